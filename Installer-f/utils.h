@@ -28,13 +28,13 @@ public:
 	file_sig& operator=(file_sig&& other) noexcept;
 	~file_sig();
 
-	std::string str() const;
-	operator std::string() const { return str(); }
-	bool empty() const { return kind_ == kind::empty; }
+	std::string as_text() const;
+	operator std::string() const { return as_text(); }
+	bool is_unset() const { return kind_ == kind::empty; }
 
 	friend bool operator==(const file_sig& a, const file_sig& b);
 	friend bool operator!=(const file_sig& a, const file_sig& b) { return !(a == b); }
-	friend std::ostream& operator<<(std::ostream& out, const file_sig& s) { return out << s.str(); }
+	friend std::ostream& operator<<(std::ostream& out, const file_sig& s) { return out << s.as_text(); }
 
 private:
 	enum class kind : uint8_t { empty, md5, gone, none, text };

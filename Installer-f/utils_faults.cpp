@@ -21,7 +21,7 @@ float retry_delay(int failures)
 	return d > 30 ? 30 : d;
 }
 
-void retry_pacer::failed(float now, float jitter)
+void retry_pacer::note_failure(float now, float jitter)
 {
 	if (jitter < 0) jitter = 0;
 	if (jitter >= 1) jitter = 0.999f;

@@ -19,7 +19,7 @@ struct retry_pacer {
 
 	// Counts a failure at `now`; jitter in [0, 1) shortens the wait by up to
 	// a fifth, so clients that failed together do not come back together.
-	void failed(float now, float jitter);
+	void note_failure(float now, float jitter);
 	void reset() { *this = retry_pacer(); }
 	bool due(float now) const { return now >= next_try; }
 	float wait_left(float now) const { return next_try > now ? next_try - now : 0; }

@@ -198,7 +198,7 @@ void failed_try(int stream, int slot, const std::string& url)
 	stream_retry& r = stream_retries[stream];
 	r.why = http.last_failure[slot];
 	r.url = url;
-	r.pacer.failed(xtim.elapsed, retry_jitter());
+	r.pacer.note_failure(xtim.elapsed, retry_jitter());
 	if (++r.on_server >= retry_tries_per_server && stg.server_count > 1)
 		stg.server_sel = (server_index() + 1) % std::min(stg.server_count, 10);
 }

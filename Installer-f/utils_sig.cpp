@@ -75,7 +75,7 @@ void file_sig::clear()
 	kind_ = kind::empty;
 }
 
-std::string file_sig::str() const
+std::string file_sig::as_text() const
 {
 	switch (kind_) {
 	case kind::empty: return std::string();

@@ -176,7 +176,7 @@ dvd_unpack_task::dvd_unpack_task(int file_number, const std::string& temp_folder
 	// The signature names the copy only when it is one; anything else from
 	// the manifest could reach outside the temporary folder.
 	if (is_md5_text(v.sig_want))
-		temp = temp_folder + v.sig_want.str() + "_" + std::to_string(file) + suffix;
+		temp = temp_folder + v.sig_want.as_text() + "_" + std::to_string(file) + suffix;
 	else
 		temp = temp_folder + std::to_string(file) + suffix;
 	std::string rel = v.path;

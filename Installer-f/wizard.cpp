@@ -132,7 +132,7 @@ void warm_glyphs()
 {
 	// The last one warmed stands for them all (a font's reset empties it).
 	const unsigned int last = 0x20ac;
-	if (OGL_font_get(charset_regular)->find(last) && OGL_font_get(charset_bold)->find(last)) return;
+	if (OGL_font_get(charset_regular)->cached_glyph(last) && OGL_font_get(charset_bold)->cached_glyph(last)) return;
 	std::string text = "\n";  // measured too, where a body breaks its lines
 	for (unsigned int c = 0x20; c < 0x7f; ++c) text += (char)c;
 	for (unsigned int c = 0xa0; c <= 0xff; ++c) {

@@ -180,7 +180,7 @@ void UTL_download_directory()
 		const int r = http.net_check(0, web_host, "/serverlist9.txt", local);
 		if (r == net_busy) return;
 		if (r == net_failed) {
-			list_retry.failed(now, retry_jitter());
+			list_retry.note_failure(now, retry_jitter());
 			list_why = http.last_failure[0];
 			return;
 		}
@@ -222,7 +222,7 @@ void UTL_download_directory()
 		                             archive);
 		if (r == net_busy) return;
 		if (r == net_failed) {
-			manifest_retry[stg.server_sel].failed(now, retry_jitter());
+			manifest_retry[stg.server_sel].note_failure(now, retry_jitter());
 			++manifest_failures;
 			manifest_why = http.last_failure[1];
 			stg.server_sel = stg.server_count > 1 ? std::rand() % stg.server_count : 0;
@@ -239,7 +239,7 @@ void UTL_download_directory()
 			               UTL_string_sub(UTL_translate_string("Compressed File  %1:file%."), archive),
 			               UTL_string_sub(UTL_translate_string("Destination Path: %1:file%."), temp_path), alert_warning,
 			               servers_src, 95);
-			manifest_retry[stg.server_sel].failed(now, retry_jitter());
+			manifest_retry[stg.server_sel].note_failure(now, retry_jitter());
 		}
 		delete_file(archive);
 		return;

@@ -71,7 +71,7 @@ bool is_exec_file(const std::string& p)
 	return stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(p.c_str(), X_OK) == 0;
 }
 
-bool is_folder(const std::string& p)
+bool is_dir_at(const std::string& p)
 {
 	struct stat st;
 	return stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
@@ -230,7 +230,7 @@ std::string APL_launch_target(const std::string& path_in)
 {
 	std::string path = path_in;
 	strip_slashes(path);
-	if (is_folder(path)) {
+	if (is_dir_at(path)) {
 		std::string name = base_name(path);
 		if (ends_with(name, ".app")) name.resize(name.size() - 4);
 		std::string self;

@@ -52,7 +52,7 @@ using bench::now_s;
 using bench::process_cpu_s;
 
 std::atomic<int> swaps{0};
-bool animate = false;
+bool keep_animating = false;
 std::vector<unsigned char> page_pixels;  // the page as the last full frame drew it, bottom row first
 bool grab_page = false;
 
@@ -61,14 +61,14 @@ std::atomic<double> click_queued{0};
 double click_taken = 0;
 std::vector<double> latencies;
 
-void update()
+void bench_update()
 {
 	wizard_APP_update();
 	if (mnw.mouse_click && click_queued.load() > 0) click_taken = click_queued.exchange(0);
-	if (animate && MACIBM_frame_animate) MACIBM_frame_animate();
+	if (keep_animating && MACIBM_frame_animate) MACIBM_frame_animate();
 }
 
-void swap(void* w)
+void bench_swap(void* w)
 {
 	if (grab_page) {
 		page_pixels.assign(size_t(mnw.x_res) * mnw.y_res * 4, 0);
@@ -133,13 +133,13 @@ int main(int argc, char** argv)
 	setenv("LANGUAGE", "en", 0);
 	const char* args[] = {argv[0]};
 	MACIBM_init(1, args);
-	MACIBM_set_app_hooks(app_hooks{update, nullptr, nullptr});
+	MACIBM_set_app_hooks(app_hooks{bench_update, nullptr, nullptr});
 	tman.load_texture(tex_fail_fatal, 395, 1282, tex_loaded, "RESOURCE:elements_English.png");
 	stls[stls_entry_alert_button] = "OK";
 	install_name = no_install_name;
 	stg_set_start_values();
 	g_wizard = demo_start;
-	APL_set_swap_hook(swap);
+	APL_set_swap_hook(bench_swap);
 	// The pointer over nothing that lights up.
 	SDL_WarpMouseInWindow(static_cast<SDL_Window*>(mnw.window[0]), 795, 5);
 	for (int i = 0; i < 10; ++i) MACIBM_event_proc();
@@ -169,12 +169,12 @@ int main(int argc, char** argv)
 	clicker.join();
 
 	// 3. A frame drawn every tick, against the bare loop drawing its picture.
-	animate = true;
+	keep_animating = true;
 	grab_page = true;
 	MACIBM_frame_wake();  // an idle window draws nothing until something ends its wait
 	frames_for(0.5);
 	const rate drawn = frames_for(phase_seconds / 4);
-	animate = false;
+	keep_animating = false;
 	const rate bare = bare_loop(phase_seconds / 4);
 
 	// 4. The alert, closed by Return from another thread after its time.

@@ -80,7 +80,7 @@ std::vector<unsigned char> pattern(int k)
 }
 
 // Shows pattern k: glDrawPixels wants rows bottom first and R, G, B, A.
-void show(const std::vector<unsigned char>& argb)
+void show_pattern(const std::vector<unsigned char>& argb)
 {
 	static std::vector<unsigned char> rgba((size_t)W * H * 4);
 	for (int y = 0; y < H; ++y) {
@@ -117,7 +117,7 @@ paced run_paced(const std::vector<std::vector<unsigned char>>& pats)
 	for (int f = 0; f < frames; ++f) {
 		const double w0 = wall(), c0 = thread_cpu();
 		xtim.xtim_update();
-		show(pats[f % patterns]);
+		show_pattern(pats[f % patterns]);
 		if (!qtim.mov_per_frame()) SDL_GL_SwapWindow(static_cast<SDL_Window*>(mnw.window[0]));
 		r.wall_ms += (wall() - w0) * 1000;
 		r.cpu_ms += (thread_cpu() - c0) * 1000;
@@ -243,7 +243,7 @@ int main()
 	for (int i = 0; i < 400 && qtim.state != 0; ++i) {
 		std::this_thread::sleep_for(std::chrono::milliseconds(5));
 		xtim.xtim_update();
-		show(pats[0]);
+		show_pattern(pats[0]);
 		if (!qtim.mov_per_frame()) SDL_GL_SwapWindow(static_cast<SDL_Window*>(mnw.window[0]));
 	}
 	const std::string recorded = sh("ffprobe -v error -select_streams v:0 -count_packets -show_entries "

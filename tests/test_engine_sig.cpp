@@ -47,9 +47,9 @@ TEST(FileSig, ReadsAndComparesLikeItsText)
 	for (const std::string& a : kTexts) {
 		SCOPED_TRACE("text '" + a + "'");
 		const file_sig sa(a);
-		EXPECT_EQ(sa.str(), a);
+		EXPECT_EQ(sa.as_text(), a);
 		EXPECT_EQ(std::string(sa), a);
-		EXPECT_EQ(sa.empty(), a.empty());
+		EXPECT_EQ(sa.is_unset(), a.empty());
 		std::ostringstream out;
 		out << "[" << sa << "]";
 		EXPECT_EQ(out.str(), "[" + a + "]");
@@ -72,23 +72,23 @@ TEST(FileSig, CopiesMovesAndAssignmentsKeepTheText)
 			const file_sig source(from);
 			file_sig copied(to);
 			copied = source;
-			EXPECT_EQ(copied.str(), from);
-			EXPECT_EQ(source.str(), from);
+			EXPECT_EQ(copied.as_text(), from);
+			EXPECT_EQ(source.as_text(), from);
 
 			file_sig moved(to);
 			file_sig temp(source);
 			moved = std::move(temp);
-			EXPECT_EQ(moved.str(), from);
+			EXPECT_EQ(moved.as_text(), from);
 
 			file_sig built(std::move(moved));
-			EXPECT_EQ(built.str(), from);
+			EXPECT_EQ(built.as_text(), from);
 
 			file_sig same(from);
 			file_sig& alias = same;
 			same = alias;
-			EXPECT_EQ(same.str(), from);
+			EXPECT_EQ(same.as_text(), from);
 			same = std::move(alias);
-			EXPECT_EQ(same.str(), from);
+			EXPECT_EQ(same.as_text(), from);
 
 			file_sig text(to);
 			text = from;  // from a manifest's token
@@ -104,8 +104,8 @@ TEST(FileSig, CopiesMovesAndAssignmentsKeepTheText)
 		versions.push_back(v);
 	}
 	for (size_t i = 0; i < kTexts.size(); ++i) {
-		EXPECT_EQ(versions[i].sig_want.str(), kTexts[i]);
-		EXPECT_EQ(versions[i].sig_have.str(), kTexts[i] + "x");
+		EXPECT_EQ(versions[i].sig_want.as_text(), kTexts[i]);
+		EXPECT_EQ(versions[i].sig_have.as_text(), kTexts[i] + "x");
 	}
 }
 
@@ -148,8 +148,8 @@ TEST(FileSig, ManifestSignaturesThatAreNoMd5AreKeptAndNeverMatchTheDisk)
 	for (size_t i = 0; i < sim_info.size(); ++i) {
 		SCOPED_TRACE(rows[i].sig);
 		const file_version_struct& v = sim_info[i].back();
-		EXPECT_EQ(v.sig_want.str(), rows[i].sig);
-		EXPECT_EQ(v.sig_have.str(), md5);
+		EXPECT_EQ(v.sig_want.as_text(), rows[i].sig);
+		EXPECT_EQ(v.sig_have.as_text(), md5);
 		EXPECT_EQ(v.have_is_want, rows[i].matches);
 	}
 	sim_info.clear();

@@ -475,7 +475,7 @@ TEST(FilesLaunchDeathTest, SuccessfulLaunchPassesThePathAndExits)
 	chmod(t("prog").c_str(), 0755);
 	const std::string log = t("log.txt");
 	auto run = [&](const std::string& arg) {
-		xer.open(log);
+		xer.open_log(log);
 		dup2(open("/dev/null", O_RDONLY), 9);  // opened without close-on-exec
 		MACIBM_launch_in_place(t("prog"), arg, 1);
 	};

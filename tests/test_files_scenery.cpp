@@ -36,7 +36,7 @@ public:
 		if (!getcwd(old_cwd_, sizeof(old_cwd_))) old_cwd_[0] = 0;
 		if (chdir(tmp_.path().c_str()) != 0) throw std::runtime_error("chdir");
 		log_path_ = tmp_.path() + "log.txt";
-		xer.open(log_path_);
+		xer.open_log(log_path_);
 		MACIBM_set_alert_sink([this](const alert_record& r) {
 			alerts.push_back(r);
 			problems_at_alert.push_back(package_problems);
@@ -46,7 +46,7 @@ public:
 	}
 	~scenery_tree()
 	{
-		xer.close();
+		xer.close_log();
 		MACIBM_set_alert_sink(nullptr);
 		if (old_cwd_[0] && chdir(old_cwd_) != 0) std::abort();
 	}
@@ -62,9 +62,9 @@ public:
 
 	std::string take_log()
 	{
-		xer.close();
+		xer.close_log();
 		std::string text = vtest::read_file_bytes(log_path_);
-		xer.open(log_path_);
+		xer.open_log(log_path_);
 		return text;
 	}
 	// The message lines of the reports logged since the last take_log.
@@ -105,7 +105,7 @@ std::string dump_chain(const std::string& vpath)
 			s += "-";
 		} else {
 			int n = 0;
-			for (unsigned char c : e->region->cells) n += c;
+			for (size_t k = 0; k < sizeof(DSF_no_cells); ++k) n += e->region->cells[k];
 			s += e->region->name + "/" + std::to_string(n);
 		}
 	}

@@ -57,14 +57,14 @@ protected:
 	{
 		vtest::point_engine_at(server, kHost, kServerPath, tmp.path() + "Ventora 9/", tmp.path() + "staging/");
 		stg.log_actions = 1;
-		xer.open(tmp.path() + "log.txt");
+		xer.open_log(tmp.path() + "log.txt");
 		MACIBM_set_alert_sink([this](const alert_record& a) { alerts.push_back(a); });
 	}
 	void TearDown() override
 	{
 		vtest::release_engine();
 		MACIBM_set_alert_sink(nullptr);
-		xer.close();
+		xer.close_log();
 	}
 
 	// Publishes a release on the server: its archives and its zipped manifest's text.
@@ -353,8 +353,8 @@ TEST_F(InstallTest, LinkLeftByAnEarlierReleaseNeverLeadsAWriteOrDeletionOutOfThe
 		expect_installed(files[4]);  // Resources/link-to-a
 		EXPECT_EQ("through a link inside", vtest::read_file_bytes(dest_dir_path + "Resources/sub/via.txt"));
 		EXPECT_EQ("through an absolute link inside", vtest::read_file_bytes(dest_dir_path + "Resources/sub/via-abs.txt"));
-		xer.close();
-		xer.open(tmp.path() + "log.txt");
+		xer.close_log();
+		xer.open_log(tmp.path() + "log.txt");
 	}
 }
 

@@ -108,7 +108,7 @@ TEST_F(TasksTest, ChecksumBatchesTenFilesPerTaskFourTasksPerThread)
 			v.sig_have = "untouched";
 		}
 		vtest::temp_folder logdir;
-		xer.open(logdir.path() + "log.txt");
+		xer.open_log(logdir.path() + "log.txt");
 		tasks_set_processor_count(r.processors);
 		int next_file = 0;
 		float progress = 0;
@@ -118,7 +118,7 @@ TEST_F(TasksTest, ChecksumBatchesTenFilesPerTaskFourTasksPerThread)
 			usleep(100);
 			done = checksum_directory(next_file, progress);
 		}
-		xer.close();
+		xer.close_log();
 		ASSERT_EQ(1, done);
 		EXPECT_EQ(r.files, next_file);
 		EXPECT_FLOAT_EQ(1.0f, progress);
@@ -372,11 +372,11 @@ TEST_F(TasksTest, DvdCopyAndUnpackFailuresAreReported)
 		const std::string temp = temp_path + vtest::md5_hex("alpha") + "_0.zip";
 
 		vtest::temp_folder logdir;
-		xer.open(logdir.path() + "log.txt");
+		xer.open_log(logdir.path() + "log.txt");
 		stg.log_actions = 1;
 		int next_file = 0;
 		EXPECT_EQ(3, run_disc(next_file, 0));
-		xer.close();
+		xer.close_log();
 		std::string msg;
 		const int err = install_files_get_error(msg);
 		EXPECT_NE(std::string::npos, vtest::read_file_bytes(logdir.path() + "log.txt")

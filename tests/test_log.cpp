@@ -28,15 +28,15 @@ TEST(Log, WritesBeforeOpenAreDroppedAndLinesStayWhole)
 	log << "dropped " << 42 << "\n";
 	EXPECT_TRUE(log.good());
 	const std::string path = ::testing::TempDir() + "ventora_log_test.txt";
-	log.open(path);
-	ASSERT_TRUE(log.is_open());
+	log.open_log(path);
+	ASSERT_TRUE(log.log_is_open());
 	std::vector<std::thread> threads;
 	for (int t = 0; t < 8; ++t)
 		threads.emplace_back([&log, t] {
 			for (int i = 0; i < 200; ++i) log << "thread " << t << " line " << i << " end\n";
 		});
 	for (auto& th : threads) th.join();
-	log.close();
+	log.close_log();
 	const std::string text = vtest::read_file_bytes(path);
 	EXPECT_EQ(text.find("dropped"), std::string::npos);
 	std::istringstream in(text);
@@ -70,7 +70,7 @@ TEST(AlertDeathTest, FatalAlertLeavesDumpsAndEndsWithStatusOne)
 	EXPECT_EXIT(
 	    {
 		    if (chdir(dir.path().c_str()) != 0) std::exit(3);
-		    xer.open(dir.path() + "log.txt");
+		    xer.open_log(dir.path() + "log.txt");
 		    __MACIBM_alert(0, "first", "second", "third", "fourth", alert_fatal, "Installer-f/utils", 1234);
 	    },
 	    ::testing::ExitedWithCode(1), "first second");

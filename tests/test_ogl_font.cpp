@@ -209,7 +209,7 @@ TEST(OglFontAtlas, ShelvesPackGaplessAndHoldFreeTypesPixels)
 		expect_h = std::max(expect_h, h);
 
 		EXPECT_FLOAT_EQ(f->require_char(c), (float)g->metrics.horiAdvance / 64.0f);
-		const OGL_char_info* ci = f->find(c);
+		const OGL_char_info* ci = f->cached_glyph(c);
 		ASSERT_NE(ci, nullptr);
 		ASSERT_EQ(ci->error, 0);
 		EXPECT_EQ(ci->x0, expect_x) << c;
@@ -269,7 +269,7 @@ TEST(OglFontAtlas, MissingFontRaisesItsAlertAndGlyphsFailQuietly)
 	// Without a face every glyph is a cached failure of advance 0.
 	OGL_font_info* f = sFont[1];
 	EXPECT_EQ(OGL_measure_string("Ab", 1), 0.0f);
-	const OGL_char_info* ci = f->find('A');
+	const OGL_char_info* ci = f->cached_glyph('A');
 	ASSERT_NE(ci, nullptr);
 	EXPECT_NE(ci->error, 0);
 	EXPECT_EQ(ci->x1, 0);

@@ -146,7 +146,7 @@ TEST_F(OglPage, RectanglesLinesOutlinesAndTextLightTheirPixels)
 	const unsigned char* b = (const unsigned char*)text.data();
 	const unsigned char* e = b + text.size();
 	for (const unsigned char* p = b; p < e; p = OGL_utf8_next(p, b, e)) {
-		const OGL_char_info* c = font->find(OGL_utf8_decode(p, e));
+		const OGL_char_info* c = font->cached_glyph(OGL_utf8_decode(p, e));
 		ASSERT_NE(c, nullptr);
 		int xl = (int)floorf(pen + c->left), yb = (int)floorf(ty + c->bottom);
 		boxes.push_back({xl, yb, xl + (c->x1 - c->x0), yb + (c->y1 - c->y0)});

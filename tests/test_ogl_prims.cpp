@@ -354,7 +354,7 @@ TEST_F(OglPrims, BoldNumbersDrawEachCharacterInItsCell)
 			if (q.mode == GL_QUADS) quads.push_back(q);
 		ASSERT_EQ(quads.size(), r.cells.size());
 		for (size_t i = 0; i < quads.size(); ++i) {
-			const OGL_char_info* c = f->find((unsigned char)r.cells[i].ch);
+			const OGL_char_info* c = f->cached_glyph((unsigned char)r.cells[i].ch);
 			ASSERT_NE(c, nullptr);
 			ASSERT_EQ(quads[i].v.size(), 4u);
 			EXPECT_FLOAT_EQ(quads[i].v[0].x, floorf(X + r.cells[i].dx + c->left)) << "cell " << i;
@@ -379,7 +379,7 @@ TEST_F(OglPrims, GrayStringCentresItsTextOnAHalfDarkBox)
 	EXPECT_FLOAT_EQ(g[0].v[2].x, r);
 	EXPECT_FLOAT_EQ(g[0].v[2].y, 58 + 40);
 	EXPECT_EQ(g[1].v.size(), 4 * text.size());  // the text, one line
-	const OGL_char_info* L = sFont[0]->find('L');
+	const OGL_char_info* L = sFont[0]->cached_glyph('L');
 	EXPECT_FLOAT_EQ(g[1].v[0].x, floorf(100 - half + 30 + L->left));
 	EXPECT_FLOAT_EQ(g[1].v[0].y, floorf(49 + 40 + L->bottom));
 }

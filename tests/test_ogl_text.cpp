@@ -221,7 +221,7 @@ TEST_F(OglText, GlyphQuadsTakeTheirAtlasRectangle)
 	OGL_font_reset(1);
 	OGL_measure_string("Hg", 1);
 	OGL_font_info* f = sFont[1];
-	const OGL_char_info* g = f->find('g');
+	const OGL_char_info* g = f->cached_glyph('g');
 	ASSERT_NE(g, nullptr);
 	gl_recorder rec;
 	gl.Begin(GL_QUADS);

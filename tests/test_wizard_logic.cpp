@@ -220,7 +220,7 @@ TEST(WizardServers, DrawFavoursTheTopAndStaysInRange)
 	for (float j : {0.0f, 0.5f, 0.999f, 7.0f, -1.0f}) {
 		retry_pacer p;
 		for (int f = 1; f <= 7; ++f) {
-			p.failed(100, j);
+			p.note_failure(100, j);
 			EXPECT_LE(p.next_try, 100 + want[f]) << j << " " << f;
 			EXPECT_GE(p.next_try, 100 + 0.8f * want[f]) << j << " " << f;
 		}

@@ -74,7 +74,7 @@ std::vector<mtest::master_entry> demo_master()
 	return m;
 }
 
-int fail(const std::string& why)
+int fail_with(const std::string& why)
 {
 	std::fprintf(stderr, "ventora_demo: %s\n", why.c_str());
 	return 1;
@@ -105,7 +105,7 @@ int main(int argc, char** argv)
 	mtest::write_master(master, demo_master());
 	chmod((master + "Linux/Ventora").c_str(), 0755);
 	mkdir(masters.c_str(), 0755);
-	xer.open(work + "build log.txt");
+	xer.open_log(work + "build log.txt");
 
 	// No window: alerts are printed, and a fatal one ends the run.
 	MACIBM_set_alert_sink([](const alert_record& a) {
@@ -120,17 +120,17 @@ int main(int argc, char** argv)
 	maker_set_progress_hooks([](const std::string&, const std::string&) {}, [] { return 0; });
 	std::printf("Building the release with the maker-side mode:\n");
 	build_install();
-	xer.close();
+	xer.close_log();
 
 	// Serve disc 0 as the download server's folder.
 	const std::string www = work + "www/";
 	mkdir(www.c_str(), 0755);
-	if (symlink((masters + "disk_0").c_str(), (www + kHost).c_str()) != 0) return fail("cannot link the server folder");
+	if (symlink((masters + "disk_0").c_str(), (www + kHost).c_str()) != 0) return fail_with("cannot link the server folder");
 	vtest::http_server server(www);
 	std::printf("Serving the release \"%s\" on 127.0.0.1:%u\n", sim_name.c_str(), server.port());
 
 	// The web-demo pages, without their window.
-	xer.open(work + "install log.txt");
+	xer.open_log(work + "install log.txt");
 	vtest::point_engine_at(server, kHost, "/" + sim_name + "/", dest_dir_path, work + "staging/");
 	stg.log_actions = 1;
 	install_name = sim_name;
@@ -138,10 +138,10 @@ int main(int argc, char** argv)
 	const auto t0 = std::chrono::steady_clock::now();
 	auto now = [&] { return std::chrono::duration<float>(std::chrono::steady_clock::now() - t0).count(); };
 	const std::string fetched = vtest::fetch_manifest(now);
-	if (!fetched.empty()) return fail(fetched);
+	if (!fetched.empty()) return fail_with(fetched);
 
 	const std::string refused = vtest::prepare_install(temp_path + "directory.txt", now());
-	if (!refused.empty()) return fail("the install was refused by " + refused);
+	if (!refused.empty()) return fail_with("the install was refused by " + refused);
 	if (stg.count_install == 0 && stg.count_delete == 0) {
 		std::printf("The copy in %s is up to date: nothing to download.\n", dest_dir_path.c_str());
 		return 0;
@@ -161,8 +161,8 @@ int main(int argc, char** argv)
 		usleep(1000);
 	}
 	vtest::release_engine();
-	xer.close();
-	if (stg.install_problems) return fail("some files could not be installed; see the install log");
+	xer.close_log();
+	if (stg.install_problems) return fail_with("some files could not be installed; see the install log");
 	std::printf("Done in %.3f s. Start the simulator: \"%sVentora\"\n", now(), dest_dir_path.c_str());
 	return 0;
 }

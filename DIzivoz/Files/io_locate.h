@@ -26,8 +26,6 @@ extern const unsigned char DSF_no_cells[64800];
 struct lib_cells {
 	const unsigned char* block = DSF_no_cells;
 	unsigned char operator[](size_t k) const { return block[k]; }
-	const unsigned char* begin() const { return block; }
-	const unsigned char* end() const { return block + 64800; }
 };
 
 // A named set of one-degree cells. Cell (lon, lat), south-west corner, is

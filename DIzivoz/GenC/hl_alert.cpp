@@ -135,7 +135,7 @@ void MACIBM_native_alert(const std::string& line1, const std::string& line2, con
 void MACIBM_fatal_exit()
 {
 	xer.flush();
-	xer.close();
+	xer.close_log();
 	std::fflush(nullptr);
 	_exit(1);
 }
@@ -159,7 +159,7 @@ void MACIBM_finishup(int flag)
 	MACIBM_setres(0);
 	if (mnw.second_window) MACIBM_nuke_context(1);
 	MACIBM_nuke_context(0);
-	xer.close();
+	xer.close_log();
 	PLAT().show_menu_bar(true);
 	PLAT().flush_events();
 }

@@ -88,7 +88,7 @@ OGL_font_info::~OGL_font_info()
 	if (face) FT_Done_Face(face);
 }
 
-const OGL_char_info* OGL_font_info::find(unsigned int code) const
+const OGL_char_info* OGL_font_info::cached_glyph(unsigned int code) const
 {
 	auto it = chars.find(code);
 	return it == chars.end() ? nullptr : &it->second;

@@ -41,7 +41,7 @@ public:
 	float draw_char(unsigned int code, float x, float y);
 
 	// Cached entry of a code point, null when never asked for.
-	const OGL_char_info* find(unsigned int code) const;
+	const OGL_char_info* cached_glyph(unsigned int code) const;
 
 	int tex_ref;
 	int atlas_rows;

@@ -6,7 +6,7 @@
 
 namespace {
 
-bool is_cont(unsigned char c) { return c >= 0x80 && c <= 0xBF; }
+bool is_utf8_cont(unsigned char c) { return c >= 0x80 && c <= 0xBF; }
 
 // Only ASCII bytes are blanks: lead and continuation bytes are word characters.
 bool is_blank(char c)
@@ -112,9 +112,9 @@ const char* OGLE_utf8_next(const char* begin, const char* end, const char* p)
 {
 	if (p < begin) p = begin;
 	if (p >= end) return end;
-	while (p > begin && is_cont((unsigned char)*p)) --p;
+	while (p > begin && is_utf8_cont((unsigned char)*p)) --p;
 	++p;
-	while (p < end && is_cont((unsigned char)*p)) ++p;
+	while (p < end && is_utf8_cont((unsigned char)*p)) ++p;
 	return p;
 }
 
@@ -132,10 +132,10 @@ int OGLE_utf8_prev_pos(const char* begin, const char* end, int pos)
 	if (pos <= 0) return -1;
 	if (pos > len) pos = len;
 	// Start of the character that holds pos (pos itself when it starts one).
-	while (pos > 0 && pos < len && is_cont((unsigned char)begin[pos])) --pos;
+	while (pos > 0 && pos < len && is_utf8_cont((unsigned char)begin[pos])) --pos;
 	if (pos == 0) return -1;
 	--pos;
-	while (pos > 0 && is_cont((unsigned char)begin[pos])) --pos;
+	while (pos > 0 && is_utf8_cont((unsigned char)begin[pos])) --pos;
 	return pos;
 }
 

@@ -31,7 +31,7 @@ struct pending_owner {
 
 log_streambuf::log_streambuf() : id_(next_log_id++) {}
 
-log_streambuf::~log_streambuf() { close(); }
+log_streambuf::~log_streambuf() { close_log(); }
 
 std::string& log_streambuf::line_buffer()
 {
@@ -44,7 +44,7 @@ std::string& log_streambuf::line_buffer()
 	return (*pending)[id_];
 }
 
-bool log_streambuf::open(const std::string& path, std::ios::openmode mode)
+bool log_streambuf::open_log(const std::string& path, std::ios::openmode mode)
 {
 	std::lock_guard<std::mutex> g(lock_);
 	if (file_) std::fclose(file_);
@@ -54,13 +54,13 @@ bool log_streambuf::open(const std::string& path, std::ios::openmode mode)
 	return file_ != nullptr;
 }
 
-bool log_streambuf::is_open() const
+bool log_streambuf::log_is_open() const
 {
 	std::lock_guard<std::mutex> g(lock_);
 	return file_ != nullptr;
 }
 
-void log_streambuf::close()
+void log_streambuf::close_log()
 {
 	std::string& buf = line_buffer();
 	std::lock_guard<std::mutex> g(lock_);
@@ -121,15 +121,15 @@ int log_streambuf::sync()
 
 log_stream::log_stream() : std::ostream(&buf_) {}
 
-void log_stream::open(const std::string& path, std::ios::openmode mode)
+void log_stream::open_log(const std::string& path, std::ios::openmode mode)
 {
 	clear();
-	if (!buf_.open(path, mode)) setstate(std::ios::failbit);
+	if (!buf_.open_log(path, mode)) setstate(std::ios::failbit);
 }
 
-void log_stream::close()
+void log_stream::close_log()
 {
-	buf_.close();
+	buf_.close_log();
 	clear();
 }
 

@@ -13,9 +13,9 @@ class log_streambuf : public std::streambuf {
 public:
 	log_streambuf();
 	~log_streambuf() override;
-	bool open(const std::string& path, std::ios::openmode mode);
-	bool is_open() const;
-	void close();
+	bool open_log(const std::string& path, std::ios::openmode mode);
+	bool log_is_open() const;
+	void close_log();
 
 protected:
 	int_type overflow(int_type ch) override;
@@ -35,9 +35,9 @@ private:
 class log_stream : public std::ostream {
 public:
 	log_stream();
-	void open(const std::string& path, std::ios::openmode mode = std::ios::out);
-	bool is_open() const { return buf_.is_open(); }
-	void close();
+	void open_log(const std::string& path, std::ios::openmode mode = std::ios::out);
+	bool log_is_open() const { return buf_.log_is_open(); }
+	void close_log();
 
 private:
 	log_streambuf buf_;

@@ -31,7 +31,7 @@ struct translation_state {
 	int plural_zero = 1;
 };
 
-translation_state& state()
+translation_state& tr_state()
 {
 	static translation_state* st = new translation_state;
 	return *st;
@@ -95,7 +95,7 @@ bool utf8_structure_ok(const std::string& s)
 
 void add_entry(const std::string& entry)
 {
-	translation_state& st = state();
+	translation_state& st = tr_state();
 	size_t split = entry.find("====");
 	if (split == std::string::npos) {
 		xer << "ERROR: language file line " << entry << " missing ==== splitter.\n";
@@ -194,7 +194,7 @@ int UTL_get_default_language()
 
 void UTL_translate_clear()
 {
-	translation_state& st = state();
+	translation_state& st = tr_state();
 	st.dictionary.clear();
 	st.logged.clear();
 	st.has_translation = 0;
@@ -204,7 +204,7 @@ void UTL_translate_clear()
 
 void UTL_translate_load(int lang, const std::string& /*path*/)
 {
-	translation_state& st = state();
+	translation_state& st = tr_state();
 	st.dictionary.clear();
 	st.logged.clear();
 	st.has_translation = 0;
@@ -252,7 +252,7 @@ void UTL_translate_load(int lang, const std::string& /*path*/)
 
 std::string UTL_translate_string(const std::string& text)
 {
-	translation_state& st = state();
+	translation_state& st = tr_state();
 	if (!st.has_translation) return text;
 	auto found = st.dictionary.find(text);
 	if (found != st.dictionary.end()) return found->second;
@@ -267,7 +267,7 @@ std::string UTL_translate_string(const std::string& text)
 
 std::string UTL_translate_plural(int n, const std::string& singular, const std::string& plural)
 {
-	bool use_plural = state().plural_zero ? (n != 1) : (n > 1);
+	bool use_plural = tr_state().plural_zero ? (n != 1) : (n > 1);
 	return UTL_translate_string(use_plural ? plural : singular);
 }
 

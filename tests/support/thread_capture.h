@@ -44,10 +44,10 @@ class log_capture {
 public:
 	explicit log_capture(const std::string& name) : path(name)
 	{
-		xer.close();
-		xer.open(path);
+		xer.close_log();
+		xer.open_log(path);
 	}
-	~log_capture() { xer.close(); }
+	~log_capture() { xer.close_log(); }
 	std::string text()
 	{
 		xer.flush();
