@@ -5,7 +5,6 @@
 #include <cmath>
 #include <cstring>
 
-#include "DIzivoz/Files/io_utils.h"
 #include "DIzivoz/OOPS_cpp/butn.h"
 #include "DIzivoz/OOPS_cpp/xmap.h"
 
