@@ -472,12 +472,11 @@ TEST_F(TasksTest, DvdCopyIsNamedBySignatureOnlyWhenItIsOne)
 		sim_info.clear();
 		for (int f = 0; f < 12; ++f) add("Top/f", md5);
 		add(r.path, r.sig);
-		dvd_unpack_task t(12, temp_path);
+		const dvd_file_paths t = dvd_paths_for(12, temp_path);
 		EXPECT_EQ(temp_path + r.temp_name, t.temp) << r.sig;
 		EXPECT_EQ(dvd_path + install_name + "/" + r.path + (r.temp_name.find(".7z") != std::string::npos ? ".7z" : ".zip"),
 		          t.source);
 		EXPECT_EQ(dest_dir_path + r.path.substr(4), t.destination);
-		EXPECT_FALSE(t.copied);
 	}
 }
 
