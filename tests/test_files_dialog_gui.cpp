@@ -21,7 +21,8 @@ TEST(FilesDialogGui, SaveDialogTakesATypedNameAndReturn)
 	mkdir((app.folder() + "Output/FMS plans").c_str(), 0755);
 	vtest::write_file_bytes(app.folder() + "Output/FMS plans/old.FMS", "x");
 	ASSERT_TRUE(app.start());
-	ASSERT_GE(app.wait_line("wind 999", 60), 0) << app.stderr_text();
+	const int opened = app.wait_line("wind 999", 60);
+	ASSERT_GE(opened, 0) << app.stderr_text();
 	usleep(300 * 1000);
 	vtest::xdotool(app.display, {"type", "--delay", "60", "route.txt"});
 	// Return only once the name is in: the dialog saves whatever is typed by then.
@@ -30,7 +31,8 @@ TEST(FilesDialogGui, SaveDialogTakesATypedNameAndReturn)
 	const int at = app.wait_line("opensave ", 30);
 	ASSERT_GE(at, 0) << app.log();
 	EXPECT_EQ(app.report_lines()[at], "opensave 1 'Output/FMS plans/route.FMS'");
-	EXPECT_EQ(app.last_wind().type, 0);  // the main screen is back
+	// The main screen is back; the app reports it at its next swap.
+	EXPECT_GE(app.wait_line("wind 0 ", 10, opened), 0);
 	vtest::x_view x(app.display);
 	ASSERT_TRUE(x.send_close(x.find_window("Ventora Installer")));
 	EXPECT_EQ(app.wait_exit(30), 0) << app.stderr_text();

@@ -169,7 +169,8 @@ TEST_F(ShellWindow, DrawnAlertClosesByButtonOrReturnAndRestoresTheMouse)
 		shell_app_run app("alert");
 		app.display = display_or_fail();
 		ASSERT_TRUE(app.start());
-		ASSERT_GE(app.wait_line("wind 994", 20), 0) << app.stderr_text();
+		const int opened = app.wait_line("wind 994", 20);
+		ASSERT_GE(opened, 0) << app.stderr_text();
 		x_view x(app.display);
 		int sx, sy, bx, by;
 		app.screen_point(210, 125, &sx, &sy);
@@ -184,7 +185,8 @@ TEST_F(ShellWindow, DrawnAlertClosesByButtonOrReturnAndRestoresTheMouse)
 		if (by_return) xdotool(app.display, {"key", "Return"});
 		else click_at(app, 210, 18);
 		ASSERT_GE(app.wait_line("alert returned", 10), 0);
-		EXPECT_EQ(app.last_wind().type, 0);
+		// The main screen is back; the app reports it at its next swap.
+		EXPECT_GE(app.wait_line("wind 0 ", 10, opened), 0);
 		// The pointer is back where it was when the alert opened.
 		const std::vector<std::string> lines = app.report_lines();
 		int bx0 = -1, by0 = -1, ax = -2, ay = -2;
