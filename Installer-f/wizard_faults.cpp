@@ -54,6 +54,8 @@ std::string net_failure_text(const net_failure& f, const std::string& server_nam
 	}
 	case net_fail_no_server: return UTL_string_sub(T("I cannot find the server %1:server%."), server);
 	case net_fail_short: return UTL_string_sub(T("The answer from %1:server% broke off before its end."), server);
+	case net_fail_closed:
+		return UTL_string_sub(T("The server %1:server% closed the connection before the end of the file."), server);
 	case net_fail_long:
 		return UTL_string_sub(T("The answer from %1:server% went on past the length it announced."), server);
 	case net_fail_too_big:

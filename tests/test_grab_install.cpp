@@ -8,6 +8,7 @@
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -27,6 +28,7 @@
 #include "DIzivoz/GenH/hl_globals.h"
 #include "DIzivoz/GenH/hl_stg.h"
 #include "DIzivoz/OOPS_cpp/http.h"
+#include "DIzivoz/Sockets/PCSBSocket.h"
 #include "DIzivoz/Thread/UTL_thread.h"
 #include "DIzivoz/UTL/UTL_xtim.h"
 #include "Installer-f/utils.h"
@@ -36,6 +38,7 @@
 #include "Installer-f/utils_grab.h"
 #include "Installer-f/utils_tasks.h"
 #include "Installer-f/wizard.h"
+#include "Installer-f/wizard_faults.h"
 #include "tests/support/archive_fixtures.h"
 #include "tests/support/grab_release.h"
 #include "tests/support/http_server.h"
@@ -834,6 +837,74 @@ TEST_F(InstallTest, TransferFaultsAreRetriedAndTheRunCompletes)
 			}
 		http.kill_all();
 	}
+}
+
+double thread_cpu_seconds()
+{
+	timespec ts;
+	clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+	return (double)ts.tv_sec + (double)ts.tv_nsec * 1e-9;
+}
+
+TEST_F(InstallTest, WaitAfterTheServerClosedEarlyCostsWhatASilentServersDoesAndSaysWhy)
+{
+	// One file whose server sends part of the archive, then closes before the
+	// announced length, or falls silent with the connection open. Both wait
+	// out the stall time; the loop that waits costs no more CPU for a closed
+	// connection than for a silent one, and the page then says which it was.
+	struct row {
+		const char* name;
+		vtest::http_behaviour fault;
+		bool closes;
+		int kind;
+		std::string text;
+		double cpu;
+	};
+	vtest::http_behaviour closes;
+	closes.cut_after = 1000;
+	vtest::http_behaviour silent;
+	silent.stall_after = 1000;
+	row rows[] = {
+	    {"closed", closes, true, net_fail_closed,
+	     std::string("The server ") + kHost + " closed the connection before the end of the file.", 0},
+	    {"silent", silent, false, net_fail_stalled, std::string("Nothing has arrived from ") + kHost + " for 30 seconds.",
+	     0},
+	};
+	const std::vector<grab_file> files = {{"Resources/big.dat", vtest::noise(200000, 5)}};
+	const auto wall = std::chrono::milliseconds(1000);
+	for (row& r : rows) {
+		SCOPED_TRACE(r.name);
+		ASSERT_EQ(0, system(("rm -rf '" + dest_dir_path + "'").c_str()));
+		publish(files);
+		server.set_behaviour(std::string(kServerPath) + "Top/Resources/big.dat.zip", r.fault);
+		ASSERT_TRUE(prepare());
+		// Until the part is in, and the close too when the server closes.
+		auto waiting = [&] {
+			const down_class* d = http.slot[2];
+			return d && d->mReceived == 1000 && (!r.closes || d->mSocket->ReceivedRelease());
+		};
+		const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+		while (!waiting() && std::chrono::steady_clock::now() < give_up) ASSERT_EQ(0, vtest::install_frame(20));
+		ASSERT_TRUE(waiting());
+		// The same wall time of the install page, its frame clock held, so the wait goes on.
+		const double cpu0 = thread_cpu_seconds();
+		const auto start = std::chrono::steady_clock::now();
+		while (std::chrono::steady_clock::now() - start < wall) ASSERT_EQ(0, vtest::install_frame(20));
+		r.cpu = thread_cpu_seconds() - cpu0;
+		ASSERT_NE(nullptr, http.slot[2]);
+		// The stall time passes: the file failed, and the page says why.
+		xtim.elapsed += 31;
+		ASSERT_EQ(0, vtest::install_frame(20));
+		EXPECT_EQ(1, stg.download_failed);
+		const grab_retry_info why = grab_retry_status();
+		EXPECT_EQ(r.kind, why.why.kind);
+		EXPECT_EQ(r.text, net_failure_text(why.why, kHost));
+		http.kill_all();
+		grab_retry_reset();
+	}
+	// Waiting on the closed connection does not spin (before, it took a whole
+	// core while the silent wait slept): a wide margin over the silent cost.
+	EXPECT_LE(rows[0].cpu, 2 * rows[1].cpu + 0.2) << "closed " << rows[0].cpu << " s, silent " << rows[1].cpu << " s";
 }
 
 TEST_F(InstallTest, CorruptArchiveIsReportedAndTheRunCompletes)

@@ -300,13 +300,17 @@ TEST_F(NetHttp, NotFoundWritesBodyAndFullLogBlock)
 	EXPECT_EQ(net_fail_none, http.last_failure[0].kind);
 }
 
-// Transfers that never complete end only by the stall time-out, silently.
+// Transfers that never complete end only by the stall time-out, silently;
+// the slot keeps what they met: a close before the announced end, an answer
+// that was not the file, or nothing.
 TEST_F(NetHttp, IncompleteResponsesFailAfterThirtySecondsWithoutLogBlock)
 {
 	struct Case {
 		const char* name;
 		http_behaviour b;
 		long long arrives;
+		bool closes;  // the server closes its side
+		int kind;
 	};
 	http_behaviour shorter;
 	shorter.cut_after = 999;  // then the server closes its side
@@ -316,10 +320,18 @@ TEST_F(NetHttp, IncompleteResponsesFailAfterThirtySecondsWithoutLogBlock)
 	no_length_open.keep_open_after = true;
 	http_behaviour stall;
 	stall.stall = true;
-	const Case cases[] = {{"short", shorter, 999},
-	                      {"no_length", no_length, 1000},
-	                      {"no_length_open", no_length_open, 1000},
-	                      {"stall", stall, 0}};
+	http_behaviour failed_short = shorter;
+	failed_short.status = 500;
+	http_behaviour missing_no_length = no_length;
+	missing_no_length.status = 404;
+	const Case cases[] = {{"short", shorter, 999, true, net_fail_closed},
+	                      // Without a length the close is how the body ends: no end was missed.
+	                      {"no_length", no_length, 1000, true, net_fail_stalled},
+	                      {"no_length_open", no_length_open, 1000, false, net_fail_stalled},
+	                      {"stall", stall, 0, false, net_fail_stalled},
+	                      // Answers that are not the file are said as such, however they end.
+	                      {"failed_short", failed_short, 999, true, net_fail_answer},
+	                      {"missing_no_length", missing_no_length, 1000, true, net_fail_answer}};
 	float now = 0;
 	for (const Case& c : cases) {
 		SCOPED_TRACE(c.name);
@@ -329,13 +341,24 @@ TEST_F(NetHttp, IncompleteResponsesFailAfterThirtySecondsWithoutLogBlock)
 		const std::string local = tmp.file(c.name);
 		xtim.elapsed = now;
 		poll_until_received(2, path, local, c.arrives);
-		std::this_thread::sleep_for(std::chrono::milliseconds(30));  // a closing server changes nothing
+		if (c.closes) {
+			// A closing server changes nothing but the reason.
+			const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+			while (!http.slot[2]->mSocket->ReceivedRelease() && std::chrono::steady_clock::now() < until) {
+				ASSERT_EQ(0, http.net_check(2, kHost, path, local));
+				http.wait(10);
+			}
+			ASSERT_TRUE(http.slot[2]->mSocket->ReceivedRelease());
+		}
 		xtim.elapsed = now + 30.0f;
 		EXPECT_EQ(0, http.net_check(2, kHost, path, local));
 		xtim.elapsed = now + 30.5f;
 		EXPECT_EQ(2, http.net_check(2, kHost, path, local));
 		EXPECT_EQ(nullptr, http.slot[2]);
-		EXPECT_EQ(net_fail_stalled, http.last_failure[2].kind);
+		EXPECT_EQ(c.kind, http.last_failure[2].kind);
+		if (c.kind == net_fail_answer) {
+			EXPECT_EQ(c.b.status, http.last_failure[2].status);
+		}
 		EXPECT_EQ(std::string::npos, log().find("HTTP Error")) << log();
 		now += 100;
 	}

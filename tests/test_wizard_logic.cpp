@@ -281,6 +281,8 @@ TEST(WizardFaults, FailureTextsGiveTheSystemsReasonInThePagesLanguage)
 	longer.kind = net_fail_long;
 	net_failure too_big;
 	too_big.kind = net_fail_too_big;
+	net_failure closed;
+	closed.kind = net_fail_closed;
 	struct {
 		int lang;
 		std::function<std::string()> text;
@@ -302,6 +304,13 @@ TEST(WizardFaults, FailureTextsGiveTheSystemsReasonInThePagesLanguage)
 	     "Die Antwort von m.test ging über die angekündigte Länge hinaus."},
 	    {1, [&] { return net_failure_text(too_big, "m.test"); },
 	     "Le fichier reçu de m.test est plus grand que ce qu'indique la version : il est endommagé."},
+	    // A close before the announced end is said as such, never as a silence.
+	    {0, [&] { return net_failure_text(closed, "m.test"); },
+	     "The server m.test closed the connection before the end of the file."},
+	    {1, [&] { return net_failure_text(closed, "m.test"); },
+	     "Le serveur m.test a fermé la connexion avant la fin du fichier."},
+	    {2, [&] { return net_failure_text(closed, "m.test"); },
+	     "Der Server m.test hat die Verbindung vor dem Ende der Datei geschlossen."},
 	    // Through a proxy the failure is the proxy's, with the port tried.
 	    {0, [&] { return through_proxy(refused); },
 	     "I cannot connect to the proxy proxy.example on port 3128: Connection refused."},

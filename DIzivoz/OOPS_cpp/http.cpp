@@ -87,6 +87,21 @@ static net_failure describe_failure(down_class& d, bool complete)
 	return f;
 }
 
+// What a transfer that waited out the stall time without its file met.
+static net_failure describe_stall(down_class& d)
+{
+	net_failure f;
+	f.status = d.mStatus > 0 ? d.mStatus : 0;
+	f.reason = d.mReason;
+	if (d.mHeadersDone && (d.mStatus < 200 || d.mStatus > 299))
+		f.kind = net_fail_answer;  // an answer came, only not whole
+	else if (d.mSocket && d.mSocket->ReceivedRelease() && !(d.mHeadersDone && d.mExpected == -1))
+		f.kind = net_fail_closed;  // without a length, the close is the only end there is
+	else
+		f.kind = net_fail_stalled;
+	return f;
+}
+
 bool http_header_less::operator()(const std::string& a, const std::string& b) const
 {
 	return strcasecmp(a.c_str(), b.c_str()) < 0;
@@ -304,6 +319,9 @@ void down_class::DoProcessing()
 		return;
 	}
 	if (s != sock_status_connected) return;
+	// The server closed its side: nothing more can come, and asking again
+	// would only spin. The stall time ends the transfer.
+	if (mSocket->ReceivedRelease()) return;
 
 	if (!mSendBuf.empty()) {
 		const long sent = mSocket->http_WriteData(mSendBuf.data(), (long)mSendBuf.size());
@@ -415,6 +433,9 @@ void http_class::wait(int max_ms)
 		fds[n].fd = d->mSocket->Descriptor();
 		fds[n].events = (st != sock_status_connected || !d->mSendBuf.empty()) ? POLLOUT : POLLIN;
 		fds[n].revents = 0;
+		// A socket whose server has closed reads as ready for ever: left out,
+		// so its transfer waits for the stall time like a silent one.
+		if (d->mSocket->ReceivedRelease()) fds[n].fd = -1;
 		++n;
 	}
 	if (n == 0) {
@@ -589,9 +610,7 @@ int http_class::net_check(int slot_index, std::string server, std::string path, 
 	const int sock = d->mSocket ? d->mSocket->GetStatus() : sock_status_error;
 	if (sock != sock_status_closed && sock != sock_status_error && d->mExpected != d->mReceived && d->mError == 0) {
 		if (xtim.elapsed - d->mLastActivity <= http_stall_seconds) return net_busy;
-		last_failure[slot_index].kind = net_fail_stalled;
-		last_failure[slot_index].status = d->mStatus > 0 ? d->mStatus : 0;
-		last_failure[slot_index].reason = d->mReason;
+		last_failure[slot_index] = describe_stall(*d);
 		delete d;
 		d = nullptr;
 		return net_failed;

@@ -33,6 +33,7 @@ enum {
 	net_fail_local_file,  // the local file could not be opened or written (os_error)
 	net_fail_long,        // the answer went on past its length
 	net_fail_too_big,     // the answer was larger than the caller's bound (limit_body)
+	net_fail_closed,      // the server closed the connection before the answer's end
 };
 struct net_failure {
 	int kind = net_fail_none;

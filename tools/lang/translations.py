@@ -390,6 +390,7 @@ T = [
 ("I cannot find the server %1:server%.", "Je ne trouve pas le serveur %1:server%.", "Ich finde den Server %1:server% nicht."),
 ("The answer from %1:server% broke off before its end.", "La réponse de %1:server% s'est interrompue avant la fin.", "Die Antwort von %1:server% brach vor ihrem Ende ab."),
 ("Nothing has arrived from %1:server% for %2:time%.", "Rien n'est arrivé de %1:server% depuis %2:time%.", "Von %1:server% ist seit %2:time% nichts angekommen."),
+("The server %1:server% closed the connection before the end of the file.", "Le serveur %1:server% a fermé la connexion avant la fin du fichier.", "Der Server %1:server% hat die Verbindung vor dem Ende der Datei geschlossen."),
 ("I cannot write the downloaded file: %1:error%.", "Je ne peux pas écrire le fichier téléchargé : %1:error%.", "Ich kann die geladene Datei nicht schreiben: %1:error%."),
 ("I cannot connect to %1:server%: %2:error%.", "Je ne peux pas me connecter à %1:server% : %2:error%.", "Ich kann keine Verbindung zu %1:server% herstellen: %2:error%."),
 ("I cannot connect to %1:server%.", "Je ne peux pas me connecter à %1:server%.", "Ich kann keine Verbindung zu %1:server% herstellen."),
