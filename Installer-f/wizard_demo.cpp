@@ -397,7 +397,8 @@ void patch_texts(wizard_step back, wizard_screen& s)
 	const float rate = got / (elapsed > 1 ? elapsed : 1);
 	std::string body;
 	const float quiet = arrivals.stalled_for(got, xtim.elapsed);
-	if (quiet >= stall_notice_seconds) {
+	// While a file fails, answers did come: the page says what they were.
+	if (quiet >= stall_notice_seconds && !stg.download_failed) {
 		// The average rate would still read as if data came.
 		body = stalled_text(quiet);
 		page_notice(stalled_text(stall_notice_seconds));

@@ -159,11 +159,10 @@ TEST_F(WebFaults, ListOrFileThatDoesNotComeIsAskedForAtAPaceAndThePageSaysWhy)
 		const size_t first = run_log.find("Wizard notice: " + notice);
 		EXPECT_NE(first, std::string::npos);
 		if (r.fault.status && first != std::string::npos) {
-			// (A file that keeps failing also brings the rate's "stalled".)
-			const std::string stalled = "Wizard notice: " + stalled_text(stall_notice_seconds);
+			// Answers came: never "nothing has arrived" while the file fails.
 			std::istringstream lines(run_log.substr(first));
 			for (std::string l; std::getline(lines, l);)
-				if (l.rfind("Wizard notice: ", 0) == 0 && l != stalled) EXPECT_EQ(l, "Wizard notice: " + notice);
+				if (l.rfind("Wizard notice: ", 0) == 0) EXPECT_EQ(l, "Wizard notice: " + notice);
 		}
 		// Quit took the partial archives with it.
 		EXPECT_EQ(temp_archives(res.run_folder), std::vector<std::string>{});
