@@ -135,6 +135,8 @@ protected:
 		return false;
 	}
 	static bool failed_twice() { return download_directory_retry().failures >= 2; }
+	// An unpacking that failed, or one that got through (its manifest is not read).
+	const std::function<bool()> alert_or_read = [this] { return !alerts.empty() || stg.stage != stg_stage_fetch; };
 
 	std::vector<std::string> temp_files() { return atest::list_tree(temp_path); }
 };
@@ -221,7 +223,7 @@ TEST_F(WizardBounds, ManifestThatUnpacksPastTheBoundLeavesNothing)
 		srv->put_file(kFiles, kManifest, bytes);
 		{
 			file_size_cap cap(bound);
-			ASSERT_TRUE(step_until([&] { return !alerts.empty(); }));
+			ASSERT_TRUE(step_until(alert_or_read));
 		}
 		ASSERT_EQ(1u, alerts.size());
 		EXPECT_EQ("The installer cannot extract a file.", alerts[0].line1);
@@ -286,7 +288,7 @@ TEST_F(WizardBounds, TheNamedBoundsHoldByDefault)
 		e.claimed_size = (uint64_t)claimed;
 		ASSERT_TRUE(atest::write_zip64(tmp.file("claims.zip"), {e}));
 		srv->put_file(kFiles, kManifest, vtest::read_file_bytes(tmp.file("claims.zip")));
-		ASSERT_TRUE(step_until([&] { return !alerts.empty(); }));
+		ASSERT_TRUE(step_until(alert_or_read));
 		if (claimed > manifest_text_bound) {
 			EXPECT_EQ(too_large, alerts[0].line2);
 		} else {
