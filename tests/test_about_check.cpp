@@ -74,18 +74,38 @@ TEST(about_check, server_lists_decide_status_and_offer)
 
 // A web host preference the client would stop the program on (a trailing
 // '/') is no list: the window says so, raises no alert and makes its folder.
-TEST(about_window, a_bad_web_host_preference_counts_as_no_list)
-{
+namespace {
+
+// The about window on a scripted window system, its files in a folder of the
+// test's; the application path and the web host come back afterwards.
+struct about_window_env {
 	vtest::fake_platform fake;
 	files_tmp tmp;
-	mnw = mnw_struct{};
-	mnw_set_defaults();
-	mnw.x_res = 800;
-	mnw.y_res = 600;
-	MACIBM_reset_frame_state();
-	MACIBM_set_app_hooks(app_hooks{nullptr, nullptr, nullptr});
 	const std::string saved_app = app_path, saved_host = web_host;
-	app_path = tmp.root;
+	about_window_env()
+	{
+		mnw = mnw_struct{};
+		mnw_set_defaults();
+		mnw.x_res = 800;
+		mnw.y_res = 600;
+		MACIBM_reset_frame_state();
+		MACIBM_set_app_hooks(app_hooks{nullptr, nullptr, nullptr});
+		app_path = tmp.root;
+	}
+	~about_window_env()
+	{
+		app_path = saved_app;
+		web_host = saved_host;
+	}
+};
+
+}  // namespace
+
+TEST(about_window, a_bad_web_host_preference_counts_as_no_list)
+{
+	about_window_env env;
+	vtest::fake_platform& fake = env.fake;
+	files_tmp& tmp = env.tmp;
 	std::vector<alert_record> alerts;
 	MACIBM_set_alert_sink([&](const alert_record& a) { alerts.push_back(a); });
 	MACIBM_event_proc();
@@ -107,8 +127,6 @@ TEST(about_window, a_bad_web_host_preference_counts_as_no_list)
 	}
 	EXPECT_TRUE(vtest::path_exists(tmp("Resources/preferences")));
 	MACIBM_set_alert_sink({});
-	app_path = saved_app;
-	web_host = saved_host;
 }
 
 // Answers without end stop at their bound: the version list, and the
@@ -116,17 +134,10 @@ TEST(about_window, a_bad_web_host_preference_counts_as_no_list)
 // language and the file the answer went to is gone.
 TEST(about_window, endless_list_and_updater_stop_at_their_bound)
 {
-	vtest::fake_platform fake;
-	files_tmp tmp;
+	about_window_env env;
+	vtest::fake_platform& fake = env.fake;
+	files_tmp& tmp = env.tmp;
 	auto srv = std::make_unique<vtest::http_server>(tmp("www/"));
-	mnw = mnw_struct{};
-	mnw_set_defaults();
-	mnw.x_res = 800;
-	mnw.y_res = 600;
-	MACIBM_reset_frame_state();
-	MACIBM_set_app_hooks(app_hooks{nullptr, nullptr, nullptr});
-	const std::string saved_app = app_path, saved_host = web_host;
-	app_path = tmp.root;
 	web_host = "lists.example";
 	http.proxy_host = "127.0.0.1";
 	http.proxy_port = srv->port();
@@ -203,6 +214,4 @@ TEST(about_window, endless_list_and_updater_stop_at_their_bound)
 	http.kill_all();
 	http.proxy_host.clear();
 	http.proxy_port = 0;
-	app_path = saved_app;
-	web_host = saved_host;
 }
