@@ -82,7 +82,13 @@ std::string directory_problem_text()
 {
 	const directory_retry_info r = download_directory_retry();
 	if (r.failures < tries_before_notice) return std::string();
-	const std::string why = net_failure_text(r.why, r.server);
+	// The list and the manifest have no listed size: their bound is no
+	// release's, it only stops an answer without end.
+	const std::string why =
+	    r.why.kind == net_fail_too_big
+	        ? UTL_string_sub(T("The answer from %1:server% is far larger than any release needs: I stopped the download."),
+	                         r.server)
+	        : net_failure_text(r.why, r.server);
 	page_notice(why);
 	return why + " " + retry_text(r.wait);
 }

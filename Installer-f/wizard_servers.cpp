@@ -14,6 +14,7 @@
 #include "DIzivoz/GenH/hl_globals.h"
 #include "DIzivoz/GenH/hl_stg.h"
 #include "DIzivoz/OOPS_cpp/http.h"
+#include "DIzivoz/OOPS_cpp/http_bounds.h"
 #include "DIzivoz/OOPS_cpp/xmap.h"
 #include "DIzivoz/UTL/UTL_log.h"
 #include "DIzivoz/UTL/UTL_translate.h"
@@ -177,6 +178,7 @@ void UTL_download_directory()
 	if (stg.server_count == -1) {
 		if (!list_retry.due(now)) return;
 		const std::string local = temp_path + "serverlist9.txt";
+		bound_next_answer(0, answer_server_list);
 		const int r = http.net_check(0, web_host, "/serverlist9.txt", local);
 		if (r == net_busy) return;
 		if (r == net_failed) {
@@ -218,6 +220,7 @@ void UTL_download_directory()
 		if (stg.server_sel < 0 || stg.server_sel >= stg.server_count) stg.server_sel = 0;
 		if (!manifest_retry[stg.server_sel].due(now)) return;
 		const std::string archive = temp_path + "directory.txt.zip";
+		bound_next_answer(1, answer_manifest_zip);
 		const int r = http.net_check(1, server_name[stg.server_sel], server_path[stg.server_sel] + "directory.txt.zip",
 		                             archive);
 		if (r == net_busy) return;
@@ -230,12 +233,21 @@ void UTL_download_directory()
 		}
 		manifest_retry[stg.server_sel].reset();
 		manifest_failures = 0;
+		// What it unpacks to is bounded too, before anything is written.
+		extract_expect bound;
+		bound.max_bytes = (uint64_t)answer_bound(answer_manifest_text);
+		bound.total_first = true;
+		set_extract_expect(&bound);
 		const int err = zip_to_file(archive, temp_path, nullptr, 0);
+		set_extract_expect(nullptr);
 		if (err == 0) {
 			stg.stage = stg_stage_read;
 		} else {
+			const std::string why = err == err_archive_too_big
+			                            ? UTL_translate_string("It unpacks to far more than any release needs; it is damaged")
+			                            : error_str(err);
 			__MACIBM_alert(0, UTL_translate_string("The installer cannot extract a file."),
-			               UTL_string_sub(UTL_translate_string("Error: %1:message%."), error_str(err)),
+			               UTL_string_sub(UTL_translate_string("Error: %1:message%."), why),
 			               UTL_string_sub(UTL_translate_string("Compressed File  %1:file%."), archive),
 			               UTL_string_sub(UTL_translate_string("Destination Path: %1:file%."), temp_path), alert_warning,
 			               servers_src, 95);

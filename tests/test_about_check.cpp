@@ -2,13 +2,25 @@
 // the decision against this build.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+
 #include "DIzivoz/GenC/hl_about.h"
 #include "DIzivoz/GenC/hl_alert.h"
 #include "DIzivoz/GenH/hl_maker.h"
 #include "DIzivoz/GenC/hl_mnw.h"
 #include "DIzivoz/GenH/hl_globals.h"
+#include "DIzivoz/OOPS_cpp/http.h"
+#include "DIzivoz/OOPS_cpp/http_bounds.h"
+#include "DIzivoz/UTL/UTL_translate.h"
 #include "tests/support/fake_platform.h"
 #include "tests/support/files_tmp.h"
+#include "tests/support/http_server.h"
 
 TEST(about_check, server_lists_decide_status_and_offer)
 {
@@ -62,18 +74,38 @@ TEST(about_check, server_lists_decide_status_and_offer)
 
 // A web host preference the client would stop the program on (a trailing
 // '/') is no list: the window says so, raises no alert and makes its folder.
-TEST(about_window, a_bad_web_host_preference_counts_as_no_list)
-{
+namespace {
+
+// The about window on a scripted window system, its files in a folder of the
+// test's; the application path and the web host come back afterwards.
+struct about_window_env {
 	vtest::fake_platform fake;
 	files_tmp tmp;
-	mnw = mnw_struct{};
-	mnw_set_defaults();
-	mnw.x_res = 800;
-	mnw.y_res = 600;
-	MACIBM_reset_frame_state();
-	MACIBM_set_app_hooks(app_hooks{nullptr, nullptr, nullptr});
 	const std::string saved_app = app_path, saved_host = web_host;
-	app_path = tmp.root;
+	about_window_env()
+	{
+		mnw = mnw_struct{};
+		mnw_set_defaults();
+		mnw.x_res = 800;
+		mnw.y_res = 600;
+		MACIBM_reset_frame_state();
+		MACIBM_set_app_hooks(app_hooks{nullptr, nullptr, nullptr});
+		app_path = tmp.root;
+	}
+	~about_window_env()
+	{
+		app_path = saved_app;
+		web_host = saved_host;
+	}
+};
+
+}  // namespace
+
+TEST(about_window, a_bad_web_host_preference_counts_as_no_list)
+{
+	about_window_env env;
+	vtest::fake_platform& fake = env.fake;
+	files_tmp& tmp = env.tmp;
 	std::vector<alert_record> alerts;
 	MACIBM_set_alert_sink([&](const alert_record& a) { alerts.push_back(a); });
 	MACIBM_event_proc();
@@ -95,6 +127,91 @@ TEST(about_window, a_bad_web_host_preference_counts_as_no_list)
 	}
 	EXPECT_TRUE(vtest::path_exists(tmp("Resources/preferences")));
 	MACIBM_set_alert_sink({});
-	app_path = saved_app;
-	web_host = saved_host;
+}
+
+// Answers without end stop at their bound: the version list, and the
+// updater archive the update button fetches. The window says why in its
+// language and the file the answer went to is gone.
+TEST(about_window, endless_list_and_updater_stop_at_their_bound)
+{
+	about_window_env env;
+	vtest::fake_platform& fake = env.fake;
+	files_tmp& tmp = env.tmp;
+	auto srv = std::make_unique<vtest::http_server>(tmp("www/"));
+	web_host = "lists.example";
+	http.proxy_host = "127.0.0.1";
+	http.proxy_port = srv->port();
+	MACIBM_event_proc();
+	srv->put_file("lists.example", "/serverlist9.txt",
+	              "I\n820 version\nSERVERS\nFINAL 9.20r1\nFINAL_VERSION 92001\n"
+	              "FINAL_INSTALLER_LIN dl.example /ventora/updater.zip\n");
+	srv->put_file("dl.example", "/ventora/updater.zip", "PK");
+	vtest::http_behaviour endless;
+	endless.no_length = true;
+	endless.endless = true;
+	const long long bound = 2 << 20;
+	struct row {
+		const char* what;
+		int lang;
+		const char* file;
+		std::string path, local;
+		answer_kind kind;
+		bool press;  // the update button
+		std::string status;
+	} rows[] = {
+	    {"version list", 1, "French.txt", "/serverlist9.txt", "Resources/preferences/serverlist9.txt", answer_server_list,
+	     false, "The version list from %1:server% is far larger than any list should be: I stopped its download."},
+	    {"updater", 2, "German.txt", "/ventora/updater.zip", "Resources/preferences/installer.zip", answer_installer, true,
+	     "The installer download is far larger than any installer should be: I stopped it."},
+	};
+	for (const row& r : rows) {
+		SCOPED_TRACE(r.what);
+		UTL_translate_clear();
+		UTL_translate_load(r.lang, std::string(VENTORA_SOURCE_DIR) + "/Resources/" + r.file);
+		const std::string want = UTL_string_sub(UTL_translate_string(r.status.c_str()), web_host);
+		EXPECT_NE(want.rfind("The ", 0), 0u) << "not translated";
+		srv->clear_behaviours();
+		srv->set_behaviour(r.path, endless);
+		set_answer_bound(r.kind, bound);
+		// Should the answer never stop, the server goes and takes it along.
+		std::mutex m;
+		std::condition_variable cv;
+		bool closed = false, fired = false;
+		std::thread watchdog([&] {
+			std::unique_lock<std::mutex> l(m);
+			if (!cv.wait_for(l, std::chrono::seconds(20), [&] { return closed; })) {
+				fired = true;
+				srv.reset();
+			}
+		});
+		long long largest = 0;
+		int frames = 0;
+		about_view seen;
+		fake.on_idle = [&](vtest::fake_platform& f) {
+			seen = MACIBM_about_view();
+			struct stat st;
+			if (stat(tmp(r.local).c_str(), &st) == 0 && st.st_size > largest) largest = st.st_size;
+			if (r.press && seen.ins_state == 1 && ++frames % 3 == 1)
+				f.click((int)(492 + mnw.wind_x), (int)(mnw.y_res - (17 + mnw.wind_y)));
+			if (seen.ins_state == 4) MACIBM_startwind(0, 0);
+		};
+		MACIBM_about();
+		fake.on_idle = nullptr;
+		{
+			std::lock_guard<std::mutex> l(m);
+			closed = true;
+		}
+		cv.notify_all();
+		watchdog.join();
+		set_answer_bound(r.kind, 0);
+		ASSERT_FALSE(fired) << "the answer did not stop";
+		EXPECT_EQ(seen.ins_state, 4);
+		EXPECT_EQ(seen.status, want);
+		EXPECT_LE(largest, bound);
+		EXPECT_FALSE(vtest::path_exists(tmp(r.local)));
+	}
+	UTL_translate_clear();
+	http.kill_all();
+	http.proxy_host.clear();
+	http.proxy_port = 0;
 }

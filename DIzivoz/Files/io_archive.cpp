@@ -163,6 +163,8 @@ bool past_bound(uint64_t size)
 	return tl_expect.want && tl_expect.want->max_bytes && tl_expect.written + size > tl_expect.want->max_bytes;
 }
 
+bool bound_total_first() { return tl_expect.want && tl_expect.want->max_bytes && tl_expect.want->total_first; }
+
 entry_signer::entry_signer(const std::string& dest) : on_(signing(dest))
 {
 	if (on_) MD5Init(&ctx_);

@@ -52,6 +52,9 @@ struct extract_expect {
 	std::string path;        // the file, as the extraction's folder + entry name
 	std::string md5;         // 32 lower-case hex digits; empty: not checked
 	uint64_t max_bytes = 0;  // 0: no bound
+	// The sizes every .zip entry states, together, are held to max_bytes
+	// before anything is written: a refused archive leaves nothing behind.
+	bool total_first = false;
 };
 // For extractions on the calling thread; null clears it.
 void set_extract_expect(const extract_expect* expect);

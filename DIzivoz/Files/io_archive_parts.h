@@ -36,6 +36,8 @@ void expect_begin();
 bool within_bound(uint64_t n);
 // An entry of the stated size would pass the bound before a byte is written.
 bool past_bound(uint64_t size);
+// The caller wants the stated sizes of all entries checked first.
+bool bound_total_first();
 
 // Signs the bytes of one entry as they are written, when it is the listed
 // file; the file is never read again for it.

@@ -107,6 +107,26 @@ zip64_entry central_record(unzFile zf, int fd)
 	return e;
 }
 
+// What extracting every entry can write at most, since reads stop at each
+// entry's stated size; an entry counts at least a block of the disk.
+uint64_t stated_total(unzFile zf, int fd)
+{
+	const uint64_t block = 4096;
+	uint64_t total = 0;
+	for (int walk = unzGoToFirstFile(zf); walk == UNZ_OK; walk = unzGoToNextFile(zf)) {
+		unz_file_info64 info;
+		if (unzGetCurrentFileInfo64(zf, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK) break;
+		uint64_t size = info.uncompressed_size;
+		if (info.size_file_extra) {
+			const zip64_entry e = central_record(zf, fd);
+			if (e.is64) size = e.usize;
+		}
+		size = std::max(size, block);
+		total = size > UINT64_MAX - total ? UINT64_MAX : total + size;
+	}
+	return total;
+}
+
 const uint64_t kMaxLinkText = 4096;      // PATH_MAX: longer link texts cannot be made
 // AppleDouble data kept in memory; a larger resource fork could not be stored
 // as a user attribute here anyway (their values are at most 64 KiB).
@@ -663,7 +683,11 @@ int zip_fd_extract(int fd, const std::string& zip, const std::string& out_dir_in
 		zip64_state z64;
 		z64.fd = fd;
 		tl_zip64 = &z64;
-		int walk = unzGoToFirstFile(zf);
+		if (bound_total_first() && past_bound(stated_total(zf, fd))) {
+			xer << "Zip to file refused " << zip << ": its entries would unpack past the bound.\n";
+			err = fail_at(1313, err_archive_too_big);
+		}
+		int walk = err ? UNZ_END_OF_LIST_OF_FILE : unzGoToFirstFile(zf);
 		while (walk == UNZ_OK) {
 			unz_file_info64 info;
 			char name_buf[kMaxEntryName + 1];

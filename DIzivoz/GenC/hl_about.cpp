@@ -17,6 +17,7 @@
 #include "DIzivoz/GenC/hl_url.h"
 #include "DIzivoz/OOPS_cpp/butn_layout.h"
 #include "DIzivoz/OOPS_cpp/http.h"
+#include "DIzivoz/OOPS_cpp/http_bounds.h"
 #include "DIzivoz/GenH/hl_globals.h"
 #include "DIzivoz/OOPS_cpp/xmap.h"
 #include "DIzivoz/UTL/UTL_translate.h"
@@ -155,7 +156,7 @@ std::string top_item(const std::string& entry)
 void take_list(int result)
 {
 	about_serverlist l;
-	if (result == net_finished) about_read_serverlist(app_path + list_file, &l);
+	if (result == net_finished) about_read_serverlist(list_file, &l);
 	version_str_net = l.version_str_net;
 	version_str_net_beta = l.version_str_net_beta;
 	version_final = l.version_final;
@@ -168,11 +169,17 @@ void take_list(int result)
 	installer_path = d.installer_path;
 	err_msg = d.err_msg;
 	ins_state = d.ins_state;
+	if (result == net_failed && http.last_failure[0].kind == net_fail_too_big)
+		err_msg = UTL_string_sub(
+		    UTL_translate_string("The version list from %1:server% is far larger than any list should be: I stopped its download."),
+		    web_host);
 }
 
 void step_download()
 {
-	const int r = http.net_check(1, installer_server, installer_path, app_path + archive_file);
+	bound_next_answer(1, answer_installer);
+	// The client puts the application path before the file's.
+	const int r = http.net_check(1, installer_server, installer_path, archive_file);
 	if (r == net_busy) {
 		const down_class* d = http.slot[1];
 		// A percentage only when the size is known and positive.
@@ -181,6 +188,12 @@ void step_download()
 			               std::min<long long>(100, d->mReceived * 100 / d->mExpected));
 		else
 			err_msg = UTL_translate_string("Downloading the installer...");
+		return;
+	}
+	if (r == net_failed && http.last_failure[1].kind == net_fail_too_big) {
+		// The client has removed what had come.
+		err_msg = UTL_translate_string("The installer download is far larger than any installer should be: I stopped it.");
+		ins_state = 4;
 		return;
 	}
 	if (r == net_failed) {
@@ -290,7 +303,8 @@ void MACIBM_about()
 		// polled again within the frame's work budget.
 		auto poll = [&] {
 			if (checking) {
-				const int r = http.net_check(0, web_host, "/serverlist9.txt", app_path + list_file);
+				bound_next_answer(0, answer_server_list);
+				const int r = http.net_check(0, web_host, "/serverlist9.txt", list_file);
 				if (r != net_busy) {
 					checking = 0;
 					take_list(r);
