@@ -75,14 +75,6 @@ int pool_threads()
 	return n > 0 ? n : 1;
 }
 
-bool is_md5_text(const std::string& s)
-{
-	if (s.size() != 32) return false;
-	for (char c : s)
-		if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-	return true;
-}
-
 std::string folder_of(const std::string& path)
 {
 	size_t slash = path.rfind('/');
@@ -156,7 +148,7 @@ dvd_file_paths dvd_paths_for(int file, const std::string& temp_folder)
 	dvd_file_paths p;
 	p.source = dvd_path + install_name + "/" + v.path + suffix;
 	// Anything but an MD5 from the manifest could reach outside the temporary folder.
-	if (is_md5_text(v.sig_want))
+	if (v.sig_want.is_md5())
 		p.temp = temp_folder + v.sig_want.as_text() + "_" + std::to_string(file) + suffix;
 	else
 		p.temp = temp_folder + std::to_string(file) + suffix;

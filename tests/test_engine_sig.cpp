@@ -1,5 +1,6 @@
 // A file's signature as the engine keeps it: it must read, compare and copy
-// exactly like the text it was made from, whatever the manifest held.
+// exactly like the text it was made from, whatever the manifest held; an MD5
+// is the same in either case, and reads back in lower case.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -31,7 +32,9 @@ const std::vector<std::string> kTexts = {
     "fedcba9876543210fedcba9876543210",
     "00000000000000000000000000000000",
     "ffffffffffffffffffffffffffffffff",
-    "0123456789ABCDEF0123456789ABCDEF",   // upper case: not what the checksum pass writes
+    "0123456789ABCDEF0123456789ABCDEF",   // upper case: the same MD5 as kMd5
+    "0123456789aBcDeF0123456789AbCdEf",   // mixed case: the same again
+    "0123456789ABCDEF0123456789ABCDEE",   // upper case, differs in the last digit only
     kMd5.substr(0, 31),                   // one digit short
     kMd5 + "0",                           // one digit too many
     "0123456789abcdef0123456789abcdeg",   // 32 characters, one not hex
@@ -42,24 +45,39 @@ const std::vector<std::string> kTexts = {
     std::string(200, 'a'),
 };
 
+// The text a signature reads back as: an MD5 (32 hex digits in any case) in
+// lower case, anything else as written.
+std::string read_back(const std::string& text)
+{
+	bool hex = text.size() == 32;
+	for (char c : text) hex = hex && std::isxdigit((unsigned char)c);
+	if (!hex) return text;
+	std::string out = text;
+	for (char& c : out) c = (char)std::tolower((unsigned char)c);
+	return out;
+}
+
 TEST(FileSig, ReadsAndComparesLikeItsText)
 {
 	for (const std::string& a : kTexts) {
 		SCOPED_TRACE("text '" + a + "'");
 		const file_sig sa(a);
-		EXPECT_EQ(sa.as_text(), a);
-		EXPECT_EQ(std::string(sa), a);
+		const std::string ta = read_back(a);
+		EXPECT_EQ(sa.as_text(), ta);
+		EXPECT_EQ(std::string(sa), ta);
 		EXPECT_EQ(sa.is_unset(), a.empty());
+		EXPECT_EQ(sa.is_md5(), ta.size() == 32 && ta.find_first_not_of("0123456789abcdef") == std::string::npos);
 		std::ostringstream out;
 		out << "[" << sa << "]";
-		EXPECT_EQ(out.str(), "[" + a + "]");
+		EXPECT_EQ(out.str(), "[" + ta + "]");
 		for (const std::string& b : kTexts) {
 			SCOPED_TRACE("against '" + b + "'");
 			const file_sig sb(b);
-			EXPECT_EQ(sa == sb, a == b);
-			EXPECT_EQ(sa != sb, a != b);
-			EXPECT_EQ(sa == b, a == b);
-			EXPECT_EQ(b.c_str() == sa, a == b);
+			const bool same = ta == read_back(b);
+			EXPECT_EQ(sa == sb, same);
+			EXPECT_EQ(sa != sb, !same);
+			EXPECT_EQ(sa == b, same);
+			EXPECT_EQ(b.c_str() == sa, same);
 		}
 	}
 }
@@ -72,23 +90,23 @@ TEST(FileSig, CopiesMovesAndAssignmentsKeepTheText)
 			const file_sig source(from);
 			file_sig copied(to);
 			copied = source;
-			EXPECT_EQ(copied.as_text(), from);
-			EXPECT_EQ(source.as_text(), from);
+			EXPECT_EQ(copied.as_text(), read_back(from));
+			EXPECT_EQ(source.as_text(), read_back(from));
 
 			file_sig moved(to);
 			file_sig temp(source);
 			moved = std::move(temp);
-			EXPECT_EQ(moved.as_text(), from);
+			EXPECT_EQ(moved.as_text(), read_back(from));
 
 			file_sig built(std::move(moved));
-			EXPECT_EQ(built.as_text(), from);
+			EXPECT_EQ(built.as_text(), read_back(from));
 
 			file_sig same(from);
 			file_sig& alias = same;
 			same = alias;
-			EXPECT_EQ(same.as_text(), from);
+			EXPECT_EQ(same.as_text(), read_back(from));
 			same = std::move(alias);
-			EXPECT_EQ(same.as_text(), from);
+			EXPECT_EQ(same.as_text(), read_back(from));
 
 			file_sig text(to);
 			text = from;  // from a manifest's token
@@ -104,14 +122,14 @@ TEST(FileSig, CopiesMovesAndAssignmentsKeepTheText)
 		versions.push_back(v);
 	}
 	for (size_t i = 0; i < kTexts.size(); ++i) {
-		EXPECT_EQ(versions[i].sig_want.as_text(), kTexts[i]);
+		EXPECT_EQ(versions[i].sig_want.as_text(), read_back(kTexts[i]));
 		EXPECT_EQ(versions[i].sig_have.as_text(), kTexts[i] + "x");
 	}
 }
 
-// A manifest's signature that is no MD5 is kept as written and never matches
-// the file on disk, even when it names the file's MD5 in upper case.
-TEST(FileSig, ManifestSignaturesThatAreNoMd5AreKeptAndNeverMatchTheDisk)
+// A manifest's MD5 matches the file on disk in either case; any other text
+// is kept as written and never matches it.
+TEST(FileSig, ManifestSignaturesMatchTheDiskOnlyAsAnMd5InEitherCase)
 {
 	vtest::temp_folder tmp;
 	stg = stg_struct{};
@@ -122,14 +140,16 @@ TEST(FileSig, ManifestSignaturesThatAreNoMd5AreKeptAndNeverMatchTheDisk)
 
 	const std::string data = "the file's bytes";
 	const std::string md5 = vtest::md5_hex(data);
-	std::string upper = md5;
+	std::string upper = md5, mixed = md5;
 	for (char& c : upper) c = (char)std::toupper((unsigned char)c);
+	for (size_t i = 0; i < md5.size(); i += 2) mixed[i] = upper[i];
 	struct row {
 		std::string sig;
 		int matches;
 	} rows[] = {
 	    {md5, 1},
-	    {upper, 0},
+	    {upper, 1},
+	    {mixed, 1},
 	    {md5.substr(0, 31), 0},
 	    {md5 + "0", 0},
 	    {md5.substr(0, 31) + "g", 0},
@@ -148,7 +168,7 @@ TEST(FileSig, ManifestSignaturesThatAreNoMd5AreKeptAndNeverMatchTheDisk)
 	for (size_t i = 0; i < sim_info.size(); ++i) {
 		SCOPED_TRACE(rows[i].sig);
 		const file_version_struct& v = sim_info[i].back();
-		EXPECT_EQ(v.sig_want.as_text(), rows[i].sig);
+		EXPECT_EQ(v.sig_want.as_text(), read_back(rows[i].sig));
 		EXPECT_EQ(v.sig_have.as_text(), md5);
 		EXPECT_EQ(v.have_is_want, rows[i].matches);
 	}

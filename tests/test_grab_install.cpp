@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -935,6 +936,102 @@ TEST_F(InstallTest, DamagedDownloadsAreFetchedAgainThenReportedNeverInstalled)
 			for (const std::string& n : names) EXPECT_FALSE(is_extract_temp_name(n)) << n;
 			EXPECT_EQ(0, opensave_getitems(temp_path, 0, names, types));
 		}
+		http.kill_all();
+	}
+}
+
+// The manifest's signature of Resources/a.txt written otherwise than in lower
+// case: an MD5 in any case checks the download and the copy like itself;
+// any other text is never installed as verified.
+TEST_F(InstallTest, SignatureInAnyCaseIsChecked_OtherTextNeverVerifies)
+{
+	const std::string name = "Resources/a.txt";
+	const std::string archive_path = std::string(kServerPath) + "Top/" + name + ".zip";
+	const std::string md5 = vtest::md5_hex("alpha\n");
+	std::string upper = md5, mixed = md5;
+	for (size_t i = 0; i < md5.size(); ++i) {
+		upper[i] = (char)std::toupper((unsigned char)md5[i]);
+		if (i % 2) mixed[i] = upper[i];
+	}
+	ASSERT_NE(md5, upper);
+	const std::string zip = vtest::make_zip_bytes("a.txt", "omega\n", 0644, 1700000000, false);
+	vtest::http_behaviour other;
+	other.raw = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(zip.size()) + "\r\n\r\n" + zip;
+	struct row {
+		std::string sig;
+		bool right_bytes;  // the server sends the file the release holds
+		bool installs;
+		int requests;      // of the file's archive in the run
+	};
+	const row rows[] = {
+	    {upper, true, true, 1},
+	    {mixed, true, true, 1},
+	    {upper, false, false, 2},  // fetched again once, then reported
+	    {mixed, false, false, 2},
+	    // No MD5: fetched once (it cannot come right) and reported, whatever arrives.
+	    {md5.substr(0, 31) + "g", true, false, 1},
+	    {md5.substr(0, 31), true, false, 1},
+	    {md5 + "0", true, false, 1},
+	    {"not-a-signature", false, false, 1},
+	};
+	for (const row& r : rows) {
+		SCOPED_TRACE(r.sig + (r.right_bytes ? ", right bytes" : ", other bytes"));
+		ASSERT_EQ(0, system(("rm -rf '" + dest_dir_path + "'").c_str()));
+		alerts.clear();
+		stg.install_problems = 0;
+		auto files = first_release();
+		publish(files);
+		std::string text = vtest::manifest_text("Top", files);
+		const size_t at = text.find(md5 + " Top/" + name + "\n");
+		ASSERT_NE(std::string::npos, at);
+		text.replace(at, md5.size(), r.sig);
+		vtest::write_file_bytes(tmp.path() + "directory.txt", text);
+		if (!r.right_bytes) server.set_behaviour(archive_path, other);
+
+		ASSERT_TRUE(prepare());
+		size_t base = server.request_count();
+		run(0.05f);
+		size_t asked = 0;
+		auto all = server.requests();
+		for (size_t i = base; i < all.size(); ++i) asked += all[i].path == archive_path;
+		EXPECT_EQ((size_t)r.requests, asked);
+		for (const grab_file& f : files)
+			if (f.platform != 1 && f.rel != name) expect_installed(f);
+		const file_version_struct& v = sim_info[0].back();
+		ASSERT_EQ("Top/" + name, v.path);
+		EXPECT_EQ(r.installs ? 1 : 0, v.have_is_want);
+		if (r.installs) {
+			EXPECT_EQ(0, stg.install_problems);
+			EXPECT_TRUE(alerts.empty());
+			expect_installed(files[0]);
+		} else {
+			EXPECT_EQ(1, stg.install_problems);
+			EXPECT_FALSE(vtest::path_exists(dest_dir_path + name));
+			ASSERT_EQ(1u, alerts.size());
+			EXPECT_EQ("Error: " + error_str(err_signature_mismatch), alerts[0].line2);
+			EXPECT_EQ("Destination: " + dest_dir_path + name, alerts[0].line4);
+		}
+		if (r.sig != upper && r.sig != mixed) {
+			EXPECT_NE(std::string::npos,
+			          log_text().find("The manifest gives no MD5 for a file, in line: FILE 0 0 900 0 0 " + r.sig +
+			                          " Top/" + name + "\n"));
+		}
+
+		// The next update: the file is current, or still to fetch.
+		server.clear_behaviours();
+		int asked_user = 0;
+		select_alert_set_asker([&](const select_alert_question&) {
+			++asked_user;
+			return 2;
+		});
+		ASSERT_TRUE(prepare());
+		select_alert_set_asker(nullptr);
+		EXPECT_EQ(0, asked_user);
+		EXPECT_EQ(r.installs ? 0 : 1, sim_info[0].back().install);
+		int planned = 0;  // an empty file has no signature: always fetched
+		for (const auto& h : sim_info)
+			if (h.back().path != "Top/Resources/empty.txt") planned += h.back().install + h.back().remove;
+		EXPECT_EQ(r.installs ? 0 : 1, planned);
 		http.kill_all();
 	}
 }
