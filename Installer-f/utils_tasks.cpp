@@ -122,6 +122,17 @@ int copy_over(const std::string& source, const std::string& temp, long long* byt
 	if (close(out) != 0 && result == 0) result = errno;
 	return result;
 }
+
+// The file's signature, opened beneath the copy: a file reached only through
+// a link out of it is not the copy's, and is never read (a server would
+// learn from what is fetched whether it exists). Untouched when none.
+void sign_beneath_copy(const std::string& path, std::string& digest)
+{
+	int dir = -1;
+	std::string leaf;
+	if (beneath_open_parent(dest_dir_path, path, dir, &leaf) == 0) calc_file_md5_at(dir, leaf, digest);
+	if (dir >= 0) close(dir);
+}
 }  // namespace
 
 void tasks_set_processor_count(int count) { g_processor_override = count; }
@@ -135,7 +146,7 @@ void checksum_files(int first, int last)
 		std::string rel = v.path;
 		trim_dest_folder(rel);
 		std::string have = "NONE";
-		if (dest_relative_path_ok(rel)) calc_file_md5(dest_dir_path + rel, have);
+		if (dest_relative_path_ok(rel)) sign_beneath_copy(dest_dir_path + rel, have);
 		v.sig_have = have;
 		v.have_is_want = (v.sig_have == v.sig_want) ? 1 : 0;
 	}
@@ -164,7 +175,12 @@ namespace {
 class checksum_task : public UTL_work_task {
 public:
 	checksum_task(int first_file, int last_file) : first(first_file), last(last_file) {}
-	void do_it() override { checksum_files(first, last); }
+	void do_it() override
+	{
+		// The copy's folder is opened once for the thread, not for every file.
+		beneath_root_scope beneath(dest_dir_path);
+		checksum_files(first, last);
+	}
 	int check_error(std::string& msg) override
 	{
 		msg.clear();

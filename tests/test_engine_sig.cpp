@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <sstream>
@@ -171,6 +172,73 @@ TEST(FileSig, ManifestSignaturesMatchTheDiskOnlyAsAnMd5InEitherCase)
 		EXPECT_EQ(v.sig_want.as_text(), read_back(rows[i].sig));
 		EXPECT_EQ(v.sig_have.as_text(), md5);
 		EXPECT_EQ(v.have_is_want, rows[i].matches);
+	}
+	sim_info.clear();
+}
+
+// The checksum pass takes a file only from beneath the copy: a link that
+// stays inside it is followed, one that leads out makes the file missing,
+// and what lies outside is never read (its right bytes count for nothing).
+// A file that is itself a link is signed by its text, never by its target.
+TEST(ChecksumPass, SignsOnlyWhatLiesBeneathTheCopy)
+{
+	vtest::temp_folder tmp;
+	stg = stg_struct{};
+	stg.platform = 3;
+	set_install_filter(1, 1);
+	const std::string real = tmp.path() + "dest/", outside = tmp.path() + "outside/";
+	// The user's folder may itself be reached through a link.
+	dest_dir_path = tmp.path() + "dest-link/";
+	ASSERT_EQ(0, mkdir(real.c_str(), 0700));
+	ASSERT_EQ(0, symlink(real.c_str(), (tmp.path() + "dest-link").c_str()));
+	ASSERT_EQ(0, mkdir(outside.c_str(), 0700));
+	ASSERT_EQ(0, mkdir((outside + "in").c_str(), 0700));
+	ASSERT_EQ(0, mkdir((real + "plain").c_str(), 0700));
+	const std::string data = "the file's bytes";
+	ASSERT_TRUE(vtest::write_file_bytes(real + "plain/f", data));
+	ASSERT_TRUE(vtest::write_file_bytes(outside + "in/f", data));
+	ASSERT_EQ(0, mkfifo((outside + "fifo").c_str(), 0600));
+	auto link = [&](const std::string& text, const std::string& at) {
+		ASSERT_EQ(0, symlink(text.c_str(), (real + at).c_str())) << at;
+	};
+	link("plain", "inrel");
+	link(dest_dir_path + "plain", "inabs");
+	link(real + "plain", "inreal");
+	link(outside + "in", "outabs");
+	link("../outside/in", "outrel");
+	link("outabs", "hop");  // inside, to a link that leads out
+	link("plain/../../outside/in", "climb");
+	link(outside + "in/f", "leaf");
+	link(outside + "fifo", "leaf-fifo");
+
+	const std::string md5 = vtest::md5_hex(data);
+	struct row {
+		std::string name;
+		std::string have;  // "" for md5
+	} rows[] = {
+	    {"plain/f", md5},
+	    {"inrel/f", md5},
+	    {"inabs/f", md5},
+	    {"inreal/f", md5},
+	    {"outabs/f", "NONE"},
+	    {"outrel/f", "NONE"},
+	    {"hop/f", "NONE"},
+	    {"climb/f", "NONE"},
+	    {"leaf", vtest::md5_hex(outside + "in/f")},
+	    {"leaf-fifo", vtest::md5_hex(outside + "fifo")},
+	};
+	std::string text = "I\n900 version\nINSTALLER\nDIR Top/\n";
+	for (const row& r : rows) text += "FILE 0 0 900 1 1 " + md5 + " " + r.name + "\n";
+	ASSERT_TRUE(vtest::write_file_bytes(tmp.path() + "directory.txt", text));
+	ASSERT_EQ(read_directory(tmp.path() + "directory.txt"), 3);
+	ASSERT_EQ(sim_info.size(), sizeof(rows) / sizeof(rows[0]));
+
+	checksum_files(0, (int)sim_info.size());
+	for (size_t i = 0; i < sim_info.size(); ++i) {
+		SCOPED_TRACE(rows[i].name);
+		const file_version_struct& v = sim_info[i].back();
+		EXPECT_EQ(v.sig_have.as_text(), rows[i].have);
+		EXPECT_EQ(v.have_is_want, rows[i].have == md5 ? 1 : 0);
 	}
 	sim_info.clear();
 }

@@ -347,15 +347,82 @@ TEST_F(InstallTest, LinkLeftByAnEarlierReleaseNeverLeadsAWriteOrDeletionOutOfThe
 		const std::string log = log_text();
 		EXPECT_NE(std::string::npos, log.find("Zip to file refused the entry planted.txt: it would be written outside " +
 		                                      dest_dir_path + "Resources/evil/."));
-		EXPECT_NE(std::string::npos, log.find("Could not delete the dropped file " + dest_dir_path +
-		                                      "Resources/evil/victim.txt: " + error_str(err_archive_escape)));
-		EXPECT_EQ(1, undeleted_file_count());
+		// The dropped file under the link is not the copy's: no deletion is tried.
+		EXPECT_EQ(std::string::npos, log.find("Resources/evil/victim.txt"));
+		EXPECT_EQ(0, undeleted_file_count());
 		// Links inside keep working.
 		expect_installed(files[4]);  // Resources/link-to-a
 		EXPECT_EQ("through a link inside", vtest::read_file_bytes(dest_dir_path + "Resources/sub/via.txt"));
 		EXPECT_EQ("through an absolute link inside", vtest::read_file_bytes(dest_dir_path + "Resources/sub/via-abs.txt"));
 		xer.close_log();
 		xer.open_log(tmp.path() + "log.txt");
+	}
+}
+
+// A folder of the copy swapped for a link: the update's checksum pass takes
+// nothing through a link that leads out (the server never learns from the
+// update what lies outside); the file counts as missing, is fetched, and its
+// write is refused. A link that stays inside is followed.
+TEST_F(InstallTest, UpdateTakesNothingThroughALinkOutOfTheCopy)
+{
+	const std::string outside = tmp.path() + "outside";
+	const std::string name = "Resources/sub/deeper/b.dat";
+	const std::string archive_path = std::string(kServerPath) + "Top/" + name + ".zip";
+	struct row {
+		const char* how;
+		std::string target;  // where the copy's folder goes
+		std::string text;    // the link put in its place
+		bool inside;
+	};
+	const row rows[] = {
+	    {"absolute out", outside, outside, false},
+	    {"relative out", outside, "../../outside", false},
+	    {"inside", dest_dir_path + "Resources/sub-real", "sub-real", true},
+	};
+	for (const row& r : rows) {
+		SCOPED_TRACE(r.how);
+		ASSERT_EQ(0, system(("rm -rf '" + outside + "' '" + dest_dir_path + "'").c_str()));
+		alerts.clear();
+		stg.install_problems = 0;
+		auto files = first_release();
+		ASSERT_NO_FATAL_FAILURE(install_cleanly(files));
+		ASSERT_EQ(0, rename((dest_dir_path + "Resources/sub").c_str(), r.target.c_str()));
+		ASSERT_EQ(0, symlink(r.text.c_str(), (dest_dir_path + "Resources/sub").c_str()));
+		const std::string there = r.target + "/deeper/b.dat";
+		const std::string bytes = vtest::read_file_bytes(there);
+		ASSERT_EQ(files[1].data, bytes);  // the release's own bytes
+
+		const size_t base = server.request_count();
+		ASSERT_TRUE(prepare());
+		const file_version_struct& v = sim_info[1].back();
+		ASSERT_EQ("Top/" + name, v.path);
+		EXPECT_EQ(r.inside ? vtest::md5_hex(bytes) : std::string("NONE"), v.sig_have.as_text());
+		EXPECT_EQ(r.inside ? 1 : 0, v.have_is_want);
+		EXPECT_EQ(r.inside ? 0 : 1, v.install);
+		run();
+		std::map<std::string, int> since;
+		const auto all = server.requests();
+		for (size_t i = base; i < all.size(); ++i) since[all[i].path]++;
+		since.erase(std::string(kServerPath) + "Top/Resources/empty.txt.zip");  // no signature: always fetched
+		EXPECT_EQ(r.inside ? 0u : 1u, since.size());
+		EXPECT_EQ(r.inside ? 0 : 1, since[archive_path]);
+		// Nothing outside changed, nothing of it came in.
+		EXPECT_EQ(bytes, vtest::read_file_bytes(there));
+		EXPECT_EQ(std::vector<std::string>({"deeper/", "deeper/b.dat"}), atest::list_tree(r.target + "/"));
+		EXPECT_EQ(1, next.all_done);
+		if (r.inside) {
+			EXPECT_EQ(0, stg.install_problems);
+			EXPECT_TRUE(alerts.empty());
+			continue;
+		}
+		// The write is refused as any write through such a link, once.
+		EXPECT_EQ(1, stg.install_problems);
+		ASSERT_EQ(1u, alerts.size());
+		EXPECT_EQ("The installer cannot extract a file.", alerts[0].line1);
+		EXPECT_EQ("Error: " + error_str(err_archive_escape), alerts[0].line2);
+		EXPECT_EQ("Destination: " + dest_dir_path + name, alerts[0].line4);
+		EXPECT_EQ(0, v.have_is_want);
+		EXPECT_EQ(1, is_sim_link(dest_dir_path + "Resources/sub", nullptr));
 	}
 }
 
