@@ -128,6 +128,15 @@ TEST(FileSig, CopiesMovesAndAssignmentsKeepTheText)
 	}
 }
 
+// Reads the manifest text and signs the copy's files as the checksum pass does.
+void read_and_sign(const vtest::temp_folder& tmp, const std::string& text, size_t files)
+{
+	ASSERT_TRUE(vtest::write_file_bytes(tmp.path() + "directory.txt", text));
+	ASSERT_EQ(read_directory(tmp.path() + "directory.txt"), 3);
+	ASSERT_EQ(sim_info.size(), files);
+	checksum_files(0, (int)sim_info.size());
+}
+
 // A manifest's MD5 matches the file on disk in either case; any other text
 // is kept as written and never matches it.
 TEST(FileSig, ManifestSignaturesMatchTheDiskOnlyAsAnMd5InEitherCase)
@@ -161,11 +170,7 @@ TEST(FileSig, ManifestSignaturesMatchTheDiskOnlyAsAnMd5InEitherCase)
 		text += "FILE 0 0 900 1 1 " + rows[i].sig + " f" + std::to_string(i) + "\n";
 		ASSERT_TRUE(vtest::write_file_bytes(dest_dir_path + "f" + std::to_string(i), data));
 	}
-	ASSERT_TRUE(vtest::write_file_bytes(tmp.path() + "directory.txt", text));
-	ASSERT_EQ(read_directory(tmp.path() + "directory.txt"), 3);
-	ASSERT_EQ(sim_info.size(), sizeof(rows) / sizeof(rows[0]));
-
-	checksum_files(0, (int)sim_info.size());
+	ASSERT_NO_FATAL_FAILURE(read_and_sign(tmp, text, sizeof(rows) / sizeof(rows[0])));
 	for (size_t i = 0; i < sim_info.size(); ++i) {
 		SCOPED_TRACE(rows[i].sig);
 		const file_version_struct& v = sim_info[i].back();
@@ -229,11 +234,7 @@ TEST(ChecksumPass, SignsOnlyWhatLiesBeneathTheCopy)
 	};
 	std::string text = "I\n900 version\nINSTALLER\nDIR Top/\n";
 	for (const row& r : rows) text += "FILE 0 0 900 1 1 " + md5 + " " + r.name + "\n";
-	ASSERT_TRUE(vtest::write_file_bytes(tmp.path() + "directory.txt", text));
-	ASSERT_EQ(read_directory(tmp.path() + "directory.txt"), 3);
-	ASSERT_EQ(sim_info.size(), sizeof(rows) / sizeof(rows[0]));
-
-	checksum_files(0, (int)sim_info.size());
+	ASSERT_NO_FATAL_FAILURE(read_and_sign(tmp, text, sizeof(rows) / sizeof(rows[0])));
 	for (size_t i = 0; i < sim_info.size(); ++i) {
 		SCOPED_TRACE(rows[i].name);
 		const file_version_struct& v = sim_info[i].back();
