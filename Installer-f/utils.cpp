@@ -105,6 +105,12 @@ int read_directory(const std::string& path, const std::string& message)
 	int disk = 0;
 	std::string last_path;
 	bool have_last = false;
+	int unsigned_lines = 0;
+	auto line_text = [&in](const char* start) {
+		const char* end = start;
+		while (end < in.e && !TXT_is_eoln(*end)) ++end;
+		return std::string(start, end);
+	};
 
 	while (!in.at_end()) {
 		if (in.p - released >= (8 << 20)) {
@@ -158,18 +164,20 @@ int read_directory(const std::string& path, const std::string& message)
 				return 2;
 			}
 			if (!path_is_safe(v.path)) {
-				const char* line_end = line_start;
-				while (line_end < in.e && !TXT_is_eoln(*line_end)) ++line_end;
-				xer << "Refusing the manifest, unsafe path in line: " << std::string(line_start, line_end)
-				    << "\n";
+				xer << "Refusing the manifest, unsafe path in line: " << line_text(line_start) << "\n";
 				clear_manifest_results();
 				return 2;
 			}
+			// Such a file is never installed as verified: its download counts as damaged.
+			if (!v.sig_want.is_md5() && v.sig_want != "GONE" && unsigned_lines++ < 10)
+				xer << "The manifest gives no MD5 for a file, in line: " << line_text(line_start) << "\n";
 			sim_info.back().push_back(v);
 		} else {
 			in.skip_line();
 		}
 	}
+
+	if (unsigned_lines > 10) xer << unsigned_lines << " lines of the manifest give no MD5 for their file.\n";
 
 	int scenery_files = 0, sim_files = 0;
 	for (const file_history_struct& h : sim_info) {

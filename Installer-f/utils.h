@@ -12,10 +12,12 @@
 #include "DIzivoz/GenH/hl_stg.h"
 #include "DIzivoz/GenH/hl_maker.h"  // ventora_web_site, named in the newer-format text
 
-// A file's signature: an MD5 in 32 lower-case hex, "GONE", "NONE" or empty.
-// It reads, compares and converts like the text it was made from. A manifest
-// may hold a million of them, so an MD5 is kept as its 16 bytes; any other
-// text (a broken manifest, a test's stand-in) is kept whole on the heap.
+// A file's signature: an MD5 in 32 hex digits, "GONE", "NONE" or empty.
+// An MD5 is the same in either case and reads back in lower case (as the
+// checksum pass writes it); any other text reads, compares and converts like
+// the text it was made from. A manifest may hold a million of them, so an MD5
+// is kept as its 16 bytes; any other text (a broken manifest, a test's
+// stand-in) is kept whole on the heap, and never matches a file's MD5.
 class file_sig {
 public:
 	file_sig() = default;
@@ -31,6 +33,7 @@ public:
 	std::string as_text() const;
 	operator std::string() const { return as_text(); }
 	bool is_unset() const { return kind_ == kind::empty; }
+	bool is_md5() const { return kind_ == kind::md5; }
 
 	friend bool operator==(const file_sig& a, const file_sig& b);
 	friend bool operator!=(const file_sig& a, const file_sig& b) { return !(a == b); }
@@ -54,7 +57,7 @@ struct file_version_struct {
 	int version = 0;
 	float download_kb = 0;   // archive size
 	float install_kb = 0;    // installed size
-	file_sig sig_want;       // MD5 (32 lower-case hex) or "GONE"
+	file_sig sig_want;       // MD5 (32 hex digits) or "GONE"
 	file_sig sig_have;       // MD5 found on disk, "NONE" for absent, empty until checked
 	std::string path;        // DIR text + name; first component is the release's top folder
 	int16_t have_is_want = 0;// sig_have == sig_want

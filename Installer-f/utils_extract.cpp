@@ -86,9 +86,10 @@ extract_expect listed_file_expect(const std::string& destination, const std::str
 	// The name the extraction makes: its folder as it takes it, and the entry.
 	set_path_to_full(folder);
 	e.path = folder + (slash == std::string::npos ? dest : dest.substr(slash + 1));
-	bool hex = sig_want.size() == 32;
-	for (char c : sig_want) hex = hex && ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'));
-	if (hex) e.md5 = sig_want;
+	// Any other text where the MD5 belongs never matches: the file is damaged,
+	// never installed unchecked.
+	const file_sig sig(sig_want);
+	e.md5 = sig.is_md5() ? sig.as_text() : "no MD5 listed";
 	e.max_bytes = listed_size_bound(install_kb);
 	return e;
 }

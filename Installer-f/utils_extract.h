@@ -29,7 +29,8 @@ struct extract_job {
 uint64_t listed_size_bound(float kb);
 
 // What an extraction into the folder of destination must make of the file:
-// its signature (when sig_want is one) and at most install_kb.
+// its signature and at most install_kb. A sig_want that is no MD5 (in either
+// case) is matched by no file.
 extract_expect listed_file_expect(const std::string& destination, const std::string& sig_want, float install_kb);
 
 // A damaged download: the archive's file differs from the manifest's

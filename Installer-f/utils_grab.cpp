@@ -47,7 +47,8 @@ std::map<int, int> damaged_tries;
 // it has had its second chance.
 bool refetch_damaged(int file, int err, const std::string& destination)
 {
-	const bool again = ++damaged_tries[file] < 2;
+	// A file the manifest gives no MD5 for can never come right.
+	const bool again = sim_info[file].back().sig_want.is_md5() && ++damaged_tries[file] < 2;
 	xer << "Damaged download of " << destination << ": " << error_str(err) << (again ? "; fetching it again" : "")
 	    << ".\n";
 	return again;

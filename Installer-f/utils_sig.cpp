@@ -10,7 +10,8 @@ int hex_value(char c)
 {
 	if (c >= '0' && c <= '9') return c - '0';
 	if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-	return -1;  // upper case too: the checksum pass writes lower case only
+	if (c >= 'A' && c <= 'F') return c - 'A' + 10;  // the same MD5, read back in lower case
+	return -1;
 }
 
 }  // namespace

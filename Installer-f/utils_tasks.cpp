@@ -75,14 +75,6 @@ int pool_threads()
 	return n > 0 ? n : 1;
 }
 
-bool is_md5_text(const std::string& s)
-{
-	if (s.size() != 32) return false;
-	for (char c : s)
-		if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-	return true;
-}
-
 std::string folder_of(const std::string& path)
 {
 	size_t slash = path.rfind('/');
@@ -130,6 +122,17 @@ int copy_over(const std::string& source, const std::string& temp, long long* byt
 	if (close(out) != 0 && result == 0) result = errno;
 	return result;
 }
+
+// The file's signature, opened beneath the copy: a file reached only through
+// a link out of it is not the copy's, and is never read (a server would
+// learn from what is fetched whether it exists). Untouched when none.
+void sign_beneath_copy(const std::string& path, std::string& digest)
+{
+	int dir = -1;
+	std::string leaf;
+	if (beneath_open_parent(dest_dir_path, path, dir, &leaf) == 0) calc_file_md5_at(dir, leaf, digest);
+	if (dir >= 0) close(dir);
+}
 }  // namespace
 
 void tasks_set_processor_count(int count) { g_processor_override = count; }
@@ -143,7 +146,7 @@ void checksum_files(int first, int last)
 		std::string rel = v.path;
 		trim_dest_folder(rel);
 		std::string have = "NONE";
-		if (dest_relative_path_ok(rel)) calc_file_md5(dest_dir_path + rel, have);
+		if (dest_relative_path_ok(rel)) sign_beneath_copy(dest_dir_path + rel, have);
 		v.sig_have = have;
 		v.have_is_want = (v.sig_have == v.sig_want) ? 1 : 0;
 	}
@@ -156,7 +159,7 @@ dvd_file_paths dvd_paths_for(int file, const std::string& temp_folder)
 	dvd_file_paths p;
 	p.source = dvd_path + install_name + "/" + v.path + suffix;
 	// Anything but an MD5 from the manifest could reach outside the temporary folder.
-	if (is_md5_text(v.sig_want))
+	if (v.sig_want.is_md5())
 		p.temp = temp_folder + v.sig_want.as_text() + "_" + std::to_string(file) + suffix;
 	else
 		p.temp = temp_folder + std::to_string(file) + suffix;
@@ -172,7 +175,12 @@ namespace {
 class checksum_task : public UTL_work_task {
 public:
 	checksum_task(int first_file, int last_file) : first(first_file), last(last_file) {}
-	void do_it() override { checksum_files(first, last); }
+	void do_it() override
+	{
+		// The copy's folder is opened once for the thread, not for every file.
+		beneath_root_scope beneath(dest_dir_path);
+		checksum_files(first, last);
+	}
 	int check_error(std::string& msg) override
 	{
 		msg.clear();

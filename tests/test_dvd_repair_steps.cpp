@@ -163,6 +163,41 @@ TEST_F(DvdRepairPages, RepairScanCountsEveryFileAndConfirmationCountsWhatToReins
 	                      ".\n\nClick continue to begin repairing Ventora.");
 }
 
+// The copy's Data folder moved and a link put in its place: the repair takes
+// the files as the copy's only while the link stays inside the copy; through
+// a link that leads out they are missing (and never read).
+TEST_F(DvdRepairPages, RepairCountsNothingReachedThroughALinkOutOfTheCopy)
+{
+	struct row {
+		const char* how;
+		std::string target;  // where Data goes
+		std::string text;    // the link at copy/Data
+		int to_install;
+	};
+	const row rows[] = {
+	    {"inside", tmp("copy/Data-real"), "Data-real", 2},
+	    {"absolute out", tmp("elsewhere"), tmp("elsewhere"), kSimFiles},
+	    {"relative out", tmp("elsewhere"), "../elsewhere", kSimFiles},
+	};
+	for (const row& r : rows) {
+		SCOPED_TRACE(r.how);
+		ASSERT_EQ(0, rename(tmp("copy/Data").c_str(), r.target.c_str()));
+		ASSERT_EQ(0, symlink(r.text.c_str(), tmp("copy/Data").c_str()));
+		int result = 0;
+		run(dvd_scan_repair, &result);
+		ASSERT_EQ(result, 1);
+		for (int i = 0; i < kSimFiles; ++i) {
+			const file_version_struct& v = sim_info[i].back();
+			if (r.to_install == kSimFiles) EXPECT_EQ(v.sig_have, "NONE") << v.path;
+		}
+		wizard_screen s = frame(dvd_confirm_repair, 1, &result);
+		EXPECT_EQ(s.body, "I need to install approximately " + std::to_string(r.to_install) + " files to repair " +
+		                      dest_dir_path + ".\n\nClick continue to begin repairing Ventora.");
+		ASSERT_EQ(0, unlink(tmp("copy/Data").c_str()));
+		ASSERT_EQ(0, rename(r.target.c_str(), tmp("copy/Data").c_str()));
+	}
+}
+
 TEST_F(DvdRepairPages, SceneryScanSignsOnlyTilesAndTheMapStartsFromWhatIsInstalled)
 {
 	std::vector<wizard_screen> busy;

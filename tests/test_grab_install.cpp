@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -349,15 +350,82 @@ TEST_F(InstallTest, LinkLeftByAnEarlierReleaseNeverLeadsAWriteOrDeletionOutOfThe
 		const std::string log = log_text();
 		EXPECT_NE(std::string::npos, log.find("Zip to file refused the entry planted.txt: it would be written outside " +
 		                                      dest_dir_path + "Resources/evil/."));
-		EXPECT_NE(std::string::npos, log.find("Could not delete the dropped file " + dest_dir_path +
-		                                      "Resources/evil/victim.txt: " + error_str(err_archive_escape)));
-		EXPECT_EQ(1, undeleted_file_count());
+		// The dropped file under the link is not the copy's: no deletion is tried.
+		EXPECT_EQ(std::string::npos, log.find("Resources/evil/victim.txt"));
+		EXPECT_EQ(0, undeleted_file_count());
 		// Links inside keep working.
 		expect_installed(files[4]);  // Resources/link-to-a
 		EXPECT_EQ("through a link inside", vtest::read_file_bytes(dest_dir_path + "Resources/sub/via.txt"));
 		EXPECT_EQ("through an absolute link inside", vtest::read_file_bytes(dest_dir_path + "Resources/sub/via-abs.txt"));
 		xer.close_log();
 		xer.open_log(tmp.path() + "log.txt");
+	}
+}
+
+// A folder of the copy swapped for a link: the update's checksum pass takes
+// nothing through a link that leads out (the server never learns from the
+// update what lies outside); the file counts as missing, is fetched, and its
+// write is refused. A link that stays inside is followed.
+TEST_F(InstallTest, UpdateTakesNothingThroughALinkOutOfTheCopy)
+{
+	const std::string outside = tmp.path() + "outside";
+	const std::string name = "Resources/sub/deeper/b.dat";
+	const std::string archive_path = std::string(kServerPath) + "Top/" + name + ".zip";
+	struct row {
+		const char* how;
+		std::string target;  // where the copy's folder goes
+		std::string text;    // the link put in its place
+		bool inside;
+	};
+	const row rows[] = {
+	    {"absolute out", outside, outside, false},
+	    {"relative out", outside, "../../outside", false},
+	    {"inside", dest_dir_path + "Resources/sub-real", "sub-real", true},
+	};
+	for (const row& r : rows) {
+		SCOPED_TRACE(r.how);
+		ASSERT_EQ(0, system(("rm -rf '" + outside + "' '" + dest_dir_path + "'").c_str()));
+		alerts.clear();
+		stg.install_problems = 0;
+		auto files = first_release();
+		ASSERT_NO_FATAL_FAILURE(install_cleanly(files));
+		ASSERT_EQ(0, rename((dest_dir_path + "Resources/sub").c_str(), r.target.c_str()));
+		ASSERT_EQ(0, symlink(r.text.c_str(), (dest_dir_path + "Resources/sub").c_str()));
+		const std::string there = r.target + "/deeper/b.dat";
+		const std::string bytes = vtest::read_file_bytes(there);
+		ASSERT_EQ(files[1].data, bytes);  // the release's own bytes
+
+		const size_t base = server.request_count();
+		ASSERT_TRUE(prepare());
+		const file_version_struct& v = sim_info[1].back();
+		ASSERT_EQ("Top/" + name, v.path);
+		EXPECT_EQ(r.inside ? vtest::md5_hex(bytes) : std::string("NONE"), v.sig_have.as_text());
+		EXPECT_EQ(r.inside ? 1 : 0, v.have_is_want);
+		EXPECT_EQ(r.inside ? 0 : 1, v.install);
+		run();
+		std::map<std::string, int> since;
+		const auto all = server.requests();
+		for (size_t i = base; i < all.size(); ++i) since[all[i].path]++;
+		since.erase(std::string(kServerPath) + "Top/Resources/empty.txt.zip");  // no signature: always fetched
+		EXPECT_EQ(r.inside ? 0u : 1u, since.size());
+		EXPECT_EQ(r.inside ? 0 : 1, since[archive_path]);
+		// Nothing outside changed, nothing of it came in.
+		EXPECT_EQ(bytes, vtest::read_file_bytes(there));
+		EXPECT_EQ(std::vector<std::string>({"deeper/", "deeper/b.dat"}), atest::list_tree(r.target + "/"));
+		EXPECT_EQ(1, next.all_done);
+		if (r.inside) {
+			EXPECT_EQ(0, stg.install_problems);
+			EXPECT_TRUE(alerts.empty());
+			continue;
+		}
+		// The write is refused as any write through such a link, once.
+		EXPECT_EQ(1, stg.install_problems);
+		ASSERT_EQ(1u, alerts.size());
+		EXPECT_EQ("The installer cannot extract a file.", alerts[0].line1);
+		EXPECT_EQ("Error: " + error_str(err_archive_escape), alerts[0].line2);
+		EXPECT_EQ("Destination: " + dest_dir_path + name, alerts[0].line4);
+		EXPECT_EQ(0, v.have_is_want);
+		EXPECT_EQ(1, is_sim_link(dest_dir_path + "Resources/sub", nullptr));
 	}
 }
 
@@ -1006,6 +1074,102 @@ TEST_F(InstallTest, DamagedDownloadsAreFetchedAgainThenReportedNeverInstalled)
 			for (const std::string& n : names) EXPECT_FALSE(is_extract_temp_name(n)) << n;
 			EXPECT_EQ(0, opensave_getitems(temp_path, 0, names, types));
 		}
+		http.kill_all();
+	}
+}
+
+// The manifest's signature of Resources/a.txt written otherwise than in lower
+// case: an MD5 in any case checks the download and the copy like itself;
+// any other text is never installed as verified.
+TEST_F(InstallTest, SignatureInAnyCaseIsChecked_OtherTextNeverVerifies)
+{
+	const std::string name = "Resources/a.txt";
+	const std::string archive_path = std::string(kServerPath) + "Top/" + name + ".zip";
+	const std::string md5 = vtest::md5_hex("alpha\n");
+	std::string upper = md5, mixed = md5;
+	for (size_t i = 0; i < md5.size(); ++i) {
+		upper[i] = (char)std::toupper((unsigned char)md5[i]);
+		if (i % 2) mixed[i] = upper[i];
+	}
+	ASSERT_NE(md5, upper);
+	const std::string zip = vtest::make_zip_bytes("a.txt", "omega\n", 0644, 1700000000, false);
+	vtest::http_behaviour other;
+	other.raw = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(zip.size()) + "\r\n\r\n" + zip;
+	struct row {
+		std::string sig;
+		bool right_bytes;  // the server sends the file the release holds
+		bool installs;
+		int requests;      // of the file's archive in the run
+	};
+	const row rows[] = {
+	    {upper, true, true, 1},
+	    {mixed, true, true, 1},
+	    {upper, false, false, 2},  // fetched again once, then reported
+	    {mixed, false, false, 2},
+	    // No MD5: fetched once (it cannot come right) and reported, whatever arrives.
+	    {md5.substr(0, 31) + "g", true, false, 1},
+	    {md5.substr(0, 31), true, false, 1},
+	    {md5 + "0", true, false, 1},
+	    {"not-a-signature", false, false, 1},
+	};
+	for (const row& r : rows) {
+		SCOPED_TRACE(r.sig + (r.right_bytes ? ", right bytes" : ", other bytes"));
+		ASSERT_EQ(0, system(("rm -rf '" + dest_dir_path + "'").c_str()));
+		alerts.clear();
+		stg.install_problems = 0;
+		auto files = first_release();
+		publish(files);
+		std::string text = vtest::manifest_text("Top", files);
+		const size_t at = text.find(md5 + " Top/" + name + "\n");
+		ASSERT_NE(std::string::npos, at);
+		text.replace(at, md5.size(), r.sig);
+		vtest::write_file_bytes(tmp.path() + "directory.txt", text);
+		if (!r.right_bytes) server.set_behaviour(archive_path, other);
+
+		ASSERT_TRUE(prepare());
+		size_t base = server.request_count();
+		run(0.05f);
+		size_t asked = 0;
+		auto all = server.requests();
+		for (size_t i = base; i < all.size(); ++i) asked += all[i].path == archive_path;
+		EXPECT_EQ((size_t)r.requests, asked);
+		for (const grab_file& f : files)
+			if (f.platform != 1 && f.rel != name) expect_installed(f);
+		const file_version_struct& v = sim_info[0].back();
+		ASSERT_EQ("Top/" + name, v.path);
+		EXPECT_EQ(r.installs ? 1 : 0, v.have_is_want);
+		if (r.installs) {
+			EXPECT_EQ(0, stg.install_problems);
+			EXPECT_TRUE(alerts.empty());
+			expect_installed(files[0]);
+		} else {
+			EXPECT_EQ(1, stg.install_problems);
+			EXPECT_FALSE(vtest::path_exists(dest_dir_path + name));
+			ASSERT_EQ(1u, alerts.size());
+			EXPECT_EQ("Error: " + error_str(err_signature_mismatch), alerts[0].line2);
+			EXPECT_EQ("Destination: " + dest_dir_path + name, alerts[0].line4);
+		}
+		if (r.sig != upper && r.sig != mixed) {
+			EXPECT_NE(std::string::npos,
+			          log_text().find("The manifest gives no MD5 for a file, in line: FILE 0 0 900 0 0 " + r.sig +
+			                          " Top/" + name + "\n"));
+		}
+
+		// The next update: the file is current, or still to fetch.
+		server.clear_behaviours();
+		int asked_user = 0;
+		select_alert_set_asker([&](const select_alert_question&) {
+			++asked_user;
+			return 2;
+		});
+		ASSERT_TRUE(prepare());
+		select_alert_set_asker(nullptr);
+		EXPECT_EQ(0, asked_user);
+		EXPECT_EQ(r.installs ? 0 : 1, sim_info[0].back().install);
+		int planned = 0;  // an empty file has no signature: always fetched
+		for (const auto& h : sim_info)
+			if (h.back().path != "Top/Resources/empty.txt") planned += h.back().install + h.back().remove;
+		EXPECT_EQ(r.installs ? 0 : 1, planned);
 		http.kill_all();
 	}
 }

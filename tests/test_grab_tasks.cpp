@@ -467,7 +467,8 @@ TEST_F(TasksTest, DvdCopyIsNamedBySignatureOnlyWhenItIsOne)
 	for (const row& r : {row{md5, "Top/Res/a.txt", md5 + "_12.zip"},
 	                     row{"GONE", "Top/Res/a.txt", "12.zip"},
 	                     row{"../../../../tmp/evil", "Top/Res/a.txt", "12.zip"},
-	                     row{std::string(32, 'A'), "Top/Res/a.txt", "12.zip"},
+	                     // Upper case is the same MD5, named in lower case.
+	                     row{std::string(32, 'A'), "Top/Res/a.txt", std::string(32, 'a') + "_12.zip"},
 	                     row{md5, "Top/Global Scenery/+40-120.dsf", md5 + "_12.7z"}}) {
 		sim_info.clear();
 		for (int f = 0; f < 12; ++f) add("Top/f", md5);

@@ -359,9 +359,9 @@ std::string md5_hex(const unsigned char* data, uint64_t size)
 // Signs a regular file read in pieces: unlike a mapping, a file shortened by
 // someone else meanwhile cannot fault the process, and many threads signing at
 // once do not contend on the address space. 20006 for nothing to read.
-int md5_of_file(const std::string& path, std::string& digest)
+int md5_of_file(int dir_fd, const std::string& path, int open_flags, std::string& digest)
 {
-	int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+	int fd = openat(dir_fd, path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | open_flags);
 	if (fd < 0) return err_file_open_read;
 	struct stat st;
 	if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) {
@@ -434,5 +434,19 @@ int calc_file_md5(const std::string& path_in, std::string& digest)
 		digest = md5_hex(reinterpret_cast<const unsigned char*>(text.data()), text.size());
 		return 0;
 	}
-	return md5_of_file(path, digest);
+	return md5_of_file(AT_FDCWD, path, 0, digest);
+}
+
+int calc_file_md5_at(int dir_fd, const std::string& name, std::string& digest)
+{
+	// Opened first, never through a link: a link swapped in meanwhile is signed by its text.
+	const int err = md5_of_file(dir_fd, name, O_NOFOLLOW, digest);
+	if (err == 0) return 0;
+	struct stat st;
+	if (fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(st.st_mode)) return err;
+	std::vector<char> buf(PATH_MAX + 1);
+	const ssize_t n = readlinkat(dir_fd, name.c_str(), buf.data(), buf.size());
+	if (n < 0) return err;
+	digest = md5_hex(reinterpret_cast<const unsigned char*>(buf.data()), static_cast<uint64_t>(n));
+	return 0;
 }

@@ -80,6 +80,8 @@ int file_to_zip(const std::string& src, const std::string& zip);
 // 32 lower-case hex digits of the MD5 of the file's bytes (of the link text
 // for a symbolic link) into digest; 20006 when nothing could be read.
 int calc_file_md5(const std::string& path, std::string& digest);
+// The same for name in the folder dir_fd, never following a link there.
+int calc_file_md5_at(int dir_fd, const std::string& name, std::string& digest);
 
 // Step of zip_to_file: the current entry of the open archive is AppleDouble
 // data for the data file named by path (the last "._" is removed from it).
