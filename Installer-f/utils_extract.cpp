@@ -139,10 +139,11 @@ void extract_job_run(extract_job& job)
 		job.error = zip_fd_to_file(job.fd, job.archive, folder, flags);
 	set_extract_expect(nullptr);
 	job.chmod_error = 0;
-	// A link from the archive may point anywhere: its target's mode is not ours
-	// to change; nor is that of a file a refused entry left where it was.
-	if (mac_exec && job.error == 0 && !is_sim_link(job.destination, nullptr))
-		job.chmod_error = make_file_executable(job.destination);
+	// The extraction gave the file its mode while it was open. Set again
+	// beneath the copy, never by the path walked anew: a folder swapped for a
+	// link meanwhile is reported, and nothing outside the copy changes. A
+	// link from the archive is left alone: its target's mode is not ours.
+	if (mac_exec && job.error == 0) job.chmod_error = make_file_executable_beneath(dest_dir_path, job.destination);
 	if (job.fd >= 0 && !job.recycle) {
 		close(job.fd);
 		job.fd = -1;

@@ -295,9 +295,9 @@ void unpack_into_place(dvd_unpack_task& t)
 		t.error_text = "I was unable to unzip the file " + t.temp + " to the folder " + folder + ".";
 		return;
 	}
-	// A link from the archive may point anywhere: its target's mode is not ours to change.
-	if (mac_exec && !is_sim_link(t.destination, nullptr))
-		make_file_executable(t.destination);
+	// The mode was set on the open file; again beneath the copy, never through
+	// a link out of it, and a link from the archive is left alone.
+	if (mac_exec) make_file_executable_beneath(dest_dir_path, t.destination);
 	if (t.copy_bytes <= spare_copy_most_bytes) t.unpacked = true;
 	else delete_file(t.temp);
 	file_version_struct& v = sim_info[t.file].back();

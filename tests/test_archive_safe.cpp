@@ -342,6 +342,91 @@ TEST_F(SafeExtract, FileUnlikeItsListingIsRefusedAndThePreviousOneStays)
 	}
 }
 
+TEST_F(SafeExtract, OnlyTheListedFileIsInstalledFromItsArchive)
+{
+	// The caller lists f; whatever else the archive carries is logged and
+	// left out, wherever it would go. f's own AppleDouble entry belongs to f.
+	const std::string wanted = "wanted bytes\n";
+	struct row {
+		const char* what;
+		bool seven_z;
+		std::vector<zip_entry> entries;  // for a .7z: names and data
+		std::vector<std::string> skipped;
+	} rows[] = {
+	    {"zip, files and a folder around f", false,
+	     {{"before.txt", "b", kFile644}, {"d/"}, {"f", wanted, kFile644}, {"d/after.txt", "a", kFile644}},
+	     {"before.txt", "d/", "d/after.txt"}},
+	    {"zip, a link and a climbing name", false,
+	     {{"f", wanted, kFile644}, {"ln", "/etc", kLink}, {"../up.txt", "u", kFile644}},
+	     {"ln", "../up.txt"}},
+	    {"zip, f's side entry and another's", false,
+	     {{"f", wanted, kFile644}, {"__MACOSX/._f", atest::apple_double("TEXTVNTR\0\0\0\0\0\0\0\0", "fork")},
+	      {"g", "g", kFile644}, {"__MACOSX/._g", atest::apple_double("TEXTVNTR\0\0\0\0\0\0\0\0", "fork")}},
+	     {"g", "__MACOSX/._g"}},
+	    {"7z, items around f", true, {{"a.txt", "a"}, {"f", wanted}, {"sub/f", "s"}}, {"a.txt", "sub/f"}},
+	};
+	extract_expect expect;
+	expect.path = out + "f";
+	expect.md5 = vtest::md5_hex(wanted);
+	expect.max_bytes = 1000;
+	for (const row& r : rows) {
+		SCOPED_TRACE(r.what);
+		ASSERT_EQ(0, system(("rm -rf '" + out + "' && mkdir '" + out + "'").c_str()));
+		const std::string archive = tmp.path() + (r.seven_z ? "in.7z" : "in.zip");
+		if (r.seven_z) {
+			std::vector<atest::sevenz_item> items;
+			for (const zip_entry& e : r.entries) items.push_back({e.name, e.data});
+			ASSERT_TRUE(atest::write_7z(archive, items));
+		} else {
+			ASSERT_TRUE(atest::write_zip(archive, r.entries));
+		}
+		set_extract_expect(&expect);
+		const int rc = r.seven_z ? p7z_to_file(archive, out, nullptr, 0) : zip_to_file(archive, out, nullptr, 0);
+		set_extract_expect(nullptr);
+		EXPECT_EQ(0, rc) << log->text();
+		EXPECT_EQ(std::vector<std::string>{"f"}, atest::list_tree(out));
+		EXPECT_EQ(wanted, vtest::read_file_bytes(out + "f"));
+		EXPECT_FALSE(vtest::path_exists(tmp.path() + "up.txt"));
+		const std::string text = log->text();
+		for (const std::string& name : r.skipped)
+			EXPECT_NE(std::string::npos, text.find("The archive's entry " + name + " was skipped: only " + out +
+			                                       "f is installed from it.\n"))
+			    << name << "\n" << text;
+		unlink(archive.c_str());
+	}
+}
+
+TEST_F(SafeExtract, FailedSevenZipArchiveLeavesNothingItWrote)
+{
+	// Items before the failing one are written and checked, yet none is put
+	// in place: the earlier file stays byte for byte and nothing is added.
+	const std::string big = vtest::noise(300000, 5);
+	struct row {
+		const char* what;
+		std::vector<atest::sevenz_item> items;
+		rlim_t limit;  // 0: no limit on written files
+		int code;
+	} rows[] = {
+	    {"a later item's folder is missing", {{"a", "new a"}, {"b", "new b"}, {"missing/c", "c"}}, 0, ENOENT},
+	    {"a later item cannot be written", {{"a", "new a"}, {"b", "new b"}, {"c", big}}, 100000, err_zip_write},
+	};
+	for (const row& r : rows) {
+		SCOPED_TRACE(r.what);
+		ASSERT_EQ(0, system(("rm -rf '" + out + "' && mkdir '" + out + "'").c_str()));
+		const std::string archive = tmp.path() + "in.7z";
+		ASSERT_TRUE(atest::write_7z(archive, r.items));
+		const file_state before = install_previous("a");
+		int rc;
+		{
+			std::unique_ptr<file_size_limit> limit(r.limit ? new file_size_limit(r.limit) : nullptr);
+			rc = p7z_to_file(archive, out, nullptr, 0);
+		}
+		EXPECT_EQ(r.code, rc);
+		EXPECT_TRUE(state_of(out + "a") == before);
+		EXPECT_EQ(std::vector<std::string>{"a"}, names_in(out));
+	}
+}
+
 TEST_F(SafeExtract, ItemOverALinkReplacesTheLinkNotItsTarget)
 {
 	const std::string target = tmp.path() + "outside.txt";

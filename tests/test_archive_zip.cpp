@@ -409,6 +409,56 @@ TEST_F(ZipExtract, EntryClaimingMoreThanItHoldsIsShort)
 	}
 }
 
+// Rewrites the uncompressed size that the local and central records of the
+// entry name state (so the two still agree).
+bool state_size(const std::string& zip, const std::string& name, uint32_t size)
+{
+	std::string bytes = vtest::read_file_bytes(zip);
+	const std::string local("PK\3\4", 4), central("PK\1\2", 4);
+	const size_t l = bytes.find(local), c = bytes.find(central);
+	if (l == std::string::npos || c == std::string::npos || bytes.compare(l + 30, name.size(), name) != 0 ||
+	    bytes.compare(c + 46, name.size(), name) != 0)
+		return false;
+	for (size_t at : {l + 22, c + 24})
+		for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>((size >> (8 * i)) & 0xff);
+	return vtest::write_file_bytes(zip, bytes);
+}
+
+TEST_F(ZipExtract, MemberWhoseSizeLiesIsADamagedArchive)
+{
+	// Data that runs past the stated size, or ends before it, is a damaged
+	// archive, whatever its CRC then says.
+	const std::string data = vtest::noise(5000, 9);
+	struct row {
+		const char* what;
+		bool stored, zip64;
+		uint32_t stated;
+	} rows[] = {
+	    {"stored, states less", true, false, 1000},     {"deflated, states less", false, false, 1000},
+	    {"stored, states more", true, false, 9000},     {"deflated, states more", false, false, 9000},
+	    {"zip64 stored, states less", true, true, 1000}, {"zip64 deflated, states less", false, true, 1000},
+	};
+	for (const row& r : rows) {
+		SCOPED_TRACE(r.what);
+		zip_entry e{"f", data, kFile644, 2020, 0, 1, 0, 0, 0, r.stored};
+		if (r.zip64) {
+			e.claimed_size = r.stated;
+			ASSERT_TRUE(atest::write_zip64(zip, {e}));
+		} else {
+			ASSERT_TRUE(atest::write_zip(zip, {e}));
+			ASSERT_TRUE(state_size(zip, "f", r.stated));
+		}
+		const int rc = zip_to_file(zip, out, nullptr, 0);
+		EXPECT_EQ(err_zip_read, rc);
+		EXPECT_NE(std::string::npos, error_str(rc).find("damaged")) << error_str(rc);
+		EXPECT_NE(std::string::npos,
+		          log->text().find("Zip to file failed with error 20002. file = DIzivoz/Files/io_utils line = 1306. "
+		                           "inFile=" + out + "f.\n"))
+		    << log->text();
+		EXPECT_EQ(std::vector<std::string>{}, atest::list_tree(out));
+	}
+}
+
 TEST_F(ZipExtract, ThreadsExtractAtOnce)
 {
 	// Pool threads extract side by side; each failure reports its own step.

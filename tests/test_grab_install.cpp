@@ -1262,6 +1262,63 @@ TEST_F(InstallTest, ExtractionRestoresWhatEachArchiveKindCarries)
 	EXPECT_EQ(0600u, vtest::file_mode(outside));
 }
 
+TEST_F(InstallTest, ModeIsSetOnTheExtractedFileNeverThroughAFolderSwappedForALink)
+{
+	// Between the write and the mode, the application's folder becomes a
+	// link to a folder outside the copy holding a file of the same name.
+	const std::string outside = tmp.path() + "outside";
+	const std::string folder = dest_dir_path + "Ventora.app/Contents/MacOS";
+	const std::time_t when = 1500000000;
+	for (bool seven_z : {false, true}) {
+		SCOPED_TRACE(seven_z ? "7z" : "zip");
+		ASSERT_EQ(0, system(("rm -rf '" + dest_dir_path + "' '" + outside + "' && mkdir -p '" + folder + "' '" +
+		                     outside + "'")
+		                        .c_str()));
+		ASSERT_TRUE(vtest::write_file_bytes(outside + "/Ventora", "the user's own"));
+		chmod((outside + "/Ventora").c_str(), 0600);
+		const std::string archive = temp_path + (seven_z ? "x.7z" : "x.zip");
+		vtest::write_file_bytes(archive, seven_z ? vtest::make_7z_bytes("Ventora", "mac binary")
+		                                         : vtest::make_zip_bytes("Ventora", "mac binary", 0644, when, false));
+		{
+			atest::folder_swap_at_write swap(folder, outside);
+			extract_and_delete_file(archive, folder + "/Ventora");
+			ASSERT_TRUE(swap.done());
+		}
+		EXPECT_EQ(0600u, vtest::file_mode(outside + "/Ventora"));
+		EXPECT_EQ("the user's own", vtest::read_file_bytes(outside + "/Ventora"));
+		// The file extracted has its mode where it was put, and the run says the folder went away.
+		EXPECT_EQ(0755u, vtest::file_mode(folder + ".moved/Ventora"));
+		EXPECT_EQ("mac binary", vtest::read_file_bytes(folder + ".moved/Ventora"));
+		EXPECT_NE(std::string::npos, log_text().find("CHMODING  file " + folder + "/Ventora, with result=" +
+		                                             std::to_string(err_archive_escape) + ".\n"));
+	}
+}
+
+TEST_F(InstallTest, ArchiveInstallsOnlyTheFileItIsListedFor)
+{
+	const std::vector<grab_file> files = {{"Resources/a.txt", "alpha\n", 0644}, {"Resources/b.txt", "bravo\n", 0644}};
+	publish(files);
+	// a.txt's archive on the server carries more than a.txt.
+	const unsigned long file644 = 0x81A40000ul;
+	ASSERT_TRUE(atest::write_zip(server.root() + kHost + kServerPath + "Top/Resources/a.txt.zip",
+	                             {{"extra.txt", "not listed", file644, 2020, 0, 1},
+	                              {"a.txt", "alpha\n", file644, 2020, 0, 1},
+	                              {"../escaped.txt", "not listed", file644, 2020, 0, 1}}));
+	ASSERT_TRUE(prepare());
+	run();
+	EXPECT_EQ(0, stg.install_problems);
+	EXPECT_TRUE(alerts.empty());
+	EXPECT_EQ("alpha\n", vtest::read_file_bytes(dest_dir_path + "Resources/a.txt"));
+	EXPECT_EQ("bravo\n", vtest::read_file_bytes(dest_dir_path + "Resources/b.txt"));
+	EXPECT_FALSE(vtest::path_exists(dest_dir_path + "Resources/extra.txt"));
+	EXPECT_FALSE(vtest::path_exists(dest_dir_path + "escaped.txt"));
+	const std::string log = log_text();
+	for (const char* entry : {"extra.txt", "../escaped.txt"})
+		EXPECT_NE(std::string::npos, log.find(std::string("The archive's entry ") + entry + " was skipped: only " +
+		                                      dest_dir_path + "Resources/a.txt is installed from it.\n"))
+		    << entry << "\n" << log;
+}
+
 TEST_F(InstallTest, StreamsJoinAndRetireByRate)
 {
 	struct row {

@@ -540,3 +540,50 @@ TEST_F(TasksTest, UnpackNeverWritesThroughALinkOutOfTheCopy)
 		EXPECT_EQ(std::vector<std::string>(), atest::list_tree(outside + "/"));
 	}
 }
+
+TEST_F(TasksTest, DvdArchiveInstallsOnlyTheFileItIsListedFor)
+{
+	const unsigned long file644 = 0x81A40000ul;
+	const std::vector<vtest::grab_file> files = {{"Resources/a.txt", "alpha"},
+	                                             {"Custom Scenery/Global Scenery/+40-120.dsf", "tile bytes"}};
+	vtest::write_archives(dvd_path + install_name + "/", "Top", files);
+	const std::string disc = dvd_path + install_name + "/Top/";
+	ASSERT_TRUE(atest::write_zip(disc + "Resources/a.txt.zip", {{"a.txt", "alpha", file644, 2020, 0, 1},
+	                                                            {"extra.txt", "not listed", file644, 2020, 0, 1}}));
+	ASSERT_TRUE(atest::write_7z(disc + "Custom Scenery/Global Scenery/+40-120.dsf.7z",
+	                            {{"+40-121.dsf", "not listed"}, {"+40-120.dsf", "tile bytes"}}));
+	load(files);
+	ASSERT_EQ(0, make_dirs());
+	int next_file = 0;
+	EXPECT_EQ(1, run_disc(next_file, 0));
+	std::string msg;
+	EXPECT_EQ(0, install_files_get_error(msg)) << msg;
+	EXPECT_FALSE(vtest::path_exists(dest_dir_path + "Resources/extra.txt"));
+	EXPECT_FALSE(vtest::path_exists(dest_dir_path + "Custom Scenery/Global Scenery/+40-121.dsf"));
+	EXPECT_EQ("alpha", vtest::read_file_bytes(dest_dir_path + "Resources/a.txt"));
+	EXPECT_EQ("tile bytes", vtest::read_file_bytes(dest_dir_path + "Custom Scenery/Global Scenery/+40-120.dsf"));
+}
+
+TEST_F(TasksTest, DvdModeIsNeverSetThroughAFolderSwappedForALink)
+{
+	// Between the write and the mode, the application's folder becomes a
+	// link to a folder outside the copy holding a file of the same name.
+	const std::vector<vtest::grab_file> files = {{"Ventora.app/Contents/MacOS/Ventora", "#!/bin/sh\n", 0644}};
+	vtest::write_archives(dvd_path + install_name + "/", "Top", files);
+	load(files);
+	ASSERT_EQ(0, make_dirs());
+	const std::string outside = tmp.path() + "outside";
+	ASSERT_EQ(0, mkdir(outside.c_str(), 0755));
+	ASSERT_TRUE(vtest::write_file_bytes(outside + "/Ventora", "the user's own"));
+	chmod((outside + "/Ventora").c_str(), 0600);
+	const std::string folder = dest_dir_path + "Ventora.app/Contents/MacOS";
+	int next_file = 0;
+	{
+		atest::folder_swap_at_write swap(folder, outside);
+		EXPECT_EQ(1, run_disc(next_file, 0));
+		ASSERT_TRUE(swap.done());
+	}
+	EXPECT_EQ(0600u, vtest::file_mode(outside + "/Ventora"));
+	EXPECT_EQ("the user's own", vtest::read_file_bytes(outside + "/Ventora"));
+	EXPECT_EQ(0755u, vtest::file_mode(folder + ".moved/Ventora"));
+}

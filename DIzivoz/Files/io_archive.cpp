@@ -194,6 +194,14 @@ int expect_end(int err)
 	return err;
 }
 
+bool skip_unlisted(const std::string& out_path, const std::string& entry)
+{
+	const extract_expect* want = tl_expect.want;
+	if (!want || want->path.empty() || out_path == want->path) return false;
+	xer << "The archive's entry " << entry << " was skipped: only " << want->path << " is installed from it.\n";
+	return true;
+}
+
 temp_out::~temp_out()
 {
 	discard();

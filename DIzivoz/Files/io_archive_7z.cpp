@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <memory>
 #include <set>
 #include <vector>
 
@@ -96,6 +97,7 @@ int p7z_fd_extract(int fd, const std::string& out_dir_in, std::string* name_io, 
 		if (archive_read_open1(a) != ARCHIVE_OK) err = err_zip_open;
 	}
 	bool first = true;
+	std::vector<std::unique_ptr<temp_out>> written;
 	while (!err) {
 		struct archive_entry* entry = nullptr;
 		int r = archive_read_next_header(a, &entry);
@@ -129,10 +131,13 @@ int p7z_fd_extract(int fd, const std::string& out_dir_in, std::string* name_io, 
 			break;
 		}
 		const std::string out_path = out_dir + rel;
+		if (skip_unlisted(out_path, name)) continue;
 		if (name_io) *name_io = out_path;
-		// Written whole under a temporary name, then renamed over whatever
-		// stands at the path (a link is replaced, never written through).
-		temp_out out;
+		// Written whole under a temporary name; renamed over whatever stands
+		// at the path (a link is replaced, never written through) only once
+		// every item is: a failed archive leaves nothing it wrote.
+		written.emplace_back(new temp_out);
+		temp_out& out = *written.back();
 		err = out.create_file(out_path, (flags & extract_executable) ? 0755 : 0666);
 		if (err == err_archive_escape)
 			xer << "7z extraction refused the item " << name << ": it would be written outside " << out_dir_in
@@ -142,10 +147,12 @@ int p7z_fd_extract(int fd, const std::string& out_dir_in, std::string* name_io, 
 		if (!err) crash_point("extract-written", out.dest());
 		if (!err && (flags & extract_executable) && !out.mode_set() && fchmod(out.fd(), 0755) != 0) err = errno;
 		if (!err && out.close_file() != 0) err = err_zip_write;
-		if (!err) err = out.commit();
 	}
 	if (a) archive_read_free(a);
-	return expect_end(err);
+	err = expect_end(err);
+	for (auto& out : written)
+		if (!err) err = out->commit();
+	return err;  // what was not put in place goes with its temp_out
 }
 
 }  // namespace

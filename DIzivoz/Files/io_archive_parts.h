@@ -57,6 +57,10 @@ private:
 // entry made.
 int expect_end(int err);
 
+// The caller lists one file and out_path is another: such an entry is
+// logged (what names it, as stored) and skipped, never installed unchecked.
+bool skip_unlisted(const std::string& out_path, const std::string& entry);
+
 // A file or link being made under a temporary name beside its destination;
 // removed unless committed. With a root set for the thread, its folder is
 // opened beneath that root and everything is done relative to it.

@@ -127,6 +127,40 @@ uint64_t stated_total(unzFile zf, int fd)
 	return total;
 }
 
+// Whether the entry's data holds more than size bytes: asked when the bytes
+// up to its stated size fail their CRC, to tell a record that lies about
+// the size (a damaged archive) from damaged data.
+bool runs_past(int fd, const zip64_entry& e, uint64_t size)
+{
+	unsigned char local[30];
+	if (fd < 0 || (e.flags & 1) || !pread_all(fd, local, sizeof(local), e.local) || get_le32(local) != 0x04034b50)
+		return false;
+	if (e.method == 0) return e.csize > size;
+	if (e.method != Z_DEFLATED) return false;
+	uint64_t at = e.local + sizeof(local) + get_le16(local + 26) + get_le16(local + 28);
+	const uint64_t end = at + e.csize;
+	z_stream z = {};
+	if (inflateInit2(&z, -MAX_WBITS) != Z_OK) return false;
+	std::vector<unsigned char> in(size_t(64) << 10), out(size_t(64) << 10);
+	uint64_t made = 0;
+	int zr = Z_OK;
+	while (made <= size && zr == Z_OK) {
+		if (z.avail_in == 0) {
+			const size_t m = static_cast<size_t>(std::min<uint64_t>(in.size(), end - at));
+			if (m == 0 || !pread_all(fd, in.data(), m, at)) break;
+			at += m;
+			z.next_in = in.data();
+			z.avail_in = static_cast<uInt>(m);
+		}
+		z.next_out = out.data();
+		z.avail_out = static_cast<uInt>(out.size());
+		zr = inflate(&z, Z_NO_FLUSH);
+		made += out.size() - z.avail_out;
+	}
+	inflateEnd(&z);
+	return made > size;
+}
+
 const uint64_t kMaxLinkText = 4096;      // PATH_MAX: longer link texts cannot be made
 // AppleDouble data kept in memory; a larger resource fork could not be stored
 // as a user attribute here anyway (their values are at most 64 KiB).
@@ -194,13 +228,13 @@ public:
 	int finish()
 	{
 		if (got_ < want_) return fail_at(lines_[2], err_zip_read);
-		if (z64_) {
-			open_ = false;
-			if (crc_ != z64_->crc) return fail_at(lines_[3], UNZ_CRCERROR);
-			return 0;
-		}
+		int err = 0;
 		open_ = false;
-		int err = unzCloseCurrentFile(zf_);  // checks the CRC
+		if (z64_) err = crc_ != z64_->crc ? UNZ_CRCERROR : 0;
+		else err = unzCloseCurrentFile(zf_);  // checks the CRC
+		if (err == UNZ_CRCERROR && tl_zip64 &&
+		    runs_past(tl_zip64->fd, z64_ ? *z64_ : central_record(zf_, tl_zip64->fd), want_))
+			return fail_at(lines_[2], err_zip_read);  // more data than its stated size
 		return err == UNZ_OK ? 0 : fail_at(lines_[3], err);
 	}
 
@@ -719,11 +753,17 @@ int zip_fd_extract(int fd, const std::string& zip, const std::string& out_dir_in
 				const bool is_folder = !name.empty() && name.back() == '/';
 				const uint32_t mode = static_cast<uint32_t>(info.external_fa >> 16);
 
-				const bool fork_of_pending = is_apple && !is_folder && !pending.path().empty() &&
-				                             out_dir + fork_data_name(name.size() > 9 ? name.substr(9) : std::string()) ==
-				                                 pending.dest();
-				if (!fork_of_pending) entry_err = commit_regular(pending);
-				if (entry_err) {
+				// An AppleDouble entry belongs to its data file.
+				const std::string makes =
+				    is_folder  ? out_dir + name
+				    : is_apple ? out_dir + fork_data_name(name.size() > 9 ? name.substr(9) : std::string())
+				               : out_path;
+				const bool skipped = skip_unlisted(makes, name);
+				const bool fork_of_pending = is_apple && !is_folder && !pending.path().empty() && makes == pending.dest();
+				if (!fork_of_pending && !skipped) entry_err = commit_regular(pending);
+				if (skipped) {
+					// not the file the caller lists
+				} else if (entry_err) {
 					// the file before this entry could not be put in place
 				} else if (is_folder) {
 					// Folders keep their stored names, also with use_name.

@@ -126,6 +126,10 @@ int dir_exists(const std::string& path);
 int file_exists(const std::string& path);
 int64_t APL_file_size(const std::string& path);  // -1: missing or a folder
 int make_file_executable(const std::string& path);
+// As make_file_executable for a file of the copy at root: its folder is
+// opened beneath root (a link out of the copy is never followed, 20015) and
+// the mode set there; a link at path is left alone (0).
+int make_file_executable_beneath(const std::string& root, const std::string& path);
 int is_sim_link(const std::string& path, std::string* target);
 int get_free_space(const std::string& path, uint64_t* total, uint64_t* free_bytes);
 // Starts another program with "-path arg" (none when arg is empty): 0 once it

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <utility>
 
+#include "DIzivoz/Files/io_beneath.h"
 #include "DIzivoz/Files/io_utils.h"
 #include "DIzivoz/Thread/hl_report.h"
 #include "DIzivoz/GenH/hl_globals.h"
@@ -220,6 +221,23 @@ int make_file_executable(const std::string& path_in)
 	std::string path = path_in;
 	set_path_to_full(path);
 	return chmod(path.c_str(), 0755) == 0 ? 0 : errno;
+}
+
+int make_file_executable_beneath(const std::string& root, const std::string& path)
+{
+	std::string leaf;
+	int dir = -1;
+	int err = beneath_open_parent(root, path, dir, &leaf);
+	// Only the last name is looked up again, in the folder already open, and
+	// never followed: a link there has no mode of its own to set.
+	if (!err && fchmodat(dir, leaf.c_str(), 0755, AT_SYMLINK_NOFOLLOW) != 0) {
+		err = errno;
+		struct stat st;
+		if (err == EOPNOTSUPP && fstatat(dir, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
+			err = 0;
+	}
+	if (dir >= 0) close(dir);
+	return err;
 }
 
 int is_sim_link(const std::string& path_in, std::string* target)

@@ -11,8 +11,10 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 
+#include "DIzivoz/Files/io_archive.h"
 #include "DIzivoz/GenH/hl_globals.h"
 
 namespace atest {
@@ -161,6 +163,38 @@ std::vector<std::string> list_tree(const std::string& folder)
 	list_into(folder, "", out);
 	std::sort(out.begin(), out.end());
 	return out;
+}
+
+namespace {
+std::mutex swap_mutex;
+std::string swap_folder, swap_target;
+bool swap_done = false;
+
+void swap_at_write(const char* point, const std::string& path)
+{
+	std::lock_guard<std::mutex> lock(swap_mutex);
+	if (swap_done || std::string(point) != "extract-written" || path.compare(0, swap_folder.size() + 1, swap_folder + "/") != 0)
+		return;
+	swap_done = rename(swap_folder.c_str(), (swap_folder + ".moved").c_str()) == 0 &&
+	            symlink(swap_target.c_str(), swap_folder.c_str()) == 0;
+}
+}  // namespace
+
+folder_swap_at_write::folder_swap_at_write(const std::string& folder, const std::string& target)
+{
+	std::lock_guard<std::mutex> lock(swap_mutex);
+	swap_folder = folder;
+	swap_target = target;
+	swap_done = false;
+	set_crash_point_hook(swap_at_write);
+}
+
+folder_swap_at_write::~folder_swap_at_write() { set_crash_point_hook(nullptr); }
+
+bool folder_swap_at_write::done() const
+{
+	std::lock_guard<std::mutex> lock(swap_mutex);
+	return swap_done;
 }
 
 log_capture::log_capture(const std::string& file) : path(file) { xer.open_log(path); }

@@ -40,6 +40,17 @@ std::string apple_double(const std::string& finfo16, const std::string& fork);
 // relative to folder; folders end in '/'.
 std::vector<std::string> list_tree(const std::string& folder);
 
+// A local process racing inside the copy, made deterministic: while the
+// object lives, the first file extracted below folder (no trailing '/') is
+// followed, once written whole and before its mode is set or it is put in
+// place, by folder being renamed to folder + ".moved" and a link to target
+// taking its place. Any thread may extract.
+struct folder_swap_at_write {
+	folder_swap_at_write(const std::string& folder, const std::string& target);
+	~folder_swap_at_write();
+	bool done() const;  // the swap happened
+};
+
 // Points the program log at a file for the life of the object.
 struct log_capture {
 	std::string path;
