@@ -326,6 +326,11 @@ TEST_F(InstallStop, AFolderTheInstallerDidNotMakeIsNeitherOfferedNorRemoved)
 		                                                      name, parent);
 		for (size_t at; (at = exists.find('\n')) != std::string::npos;) exists.replace(at, 1, "\\n");
 		const std::string asked = "Question asked: ";
+		// An install begun there stays under way, so that Back can be pressed.
+		rel->server->clear_behaviours();
+		vtest::http_behaviour stalls;
+		stalls.stall_after = 100;
+		rel->server->set_behaviour("/" + rel->name + "/All/" + kTile + ".zip", stalls);
 		vtest::gui_run_options o;
 		o.language = r.lang;
 		o.stop_at = 3;
@@ -333,7 +338,8 @@ TEST_F(InstallStop, AFolderTheInstallerDidNotMakeIsNeitherOfferedNorRemoved)
 		o.change_destination = false;
 		o.run_folder = folder;
 		o.at_stop = [&](vtest::gui_ctl& c) {
-			ASSERT_TRUE(c.wait_log(exists, 30)) << c.log();
+			// Whatever the page says, the clicks below are made: they must delete nothing.
+			EXPECT_TRUE(c.wait_log(exists, 30)) << c.log();
 			vtest::keep_settled_shot(c, std::string("not-made-here-") + (r.k == own_folder ? "own-" : "link-") +
 			                                std::to_string(r.lang));
 			if (r.h == remove) {
@@ -357,6 +363,7 @@ TEST_F(InstallStop, AFolderTheInstallerDidNotMakeIsNeitherOfferedNorRemoved)
 		};
 		std::shared_ptr<void> keep;
 		vtest::gui_run_result res = vtest::run_web_demo_gui(*rel, o, keep);
+		rel->server->clear_behaviours();
 		EXPECT_EQ(res.exit_status, 0) << res.log;
 		EXPECT_EQ(vtest::count_in(res.log, "Wizard page 4:"), 0) << res.log;
 		EXPECT_EQ(vtest::count_in(res.log, asked), 0) << res.log;
