@@ -92,12 +92,16 @@ void locate_all_ventoras();
 void register_new_ventora();
 // Takes a folder out of the registry (and out of the unfinished installs).
 void unregister_ventora(const std::string& folder);
-// An install into folder began: until install_finished it counts as
-// unfinished, also after the program was killed.
-void install_started(const std::string& folder);
+// An install into folder begins: makes the folder, with the proof that this
+// installer made it, after its line in the unfinished list; until
+// install_finished it counts as unfinished, also after the program was
+// killed. False when the folder is there and is not such a copy.
+bool install_started(const std::string& folder);
 void install_finished(const std::string& folder);
+// True only for a real folder (not a link) that holds the proof of its line.
 bool install_unfinished(const std::string& folder);
-// Deletes the partial copy in dest_dir_path and its registry line.
+// Deletes the partial copy in dest_dir_path and its registry lines, when it
+// is one this installer made; anything else is left as it is.
 void discard_partial_install();
 // What the destination pages say of an existing folder whose install did not finish.
 std::string unfinished_copy_text(const std::string& install_folder, const std::string& parent_dir);

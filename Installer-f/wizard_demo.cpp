@@ -276,14 +276,14 @@ int demo_pick_dest(int first_time, wizard_screen& s)
 int demo_run_patch(int first_time, wizard_screen& s)
 {
 	if (!demo_install_is_running) {
-		if (!choose_files() || make_dirs() != 0) {
+		// The copy's unfinished line and proof come before any folder of it.
+		if (!choose_files() || !install_started(dest_dir_path) || make_dirs() != 0) {
 			s.next = demo_pick_dest;
 			return 1;
 		}
 		stream_reset();
 		demo_install_is_running = 1;
 		totl_inst_rat = 0;
-		install_started(dest_dir_path);
 		register_new_ventora();
 	}
 	s.title = T("Installing");

@@ -358,15 +358,13 @@ int install_step(install_member& m, int first_time, wizard_screen& s)
 			s.next = m.retreat;
 			return 1;
 		}
-		if (make_dirs() != 0) {
+		// A new copy's unfinished line and proof come before any folder of it.
+		if ((m.registers && !install_started(dest_dir_path)) || make_dirs() != 0) {
 			s.next = m.folder_fail;
 			return 1;
 		}
 		// The copy enters the registry before any file is copied, as unfinished.
-		if (m.registers) {
-			install_started(dest_dir_path);
-			register_new_ventora();
-		}
+		if (m.registers) register_new_ventora();
 		delete_files();
 		*m.running = 1;
 		num_install_errors = 0;

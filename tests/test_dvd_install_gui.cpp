@@ -436,15 +436,18 @@ TEST_F(DvdInstallGui, UnfinishedCopyIsOfferedForFinishingOrRemoval)
 	const std::string parent = w.home() + "Desktop/";
 	const std::string copy = parent + rel->name + "/";
 	mkdir(parent.c_str(), 0755);
-	mkdir(copy.c_str(), 0755);
-	mkdir((copy + "Airfoils").c_str(), 0755);
-	vtest::write_file_bytes(copy + "Airfoils/naca0012.afl", "half");
 	mkdir((w.home() + ".config").c_str(), 0755);
 	mkdir((w.home() + ".config/Ventora").c_str(), 0755);
 	const std::string registry = w.home() + ".config/Ventora/ventora_install.txt";
 	const std::string unfinished = w.home() + ".config/Ventora/ventora_install_unfinished.txt";
+	// What a run killed after its first file leaves: the copy begun as the
+	// installer begins one, and registered.
+	setenv("XDG_CONFIG_HOME", (w.home() + ".config").c_str(), 1);
+	ASSERT_TRUE(install_started(copy));
+	unsetenv("XDG_CONFIG_HOME");
+	mkdir((copy + "Airfoils").c_str(), 0755);
+	vtest::write_file_bytes(copy + "Airfoils/naca0012.afl", "half");
 	vtest::write_file_bytes(registry, copy + "\n");
-	vtest::write_file_bytes(unfinished, copy + "\n");
 	ASSERT_TRUE(w.start());
 	ASSERT_TRUE(w.wait_log("Wizard page 0: ", 60));
 	// "Install A Second Copy of Ventora", the lowest of the entry page's choices.
@@ -458,8 +461,8 @@ TEST_F(DvdInstallGui, UnfinishedCopyIsOfferedForFinishingOrRemoval)
 	// Removed: the page offers a new install there.
 	ASSERT_TRUE(w.click_until(500, 350, "Wizard text: I will create the folder '" + rel->name + "'")) << w.log();
 	EXPECT_FALSE(vtest::path_exists(copy));
-	EXPECT_EQ(vtest::read_file_bytes(registry), "");
-	EXPECT_EQ(vtest::read_file_bytes(unfinished), "");
+	EXPECT_FALSE(vtest::path_exists(registry));  // no list is left with no line
+	EXPECT_FALSE(vtest::path_exists(unfinished));
 	w.click(w.quit_left_x(), 23);
 	EXPECT_EQ(w.wait_exit(60), 0) << w.log();
 }

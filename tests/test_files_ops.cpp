@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <chrono>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "DIzivoz/Files/io_utils.h"
 #include "DIzivoz/GenC/hl_alert.h"
@@ -233,6 +235,56 @@ TEST(FilesOps, RecursiveDeleteAsksTheFileSystemWhatEachEntryIs)
 	EXPECT_EQ(recursive_delete_folder(t("hid/")), ENOTEMPTY);
 	EXPECT_EQ(t.read("hid/a/.dot"), "d");
 	EXPECT_EQ(t.read("hid/z"), "z");  // the walk ended at the failure
+}
+
+// Nothing outside the folder is touched, whatever links it holds or is: a
+// link at its top is refused and stays, links below go as links.
+TEST(FilesOps, RecursiveDeleteNeverFollowsALinkOutOfTheFolder)
+{
+	struct row {
+		const char* what;
+		const char* top_link;  // the folder given is a link to this (relative to the test folder), or none
+		std::vector<std::pair<const char*, const char*>> links;  // link in the tree -> its text
+		int result;
+	};
+	const row rows[] = {
+	    {"the folder given is a link to the user's folder", "user", {}, ENOTDIR},
+	    {"the folder given is a link to a folder holding the user's folder", ".", {}, ENOTDIR},
+	    {"links inside lead out, absolute and relative",
+	     nullptr,
+	     {{"tree/out_abs", "@user"}, {"tree/deep/out_rel", "../../user"}, {"tree/deep/file_out", "../../user/a.txt"},
+	      {"tree/deep/up", ".."}},
+	     0},
+	};
+	for (const row& r : rows) {
+		SCOPED_TRACE(r.what);
+		files_tmp t;
+		t.mkdir("user");
+		t.write("user/a.txt", "a");
+		t.mkdir("user/sub");
+		t.write("user/sub/b.txt", "b");
+		t.mkdir("tree");
+		t.mkdir("tree/deep");
+		t.write("tree/deep/own", "o");
+		for (const auto& l : r.links) {
+			const std::string text = l.second[0] == '@' ? t(l.second + 1) : l.second;
+			ASSERT_EQ(symlink(text.c_str(), t(l.first).c_str()), 0);
+		}
+		std::string given = t("tree/");
+		if (r.top_link) {
+			ASSERT_EQ(symlink(t(r.top_link).c_str(), t("link").c_str()), 0);
+			given = t("link/");
+		}
+		EXPECT_EQ(recursive_delete_folder(given), r.result);
+		EXPECT_EQ(t.read("user/a.txt"), "a");
+		EXPECT_EQ(t.read("user/sub/b.txt"), "b");
+		if (r.top_link) {
+			EXPECT_TRUE(is_link(t("link")));
+			EXPECT_EQ(t.read("tree/deep/own"), "o");
+		} else {
+			EXPECT_FALSE(vtest::path_exists(t("tree")));
+		}
+	}
 }
 
 TEST(FilesOps, ListingFiltersTypesAndSorting)

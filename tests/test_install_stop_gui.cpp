@@ -4,10 +4,16 @@
 // offered for finishing on the next start, and only the missing files come.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -28,6 +34,7 @@ namespace {
 using vtest::back_x;
 using vtest::language_table;
 using vtest::next_until;
+using vtest::next_x;
 using vtest::quit_x;
 using vtest::T;
 using vtest::wait_for;
@@ -39,10 +46,11 @@ std::vector<std::string> lines_of(const std::string& path)
 	for (std::string l; std::getline(in, l);) out.push_back(l);
 	return out;
 }
+// As the program reads a list: each entry ends at its first CR or NUL.
 bool lists(const std::string& path, const std::string& folder)
 {
 	for (const std::string& l : lines_of(path))
-		if (l == folder) return true;
+		if (l.substr(0, l.find_first_of(std::string("\r\0", 2))) == folder) return true;
 	return false;
 }
 
@@ -267,6 +275,172 @@ TEST_F(InstallStop, KilledInstallIsOfferedForFinishingFetchingOnlyWhatIsMissingO
 		int lines = 0;
 		for (const std::string& l : lines_of(registry)) lines += l == dest;
 		EXPECT_EQ(lines, 1);
+	}
+}
+
+// A folder the installer never made, listed as unfinished: the user's own
+// folder under a stale line, and a link to the user's folder whose target
+// holds the proof of the link's line. The page says the folder exists and
+// offers neither removal nor Next; whatever is clicked (Remove's place, or
+// Next and then Back and Cancel), every file of the user's stays.
+TEST_F(InstallStop, AFolderTheInstallerDidNotMakeIsNeitherOfferedNorRemoved)
+{
+	enum kind { own_folder, link_to_folder };
+	enum how { remove, next_back_cancel };
+	struct row {
+		int lang;
+		kind k;
+		how h;
+	};
+	const row rows[] = {{0, own_folder, remove}, {1, own_folder, next_back_cancel}, {2, link_to_folder, remove},
+	                    {0, link_to_folder, next_back_cancel}};
+	const std::string token = "0123456789abcdef0123456789abcdef";
+	for (const row& r : rows) {
+		SCOPED_TRACE(std::string(r.k == own_folder ? "own folder" : "link") + (r.h == remove ? ", remove" : ", next"));
+		language_table table(r.lang);
+		vtest::temp_folder kept;
+		const std::string folder = kept.path() + "run/";
+		const std::string home = folder + "home/";
+		for (const std::string d : {"", "home", "home/Desktop", "home/Documents", "home/.config", "home/.config/Ventora"})
+			mkdir((folder + d).c_str(), 0755);
+		const std::string name = UTL_string_sub(T("%1:install name% Demo"), "Ventora 9");
+		const std::string parent = home + "Desktop/", dest = parent + name + "/";
+		// The user's files: in the listed folder itself, or where its link leads.
+		const std::string mine = r.k == own_folder ? dest : home + "Documents/";
+		if (r.k == link_to_folder) {
+			ASSERT_EQ(symlink((home + "Documents").c_str(), (parent + name).c_str()), 0);
+			vtest::write_file_bytes(mine + ".ventora_unfinished_install", token);
+		} else {
+			mkdir(dest.c_str(), 0755);
+		}
+		mkdir((mine + "photos").c_str(), 0755);
+		vtest::write_file_bytes(mine + "letter.txt", "mine");
+		vtest::write_file_bytes(mine + "photos/1.png", "png");
+		vtest::write_file_bytes(home + ".config/Ventora/ventora_install.txt", dest + "\n");
+		vtest::write_file_bytes(home + ".config/Ventora/ventora_install_unfinished.txt",
+		                        r.k == own_folder ? dest + "\n" : dest + std::string(1, '\0') + token + "\n");
+
+		std::string exists = "Wizard text: " + UTL_string_sub(T("The folder '%1:install name%' already exists inside the "
+		                                                        "folder '%2:parent folder%'.\n\nPlease change the install "
+		                                                        "name or destination."),
+		                                                      name, parent);
+		for (size_t at; (at = exists.find('\n')) != std::string::npos;) exists.replace(at, 1, "\\n");
+		const std::string asked = "Question asked: ";
+		// An install begun there stays under way, so that Back can be pressed.
+		rel->server->clear_behaviours();
+		vtest::http_behaviour stalls;
+		stalls.stall_after = 100;
+		rel->server->set_behaviour("/" + rel->name + "/All/" + kTile + ".zip", stalls);
+		vtest::gui_run_options o;
+		o.language = r.lang;
+		o.stop_at = 3;
+		o.fly = false;
+		o.change_destination = false;
+		o.run_folder = folder;
+		o.at_stop = [&](vtest::gui_ctl& c) {
+			// Whatever the page says, the clicks below are made: they must delete nothing.
+			EXPECT_TRUE(c.wait_log(exists, 30)) << c.log();
+			vtest::keep_settled_shot(c, std::string("not-made-here-") + (r.k == own_folder ? "own-" : "link-") +
+			                                std::to_string(r.lang));
+			if (r.h == remove) {
+				// Where the removal choice stands on a page that offers it.
+				for (int k = 0; k < 3; ++k) {
+					c.click(500, 350);
+					c.wait_log("Wizard text: " + T("I will create the folder '%1:install name%' inside the folder "
+					                               "'%2:parent folder%'.").substr(0, 20),
+					           2);
+				}
+			} else {
+				for (int k = 0; k < 3 && !c.wait_log("Wizard page 4:", 2); ++k) c.click(next_x(r.lang), 23);
+				if (c.wait_log("Wizard page 4:", 1)) {
+					// The install began there: Back asks, and Cancel is answered.
+					for (int k = 0; k < 5 && !c.wait_log(asked, 3); ++k) c.click(back_x(r.lang), 23);
+					for (int k = 0; k < 5 && !c.wait_log("Question answered: 1", 3); ++k) c.click(50 + 96, 197 + 56);
+					wait_for([&] { return vtest::count_in(c.log(), "Wizard page 3:") == 2; }, 30);
+				}
+			}
+			c.click(quit_x(r.lang), 23);
+		};
+		std::shared_ptr<void> keep;
+		vtest::gui_run_result res = vtest::run_web_demo_gui(*rel, o, keep);
+		rel->server->clear_behaviours();
+		EXPECT_EQ(res.exit_status, 0) << res.log;
+		EXPECT_EQ(vtest::count_in(res.log, "Wizard page 4:"), 0) << res.log;
+		EXPECT_EQ(vtest::count_in(res.log, asked), 0) << res.log;
+		EXPECT_EQ(vtest::read_file_bytes(mine + "letter.txt"), "mine");
+		EXPECT_EQ(vtest::read_file_bytes(mine + "photos/1.png"), "png");
+		if (r.k == link_to_folder) {
+			struct stat st;
+			EXPECT_TRUE(lstat((parent + name).c_str(), &st) == 0 && S_ISLNK(st.st_mode));
+		}
+	}
+}
+
+// The preferences folder on a small file system that is full: the install
+// goes on, the user is told once, and neither list is left empty, cut short
+// or beside a temporary file; the registry keeps the line it had.
+TEST_F(InstallStop, AFullPreferencesDiskIsSaidOnceAndLeavesTheListsWhole)
+{
+	for (int lang : {0, 1, 2}) {
+		SCOPED_TRACE("language " + std::to_string(lang));
+		language_table table(lang);
+		vtest::temp_folder kept;
+		const std::string folder = kept.path() + "run/";
+		const std::string prefs = folder + "home/.config/Ventora/";
+		for (const std::string d : {"", "home", "home/.config", "home/.config/Ventora"}) mkdir((folder + d).c_str(), 0755);
+		if (mount("tmpfs", prefs.c_str(), "tmpfs", 0, "size=16k") != 0)
+			GTEST_SKIP() << "no small file system can be mounted here: " << std::strerror(errno);
+		struct unmount {
+			std::string at;
+			~unmount() { umount2(at.c_str(), MNT_DETACH); }
+		} unmount_after{prefs};
+		const std::string registry = prefs + "ventora_install.txt", unfinished = prefs + "ventora_install_unfinished.txt";
+		const std::string before = folder + "home/Older Copy/\n";
+		vtest::write_file_bytes(registry, before);
+		{
+			const int fd = open((prefs + "filler").c_str(), O_WRONLY | O_CREAT, 0644);
+			const std::string block(4096, 'f');
+			while (write(fd, block.data(), block.size()) > 0) {
+			}
+			while (write(fd, "f", 1) > 0) {
+			}
+			close(fd);
+		}
+		const std::string said = T("I could not save my list of Ventora 9 copies in your preferences folder.");
+		vtest::gui_run_options o;
+		o.language = lang;
+		o.stop_at = 3;
+		o.fly = false;
+		o.change_destination = false;
+		o.run_folder = folder;
+		o.at_stop = [&](vtest::gui_ctl& c) {
+			const std::string page = folder + "page3.png", now = folder + "now.png";
+			ASSERT_TRUE(c.save_png(page));
+			// The alert comes over the page on the install's first frame.
+			const std::string failed = "WARNING: could not write the registration file " + unfinished;
+			for (int k = 0; k < 6 && !c.wait_log(failed, 5); ++k) c.click(next_x(lang), 23);
+			ASSERT_TRUE(c.wait_log(failed, 1)) << c.log();
+			ASSERT_TRUE(wait_for([&] { return c.save_png(now) && vtest::read_file_bytes(now) != vtest::read_file_bytes(page); },
+			                     30));
+			vtest::keep_settled_shot(c, "prefs-full-" + std::to_string(lang));
+			for (int k = 0; k < 5 && !c.wait_log(said, 3); ++k) c.key("Return");
+			ASSERT_TRUE(c.wait_log("Wizard page 5:", 120)) << c.log();
+			c.click(770 - interface_icon_width(0, lang) / 2, 23);
+		};
+		std::shared_ptr<void> keep;
+		vtest::gui_run_result res = vtest::run_web_demo_gui(*rel, o, keep);
+		EXPECT_EQ(res.exit_status, 0) << res.log;
+		EXPECT_EQ(vtest::count_in(res.log, said), 1) << res.log;
+		EXPECT_EQ(vtest::read_file_bytes(registry), before);
+		EXPECT_FALSE(vtest::path_exists(unfinished));
+		// No other file of the lists (a temporary one) is left.
+		std::vector<std::string> names;
+		if (DIR* d = opendir(prefs.c_str())) {
+			while (struct dirent* e = readdir(d))
+				if (std::string(e->d_name).rfind("ventora_install", 0) == 0) names.push_back(e->d_name);
+			closedir(d);
+		}
+		EXPECT_EQ(names, std::vector<std::string>{"ventora_install.txt"});
 	}
 }
 

@@ -4,13 +4,23 @@
 #include <gtest/gtest.h>
 
 #include <errno.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <functional>
 #include <cstdlib>
 #include <limits>
+#include <sstream>
+#include <string>
+#include <vector>
 
 #include "DIzivoz/Files/io_utils.h"
+#include "DIzivoz/Thread/hl_report.h"
+#include "DIzivoz/GenH/hl_globals.h"
+#include "DIzivoz/UTL/UTL_log.h"
 #include "DIzivoz/GenH/hl_stg.h"
 #include "DIzivoz/UTL/UTL_translate.h"
 #include "Installer-f/utils.h"
@@ -379,36 +389,207 @@ TEST(WizardRegistry, AnUnfinishedInstallIsKnownUntilFinishedAndRemovalLeavesOthe
 	files_tmp t;
 	setenv("XDG_CONFIG_HOME", t("config").c_str(), 1);
 	t.mkdir("a");
-	t.mkdir("b");
 	t.mkdir("config");
 	t.mkdir("config/Ventora");
 	const std::string reg = t("config/Ventora/ventora_install.txt");
+	const std::string unfinished = t("config/Ventora/ventora_install_unfinished.txt");
 	// Lines of older runs in every form the readers take.
 	const std::string before = t("a/") + "\r\n\n" + t("gone/") + "\n";
 	vtest::write_file_bytes(reg, before);
 	dest_dir_path = t("b/");
-	install_started(dest_dir_path);
+	ASSERT_TRUE(install_started(dest_dir_path));
 	register_new_ventora();
+	EXPECT_TRUE(vtest::path_exists(t("b/")));
 	EXPECT_TRUE(install_unfinished(t("b/")));
 	EXPECT_FALSE(install_unfinished(t("a/")));
 	// The registry itself keeps one folder per line.
 	EXPECT_EQ(vtest::read_file_bytes(reg), before + t("b/") + "\n");
 
-	// Finished: no longer unfinished, still registered.
+	// Finished: no longer unfinished, still registered, no list left behind.
 	install_finished(t("b/"));
 	EXPECT_FALSE(install_unfinished(t("b/")));
 	EXPECT_EQ(vtest::read_file_bytes(reg), before + t("b/") + "\n");
+	EXPECT_FALSE(vtest::path_exists(unfinished));
+	// A finished copy is never installed into as a new one.
+	EXPECT_FALSE(install_started(t("b/")));
 
-	// Discarded: the folder and its line go, the other lines stay byte for byte.
-	install_started(dest_dir_path);
-	t.write("b/file", "x");
+	// Discarded: the folder and its lines go, the other lines stay byte for byte.
+	dest_dir_path = t("c/");
+	ASSERT_TRUE(install_started(dest_dir_path));
+	register_new_ventora();
+	t.write("c/file", "x");
+	t.write("c/.hidden", "h");
 	discard_partial_install();
-	EXPECT_FALSE(vtest::path_exists(t("b/")));
-	EXPECT_FALSE(install_unfinished(t("b/")));
-	EXPECT_EQ(vtest::read_file_bytes(reg), before);
-	ASSERT_EQ(all_skyframes.size(), 1u);
+	EXPECT_FALSE(vtest::path_exists(t("c/")));
+	EXPECT_FALSE(install_unfinished(t("c/")));
+	EXPECT_EQ(vtest::read_file_bytes(reg), before + t("b/") + "\n");
+	EXPECT_FALSE(vtest::path_exists(unfinished));
+	ASSERT_EQ(all_skyframes.size(), 2u);
 	EXPECT_EQ(all_skyframes[0], t("a/"));
 	unsetenv("XDG_CONFIG_HOME");
+}
+
+namespace {
+const char* const kProof = ".ventora_unfinished_install";
+const std::string kToken = "0123456789abcdef0123456789abcdef";
+
+// Runs fn in a child process, as a run of the installer that then ends (or is killed).
+int in_child(const std::function<int()>& fn)
+{
+	const pid_t pid = fork();
+	if (pid == 0) _exit(fn());
+	int status = 0;
+	waitpid(pid, &status, 0);
+	return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+}  // namespace
+
+// A line of the unfinished list proves nothing by itself: the folder must be
+// a real one that holds the token of its line. What is not proven is never
+// offered, installed into or removed, and none of the user's files goes.
+TEST(WizardRegistry, OnlyAFolderThisInstallerMadeIsOfferedOrRemoved)
+{
+	struct row {
+		const char* what;
+		std::function<std::string(files_tmp& t, const std::string& list)> setup;  // the folder listed
+		bool ours;
+	};
+	const std::string nul(1, '\0');
+	const row rows[] = {
+	    {"the user's folder under a line of an older run",
+	     [](files_tmp& t, const std::string& list) {
+		     vtest::write_file_bytes(list, t("user/") + "\n");
+		     return t("user/");
+	     },
+	     false},
+	    {"the user's folder under a line with a token",
+	     [&](files_tmp& t, const std::string& list) {
+		     vtest::write_file_bytes(list, t("user/") + nul + kToken + "\n");
+		     return t("user/");
+	     },
+	     false},
+	    {"a proof with another token",
+	     [&](files_tmp& t, const std::string& list) {
+		     vtest::write_file_bytes(list, t("user/") + nul + kToken + "\n");
+		     t.write(std::string("user/") + kProof, "fedcba9876543210fedcba9876543210");
+		     return t("user/");
+	     },
+	     false},
+	    {"a proof that is a link to a file holding the token",
+	     [&](files_tmp& t, const std::string& list) {
+		     vtest::write_file_bytes(list, t("user/") + nul + kToken + "\n");
+		     t.write("token", kToken);
+		     symlink(t("token").c_str(), t(std::string("user/") + kProof).c_str());
+		     return t("user/");
+	     },
+	     false},
+	    {"a link to a folder holding the proof of the link's line",
+	     [&](files_tmp& t, const std::string& list) {
+		     vtest::write_file_bytes(list, t("copy/") + nul + kToken + "\n");
+		     t.write(std::string("user/") + kProof, kToken);
+		     symlink(t("user").c_str(), t("copy").c_str());
+		     return t("copy/");
+	     },
+	     false},
+	    {"a copy made by a run that was killed, with a link inside to the user's folder",
+	     [&](files_tmp& t, const std::string&) {
+		     const std::string copy = t("copy/");
+		     EXPECT_EQ(in_child([&] { return install_started(copy) ? 0 : 1; }), 0);
+		     t.mkdir("copy/Resources");
+		     t.write("copy/Resources/part", "p");
+		     symlink(t("user").c_str(), t("copy/Resources/out").c_str());
+		     return copy;
+	     },
+	     true},
+	};
+	for (const row& r : rows) {
+		SCOPED_TRACE(r.what);
+		files_tmp t;
+		setenv("XDG_CONFIG_HOME", t("config").c_str(), 1);
+		t.mkdir("config");
+		t.mkdir("config/Ventora");
+		const std::string list = t("config/Ventora/ventora_install_unfinished.txt");
+		t.mkdir("user");
+		t.write("user/letter.txt", "mine");
+		t.mkdir("user/photos");
+		t.write("user/photos/1.png", "png");
+		const std::string folder = r.setup(t, list);
+		const std::string list_before = vtest::read_file_bytes(list);
+
+		EXPECT_EQ(install_unfinished(folder), r.ours);
+		// Finishing goes on in a copy of ours and never starts in another folder.
+		EXPECT_EQ(install_started(folder), r.ours);
+		dest_dir_path = folder;
+		discard_partial_install();
+		EXPECT_EQ(vtest::path_exists(folder), !r.ours);
+		if (!r.ours) {
+			EXPECT_EQ(vtest::read_file_bytes(list), list_before);
+		}
+		EXPECT_EQ(t.read("user/letter.txt"), "mine");
+		EXPECT_EQ(t.read("user/photos/1.png"), "png");
+		unsetenv("XDG_CONFIG_HOME");
+	}
+}
+
+// A preferences disk that takes no more bytes (the file size limit, a real
+// failure of write): the lists keep what they held, no part of a file and no
+// temporary file is left, each failure is logged and the user told once; the
+// copy made meanwhile is still known as this run's.
+TEST(WizardRegistry, ListWritesThatFailLeaveTheFilesAsTheyWereAndAreSaidOnce)
+{
+	files_tmp t;
+	t.mkdir("config");
+	t.mkdir("config/Ventora");
+	const std::string reg = t("config/Ventora/ventora_install.txt");
+	const std::string unfinished = t("config/Ventora/ventora_install_unfinished.txt");
+	const std::string before = t("a/") + "\n";
+	ASSERT_GT(before.size() + t("c/").size(), 40u);  // neither list fits under the limit
+	vtest::write_file_bytes(reg, before);
+	int report[2];
+	ASSERT_EQ(pipe(report), 0);
+	const int status = in_child([&] {
+		close(report[0]);
+		setenv("XDG_CONFIG_HOME", t("config").c_str(), 1);
+		int alerts = 0;
+		std::string first;
+		MACIBM_set_alert_sink([&](const alert_record& a) {
+			if (!alerts++) first = a.line1 + "|" + a.line3;
+		});
+		std::stringbuf logged;
+		std::streambuf* was = xer.rdbuf(&logged);
+		signal(SIGXFSZ, SIG_IGN);
+		// Room for the copy's own proof (32 bytes), none for either list.
+		struct rlimit lim = {40, 40};
+		setrlimit(RLIMIT_FSIZE, &lim);
+		dest_dir_path = t("c/");
+		const bool started = install_started(dest_dir_path);
+		register_new_ventora();
+		const bool known = install_unfinished(dest_dir_path);
+		xer.rdbuf(was);
+		const std::string text = std::to_string(alerts) + "\n" + first + "\n" + std::to_string(started) +
+		                         std::to_string(known) + "\n" + logged.str();
+		return write(report[1], text.data(), text.size()) == (ssize_t)text.size() ? 0 : 1;
+	});
+	close(report[1]);
+	std::string text;
+	char buf[4096];
+	for (ssize_t n; (n = read(report[0], buf, sizeof buf)) > 0;) text.append(buf, (size_t)n);
+	close(report[0]);
+	ASSERT_EQ(status, 0);
+	EXPECT_EQ(text.substr(0, text.find('\n')), "1") << text;
+	EXPECT_NE(text.find("I could not save my list of Ventora 9 copies in your preferences folder.|" + unfinished), std::string::npos)
+	    << text;
+	EXPECT_NE(text.find("\n11\n"), std::string::npos) << text;
+	size_t warnings = 0;
+	for (size_t at = 0; (at = text.find("WARNING: could not write the registration file ", at)) != std::string::npos; ++at)
+		++warnings;
+	EXPECT_EQ(warnings, 2u) << text;
+	EXPECT_EQ(vtest::read_file_bytes(reg), before);
+	EXPECT_FALSE(vtest::path_exists(unfinished));
+	std::vector<std::string> names;
+	std::vector<int> types;
+	opensave_getitems(t("config/Ventora/"), 0, names, types);
+	EXPECT_EQ(names, std::vector<std::string>{"ventora_install.txt"});
 }
 
 TEST(WizardRegistry, AppendingKeepsEveryEntryWhateverTheFileHolds)

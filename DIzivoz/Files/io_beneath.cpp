@@ -1,13 +1,16 @@
 #include "DIzivoz/Files/io_beneath.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <linux/openat2.h>
 #include <stdlib.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <deque>
 #include <vector>
@@ -299,3 +302,99 @@ beneath_root_scope::~beneath_root_scope() { tl_root = saved_; }
 const std::string* beneath_root() { return tl_root; }
 
 void beneath_forget_root() { tl_kept.forget(); }
+
+namespace {
+
+// The names in the folder open at fd, in name order ignoring case.
+int names_in(int fd, std::vector<std::string>& names)
+{
+	const int dup_fd = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+	if (dup_fd < 0) return errno;
+	DIR* d = fdopendir(dup_fd);
+	if (!d) {
+		const int e = errno;
+		close(dup_fd);
+		return e;
+	}
+	errno = 0;
+	while (struct dirent* e = readdir(d)) {
+		const std::string n = e->d_name;
+		if (n != "." && n != "..") names.push_back(n);
+		errno = 0;
+	}
+	const int err = errno;
+	closedir(d);
+	std::sort(names.begin(), names.end(),
+	          [](const std::string& a, const std::string& b) { return strcasecmp(a.c_str(), b.c_str()) < 0; });
+	return err;
+}
+
+// Empties the folder open at fd (on device dev), never leaving it through a link.
+int delete_contents(int fd, dev_t dev, const beneath_delete_how& how, bool top)
+{
+	std::vector<std::string> names;
+	if (int err = names_in(fd, names)) return err;
+	for (const std::string& n : names) {
+		if (how.keep_hidden && n[0] == '.') continue;
+		if (top && !how.last.empty() && n == how.last) continue;
+		struct stat st;
+		if (fstatat(fd, n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+		if (!S_ISDIR(st.st_mode)) {
+			if (unlinkat(fd, n.c_str(), 0) != 0) return errno;
+			continue;
+		}
+		// A mount point inside the copy is not the copy's.
+		if (st.st_dev != dev) return EXDEV;
+		const int sub = openat(fd, n.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+		if (sub < 0) return errno;
+		struct stat sub_st;
+		int err = fstat(sub, &sub_st) != 0 ? errno : 0;
+		// Swapped since it was looked at: not walked.
+		if (!err && (sub_st.st_dev != st.st_dev || sub_st.st_ino != st.st_ino)) err = EAGAIN;
+		if (!err) err = delete_contents(sub, dev, how, false);
+		close(sub);
+		if (err) return err;
+		if (unlinkat(fd, n.c_str(), AT_REMOVEDIR) != 0) return errno;
+	}
+	if (top && !how.last.empty() && unlinkat(fd, how.last.c_str(), 0) != 0 && errno != ENOENT) return errno;
+	return 0;
+}
+
+}  // namespace
+
+int beneath_delete_folder(const std::string& folder, const beneath_delete_how& how)
+{
+	std::string path = folder;
+	set_path_to_full(path);
+	while (path.size() > 1 && path.back() == '/') path.pop_back();
+	const size_t cut = path.rfind('/');
+	if (path.empty() || cut == std::string::npos) return ENOENT;
+	const std::string parent = cut == 0 ? "/" : path.substr(0, cut), leaf = path.substr(cut + 1);
+	if (leaf.empty() || leaf == "." || leaf == "..") return EINVAL;
+	int parent_fd = open(parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+	if (parent_fd < 0) return errno;
+	int err = 0;
+	const int fd = openat(parent_fd, leaf.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+	struct stat st;
+	if (fd < 0)
+		err = errno == ELOOP ? ENOTDIR : errno;  // a link at the top
+	else if (fstat(fd, &st) != 0)
+		err = errno;
+	else if (how.proven && !how.proven(fd, how.ctx))
+		err = EPERM;
+	else
+		err = delete_contents(fd, st.st_dev, how, true);
+	if (!err) {
+		// Still the folder that was emptied: then it goes.
+		struct stat now;
+		if (fstatat(parent_fd, leaf.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0)
+			err = errno;
+		else if (now.st_dev != st.st_dev || now.st_ino != st.st_ino)
+			err = EAGAIN;
+		else if (unlinkat(parent_fd, leaf.c_str(), AT_REMOVEDIR) != 0)
+			err = errno;
+	}
+	if (fd >= 0) close(fd);
+	close(parent_fd);
+	return err;
+}

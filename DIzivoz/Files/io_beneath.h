@@ -46,3 +46,22 @@ const std::string* beneath_root();  // null when none is set
 // Closes the root folder this thread's extractions kept open (so that the
 // copy's volume is not held busy once a run is over).
 void beneath_forget_root();
+
+// Deletes the folder `folder` and everything in it beneath a descriptor of
+// the folder itself: a link at its top is never followed (the call fails and
+// the link stays), a link below is removed as a link, and no folder of
+// another file system is entered. Entries are taken in name order, ignoring
+// case; the first failure ends the walk and is the result.
+struct beneath_delete_how {
+	// Names beginning with '.' are kept (their folder's removal then fails
+	// with ENOTEMPTY).
+	bool keep_hidden = false;
+	// Called with the folder's open descriptor before anything is deleted;
+	// nothing is deleted (EPERM) unless it says yes.
+	bool (*proven)(int dir_fd, void* ctx) = nullptr;
+	void* ctx = nullptr;
+	// A name in the folder itself removed after everything else, so that a
+	// walk that fails part way leaves it.
+	std::string last;
+};
+int beneath_delete_folder(const std::string& folder, const beneath_delete_how& how);

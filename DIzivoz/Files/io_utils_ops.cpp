@@ -174,20 +174,12 @@ int copy_file_recursive(const std::string& src, const std::string& dst)
 
 int recursive_delete_folder(const std::string& folder)
 {
-	std::vector<std::string> names;
-	std::vector<int> types;
-	opensave_getitems(folder, 0, names, types);
-	for (const std::string& n : names) {
-		// Ask the file system, not the listing: a folder may have a file-like
-		// name, and a link to a folder is removed as a link.
-		std::string full = folder + n;
-		set_path_to_full(full);
-		struct stat st;
-		const bool real_folder = lstat(full.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-		const int err = real_folder ? recursive_delete_folder(folder + n + "/") : delete_file(folder + n);
-		if (err) return err;
-	}
-	return delete_file(folder);
+	// Beneath the folder's own descriptor: a link at its top is refused, a
+	// link inside is removed as a link, so nothing outside is ever touched.
+	beneath_delete_how how;
+	how.keep_hidden = true;
+	const int err = beneath_delete_folder(folder, how);
+	return err ? fail_at(209, err) : 0;
 }
 
 int dir_exists(const std::string& path_in)

@@ -461,6 +461,13 @@ T = [
  "Le dossier « %1:install name% » du dossier « %2:parent folder% » contient une installation qui n'a pas abouti.\\n\\nSuivant la termine en gardant les fichiers déjà installés.",
  "Der Ordner „%1:install name%“ im Ordner „%2:parent folder%“ enthält eine Installation, die nicht fertig wurde.\\n\\nWeiter schließt sie ab und behält die bereits installierten Dateien."),
 ("Remove the Partial Copy", "Supprimer la copie partielle", "Teilkopie entfernen"),
+# The list of copies in the preferences folder could not be written.
+("I could not save my list of Ventora 9 copies in your preferences folder.",
+ "Je n'ai pas pu enregistrer ma liste des copies de Ventora 9 dans votre dossier de préférences.",
+ "Ich konnte meine Liste der Ventora-9-Kopien nicht in Ihrem Einstellungsordner speichern."),
+("This copy may not be found, or offered for finishing, later.  Make sure the disk is not full and that you can write to that folder.",
+ "Cette copie risque de ne pas être retrouvée, ni proposée pour être terminée, plus tard.  Vérifiez que le disque n'est pas plein et que vous pouvez écrire dans ce dossier.",
+ "Diese Kopie wird später vielleicht nicht gefunden oder nicht zum Fertigstellen angeboten.  Prüfen Sie, ob der Datenträger voll ist und ob Sie in diesen Ordner schreiben dürfen."),
 ("From 1 to 65535.", "De 1 à 65535.", "Von 1 bis 65535."),
 ("Use a port from 1 to 65535; port %1:port% stays in use.", "Port de 1 à 65535 ; le port %1:port% reste utilisé.", "Port von 1 bis 65535; Port %1:port% bleibt in Gebrauch."),
 ("Use a port from 1 to 65535; no proxy is in use.", "Port de 1 à 65535 ; aucun proxy n'est utilisé.", "Port von 1 bis 65535; kein Proxy in Gebrauch."),
