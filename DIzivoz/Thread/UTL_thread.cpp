@@ -4,6 +4,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -133,16 +134,19 @@ void UTL_message_queue_write_all(UTL_message_queue* q, void* const* messages, si
 {
 	if (count == 0) return;
 	check(pthread_mutex_lock(&q->mutex), "pthread_mutex_lock", 319);
-	if (q->waiters > 0) {
-		int err = count > 1 ? pthread_cond_broadcast(&q->cond) : pthread_cond_signal(&q->cond);
-		if (err != 0) {
-			pthread_mutex_unlock(&q->mutex);
-			os_error("pthread_cond_signal", err, 324);
-			check(pthread_mutex_lock(&q->mutex), "pthread_mutex_lock", 319);
-		}
-	}
 	q->messages.insert(q->messages.end(), messages, messages + count);
+	// One reader per message, and only readers that wait: waking the rest
+	// would only send them back to sleep.
+	const size_t wake = q->waiters > 0 ? std::min(count, (size_t)q->waiters) : 0;
 	check(pthread_mutex_unlock(&q->mutex), "pthread_mutex_unlock", 330);
+	// Signalled after the unlock, so that a woken reader does not at once
+	// block on the mutex the writer still holds. A reader that starts to wait
+	// meanwhile finds the messages first; one that is woken and finds them
+	// taken waits again. The writer owns the queue until it returns.
+	for (size_t i = 0; i < wake; ++i) {
+		const int err = pthread_cond_signal(&q->cond);
+		if (err != 0) os_error("pthread_cond_signal", err, 324);
+	}
 }
 
 size_t UTL_message_queue_read_all(UTL_message_queue* q, std::vector<void*>& out)
