@@ -33,6 +33,10 @@ namespace {
 const char* const kSource = "Installer-f/utils";
 // Archives handed to the extraction threads at once while transfers keep the loop busy.
 const size_t extract_batch = 4;
+// Downloads up to this size are written to their files by the extraction
+// threads, not by the loop: for small files the write costs the loop about
+// as much as the transfer.
+const size_t body_in_memory_most = 32 * 1024;
 
 // Files whose extraction met a fault every later file would meet: fetched
 // again, before any new file, once the user chose to go on.
@@ -100,6 +104,8 @@ void give_archive(int slot, const std::string& name)
 	http.use_file(slot, fd, 0);
 }
 
+void halt_run(local_fault kind, int err, const std::string& folder, const std::string& file);
+
 // Applies a finished extraction: a file that did not extract is not
 // installed, and not retried, unless the fault stops the run.
 void apply_extraction(extract_job& job)
@@ -111,6 +117,14 @@ void apply_extraction(extract_job& job)
 		else
 			return_archive(job.fd, job.size);
 		job.fd = -1;
+	}
+	if (job.staging_error && job.file >= 0 && job.file < (int)sim_info.size()) {
+		// The downloads' folder could not take it: a disk error, as when the
+		// download itself cannot write there. It comes again once the run goes on.
+		halt_run(classify_local_error(job.error, temp_path), job.error, temp_path, job.archive);
+		redo_files.push_back(job.file);
+		next.done_download_kb -= sim_info[job.file].back().download_kb;
+		return;
 	}
 	if (is_damaged_download(job.error) && job.file >= 0 && job.file < (int)sim_info.size() &&
 	    refetch_damaged(job.file, job.error, job.destination)) {
@@ -140,6 +154,7 @@ void hand_over(int file, const std::string& archive, const std::string& destinat
 	long long size = 0;
 	const int fd = http.finished_file(slot, &size);
 	extract_job job = extract_job_take(file, archive, destination, fd, recycle, size);
+	http.finished_body(slot, job.body);
 	if (file >= 0 && file < (int)sim_info.size()) {
 		const file_version_struct& v = sim_info[file].back();
 		job.expect = listed_file_expect(destination, v.sig_want, v.install_kb);
@@ -384,6 +399,7 @@ int grab_files()
 			// A file that failed waits for its next try; the other streams go on.
 			if (!retry.pacer.due(xtim.elapsed)) continue;
 			http.keep_file(slot, true);
+			http.keep_small_body(slot, body_in_memory_most);
 			http.limit_body(slot, (long long)listed_size_bound(v.download_kb));
 			if (!http.slot[slot] && !http.has_file(slot)) give_archive(slot, archive);
 			const bool recycled = http.has_file(slot);
