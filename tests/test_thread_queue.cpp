@@ -173,7 +173,8 @@ bool all_asleep(UTL_message_queue* q, const std::vector<std::atomic<long>>& tids
 }  // namespace
 
 // Messages written together wake only as many of the sleeping readers as
-// there are messages; each message is read once, in order.
+// there are messages (all of them for more messages than readers); each
+// message is read once, in order.
 TEST(ThreadQueue, WriteAllWakesNoMoreReadersThanMessages)
 {
 	queue_holder h;
@@ -196,7 +197,7 @@ TEST(ThreadQueue, WriteAllWakesNoMoreReadersThanMessages)
 
 	uintptr_t next = 1;
 	int written = 0;
-	for (int batch : {2, 3, 5, 1}) {
+	for (int batch : {2, 3, 5, 1, 8}) {
 		ASSERT_TRUE(all_asleep(h.q, tids)) << "before a batch of " << batch;
 		std::vector<long> before;
 		for (const auto& t : tids) before.push_back(sleeps_of(t.load()));

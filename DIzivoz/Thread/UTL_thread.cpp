@@ -136,17 +136,22 @@ void UTL_message_queue_write_all(UTL_message_queue* q, void* const* messages, si
 	check(pthread_mutex_lock(&q->mutex), "pthread_mutex_lock", 319);
 	q->messages.insert(q->messages.end(), messages, messages + count);
 	// One reader per message, and only readers that wait: waking the rest
-	// would only send them back to sleep.
-	const size_t wake = q->waiters > 0 ? std::min(count, (size_t)q->waiters) : 0;
-	check(pthread_mutex_unlock(&q->mutex), "pthread_mutex_unlock", 330);
-	// Signalled after the unlock, so that a woken reader does not at once
-	// block on the mutex the writer still holds. A reader that starts to wait
-	// meanwhile finds the messages first; one that is woken and finds them
-	// taken waits again. The writer owns the queue until it returns.
-	for (size_t i = 0; i < wake; ++i) {
-		const int err = pthread_cond_signal(&q->cond);
-		if (err != 0) os_error("pthread_cond_signal", err, 324);
+	// would only send them back to sleep. When every waiting reader is to
+	// wake, one call wakes them all. Signalled under the lock: on a busy
+	// machine a reader woken after the unlock takes the writer's processor
+	// (the writer is the download loop) for a whole extraction.
+	const size_t waiting = q->waiters > 0 ? (size_t)q->waiters : 0;
+	const size_t wake = std::min(count, waiting);
+	const bool all = wake > 1 && wake == waiting;
+	for (size_t i = 0; i < (all ? 1 : wake); ++i) {
+		const int err = all ? pthread_cond_broadcast(&q->cond) : pthread_cond_signal(&q->cond);
+		if (err != 0) {
+			pthread_mutex_unlock(&q->mutex);
+			os_error("pthread_cond_signal", err, 324);
+			check(pthread_mutex_lock(&q->mutex), "pthread_mutex_lock", 319);
+		}
 	}
+	check(pthread_mutex_unlock(&q->mutex), "pthread_mutex_unlock", 330);
 }
 
 size_t UTL_message_queue_read_all(UTL_message_queue* q, std::vector<void*>& out)
