@@ -85,8 +85,9 @@ void drop_spare_archives()
 // Gives the slot a file for its next download: a spare one, else one made
 // under the stream's archive name, whose name goes at once. When none can be
 // made, the download makes its own under that name (and meets the same
-// fault, which it reports as it always has).
-void give_archive(int slot, const std::string& name)
+// fault, which it reports as it always has). True for a spare: a file that
+// has taken a download before.
+bool give_archive(int slot, const std::string& name)
 {
 	if (!spare_archives.empty()) {
 		// The shortest: the least often cut back.
@@ -95,13 +96,14 @@ void give_archive(int slot, const std::string& name)
 		const spare_archive a = *shortest;
 		spare_archives.erase(shortest);
 		http.use_file(slot, a.fd, a.size);
-		return;
+		return true;
 	}
 	std::string path = app_path + name;
 	const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-	if (fd < 0) return;
+	if (fd < 0) return false;
 	unlink(path.c_str());
 	http.use_file(slot, fd, 0);
+	return false;
 }
 
 void halt_run(local_fault kind, int err, const std::string& folder, const std::string& file);
@@ -321,6 +323,9 @@ void grab_retry_reset()
 // Per stream: the global-scenery file of the stream is being asked for as
 // ".7z" after its ".zip" failed (maker releases hold pre-made tiles as .7z).
 static int ask_7z[4] = {0, 0, 0, 0};
+// Per stream: its download file has taken a download before (its small
+// bodies are written by the extraction threads).
+static bool body_off_loop[4] = {false, false, false, false};
 
 int grab_files()
 {
@@ -399,9 +404,15 @@ int grab_files()
 			// A file that failed waits for its next try; the other streams go on.
 			if (!retry.pacer.due(xtim.elapsed)) continue;
 			http.keep_file(slot, true);
-			http.keep_small_body(slot, body_in_memory_most);
 			http.limit_body(slot, (long long)listed_size_bound(v.download_kb));
-			if (!http.slot[slot] && !http.has_file(slot)) give_archive(slot, archive);
+			if (!http.slot[slot]) {
+				// A file new to the downloads' folder is written here, so
+				// that a folder that cannot take it stops the run at once;
+				// one that took a download before is written off the loop.
+				const bool spare = http.has_file(slot) ? body_off_loop[i] : give_archive(slot, archive);
+				body_off_loop[i] = spare;
+				http.keep_small_body(slot, spare ? body_in_memory_most : 0);
+			}
 			const bool recycled = http.has_file(slot);
 			const int got = http.net_check(slot, server_name[server_index()], url, archive);
 			if (got == 2 && http.last_failure[slot].kind == net_fail_local_file) {
