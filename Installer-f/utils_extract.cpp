@@ -119,8 +119,40 @@ extract_job extract_job_take(int file, const std::string& archive, const std::st
 	return job;
 }
 
+namespace {
+// Writes the download's bytes to its (empty) file from its start; 0 or errno.
+int write_body(int fd, const std::vector<char>& body)
+{
+	if (fd < 0) return EBADF;
+	size_t done = 0;
+	while (done < body.size()) {
+		const ssize_t w = pwrite(fd, body.data() + done, body.size() - done, (off_t)done);
+		if (w < 0 && errno == EINTR) continue;
+		if (w <= 0) return w < 0 && errno ? errno : EIO;
+		done += (size_t)w;
+	}
+	return 0;
+}
+}  // namespace
+
 void extract_job_run(extract_job& job)
 {
+	if (!job.body.empty()) {
+		// Written here rather than on the download loop.
+		const int err = write_body(job.fd, job.body);
+		std::vector<char>().swap(job.body);
+		if (err != 0) {
+			job.error = err;
+			job.staging_error = true;
+			job.chmod_error = 0;
+			if (job.fd >= 0 && !job.recycle) {
+				close(job.fd);
+				job.fd = -1;
+			}
+			if (job.fd >= 0 && job.recycle && ftruncate(job.fd, 0) == 0) job.size = 0;
+			return;
+		}
+	}
 	std::string folder = job.destination;
 	if (!folder.empty() && folder.back() == '/') folder.pop_back();
 	const size_t slash = folder.rfind('/');

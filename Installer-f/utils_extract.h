@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstddef>
 #include <string>
+#include <vector>
 
 #include "DIzivoz/Files/io_archive.h"
 
@@ -18,6 +19,8 @@ struct extract_job {
 	bool recycle = false;     // fd is a reusable download file: left open, and handed back with the job
 	long long size = 0;       // its length
 	int open_error = 0;       // errno when it could not be opened
+	std::vector<char> body;   // the whole download, when it is still to be written to fd (empty: it is there)
+	bool staging_error = false;  // error: writing body to fd failed (the downloads' folder, not the destination)
 	int error = 0;            // the extraction's result code
 	int chmod_error = 0;      // result of making an application's executable runnable
 	extract_expect expect;    // what the manifest lists for the file (nothing: unchecked)
@@ -44,8 +47,9 @@ bool is_damaged_download(int err);
 extract_job extract_job_take(int file, const std::string& archive, const std::string& destination, int fd = -1,
                              bool recycle = false, long long size = 0);
 
-// The file work of one job: extraction into the destination's folder (".7z"
-// by the 7z reader, anything else as a zip), the mode of an application's
+// The file work of one job: the body written to its file when the download
+// left it in memory, extraction into the destination's folder (".7z" by the
+// 7z reader, anything else as a zip), the mode of an application's
 // executable; closes the archive, or empties it when it is recycled. Runs on
 // any thread.
 void extract_job_run(extract_job& job);

@@ -33,6 +33,10 @@ namespace {
 const char* const kSource = "Installer-f/utils";
 // Archives handed to the extraction threads at once while transfers keep the loop busy.
 const size_t extract_batch = 4;
+// Downloads up to this size are written to their files by the extraction
+// threads, not by the loop: for small files the write costs the loop about
+// as much as the transfer.
+const size_t body_in_memory_most = 32 * 1024;
 
 // Files whose extraction met a fault every later file would meet: fetched
 // again, before any new file, once the user chose to go on.
@@ -82,8 +86,9 @@ void drop_spare_archives()
 // Gives the slot a file for its next download: a spare one, else one made
 // under the stream's archive name, whose name goes at once. When none can be
 // made, the download makes its own under that name (and meets the same
-// fault, which it reports as it always has).
-void give_archive(int slot, const std::string& name)
+// fault, which it reports as it always has). True for a spare: a file that
+// has taken a download before.
+bool give_archive(int slot, const std::string& name)
 {
 	if (!spare_archives.empty()) {
 		// The shortest: the least often cut back.
@@ -92,14 +97,17 @@ void give_archive(int slot, const std::string& name)
 		const spare_archive a = *shortest;
 		spare_archives.erase(shortest);
 		http.use_file(slot, a.fd, a.size);
-		return;
+		return true;
 	}
 	std::string path = app_path + name;
 	const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-	if (fd < 0) return;
+	if (fd < 0) return false;
 	unlink(path.c_str());
 	http.use_file(slot, fd, 0);
+	return false;
 }
+
+void halt_run(local_fault kind, int err, const std::string& folder, const std::string& file);
 
 // Applies a finished extraction: a file that did not extract is not
 // installed, and not retried, unless the fault stops the run.
@@ -112,6 +120,14 @@ void apply_extraction(extract_job& job)
 		else
 			return_archive(job.fd, job.size);
 		job.fd = -1;
+	}
+	if (job.staging_error && job.file >= 0 && job.file < (int)sim_info.size()) {
+		// The downloads' folder could not take it: a disk error, as when the
+		// download itself cannot write there. It comes again once the run goes on.
+		halt_run(classify_local_error(job.error, temp_path), job.error, temp_path, job.archive);
+		redo_files.push_back(job.file);
+		next.done_download_kb -= sim_info[job.file].back().download_kb;
+		return;
 	}
 	if (is_damaged_download(job.error) && job.file >= 0 && job.file < (int)sim_info.size() &&
 	    refetch_damaged(job.file, job.error, job.destination)) {
@@ -141,6 +157,7 @@ void hand_over(int file, const std::string& archive, const std::string& destinat
 	long long size = 0;
 	const int fd = http.finished_file(slot, &size);
 	extract_job job = extract_job_take(file, archive, destination, fd, recycle, size);
+	http.finished_body(slot, job.body);
 	if (file >= 0 && file < (int)sim_info.size()) {
 		const file_version_struct& v = sim_info[file].back();
 		job.expect = listed_file_expect(destination, v.sig_want, v.install_kb);
@@ -307,6 +324,9 @@ void grab_retry_reset()
 // Per stream: the global-scenery file of the stream is being asked for as
 // ".7z" after its ".zip" failed (maker releases hold pre-made tiles as .7z).
 static int ask_7z[4] = {0, 0, 0, 0};
+// Per stream: its download file has taken a download before (its small
+// bodies are written by the extraction threads).
+static bool body_off_loop[4] = {false, false, false, false};
 
 int grab_files()
 {
@@ -386,7 +406,14 @@ int grab_files()
 			if (!retry.pacer.due(xtim.elapsed)) continue;
 			http.keep_file(slot, true);
 			http.limit_body(slot, (long long)listed_size_bound(v.download_kb));
-			if (!http.slot[slot] && !http.has_file(slot)) give_archive(slot, archive);
+			if (!http.slot[slot]) {
+				// A file new to the downloads' folder is written here, so
+				// that a folder that cannot take it stops the run at once;
+				// one that took a download before is written off the loop.
+				const bool spare = http.has_file(slot) ? body_off_loop[i] : give_archive(slot, archive);
+				body_off_loop[i] = spare;
+				http.keep_small_body(slot, spare ? body_in_memory_most : 0);
+			}
 			const bool recycled = http.has_file(slot);
 			const int got = http.net_check(slot, server_name[server_index()], url, archive);
 			if (got == 2 && http.last_failure[slot].kind == net_fail_local_file) {

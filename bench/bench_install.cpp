@@ -15,8 +15,8 @@
 //       - as that zip streamed with curl | bsdtar -xf - (memory: the sum of
 //         the two, which run at once);
 //       - as the same per-file archives fetched by aria2c over four
-//         connections, then each unpacked by unzip (both steps timed;
-//         memory: the largest process).
+//         connections, then each unpacked by unzip, one unzip per core at
+//         a time (both steps timed; memory: the largest process).
 //     Only each contender's own work is timed (clearing the destination and
 //     removing a zip are not). Rounds are interleaved and their order turns
 //     every round; each figure is the median of the rounds with the spread
@@ -24,7 +24,9 @@
 //     every cell. Peak memory of every process is measured by
 //     /usr/bin/time -f %M around it, never from this large process.
 //  2. the checksum pass over an installed copy of 5,000 files, against
-//     md5sum and against xargs -P <cores> md5sum.
+//     md5sum and against xargs -P <cores> md5sum: each a process of its own
+//     (ours reads the manifest, as a run does), timed alike in interleaved
+//     rounds.
 // Options: --rounds=N (default 5); --files=200,2000,20000 and
 // --mb=20,200,1024 pick the table's rows and columns (default all nine
 // cells), or --cells=2000x200,20000x200 picks cells; --server=nginx (the
@@ -33,7 +35,8 @@
 // (the default otherwise), --server=inproc that server in this process;
 // --peers=0 runs the engine alone; --aria-files=N runs aria2c only in cells
 // of at most N files (default 20000; at about 16 ms a file it takes minutes
-// a round there).
+// a round there); --other-engine=PATH runs PATH's engine (another build of
+// this program) as one more contender, in the same rounds.
 // VENTORA_BENCH_PART=1 or 2 runs only that part.
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -190,22 +193,33 @@ double median(std::vector<double> v)
 	return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
 
-// Sockets of this machine in TIME_WAIT (IPv4), as /proc/net/tcp lists them:
-// what one round leaves for the next to meet; with a port, only the clients'
-// side of connections to that port.
-int time_wait_sockets(unsigned short remote_port = 0)
+// Sockets of this machine in TIME_WAIT (IPv4), as /proc/net/tcp lists them
+// (their address pairs): what one round leaves for the next to meet; with a
+// port, only the clients' side of connections to that port.
+std::set<std::string> time_wait_set(unsigned short remote_port = 0)
 {
 	std::ifstream in("/proc/net/tcp");
 	std::string line;
-	int n = 0;
+	std::set<std::string> out;
 	std::getline(in, line);
 	while (std::getline(in, line)) {
 		std::istringstream f(line);
 		std::string sl, local, remote, st;
 		if (f >> sl >> local >> remote >> st && st == "06" &&
 		    (!remote_port || std::strtoul(remote.substr(remote.find(':') + 1).c_str(), nullptr, 16) == remote_port))
-			++n;
+			out.insert(local + " " + remote);
 	}
+	return out;
+}
+
+int time_wait_sockets(unsigned short remote_port = 0) { return (int)time_wait_set(remote_port).size(); }
+
+// Client-side sockets in TIME_WAIT now that were not before: those of the
+// run in between, not those the peers' runs left.
+int new_time_wait_sockets(const std::set<std::string>& before, unsigned short remote_port)
+{
+	int n = 0;
+	for (const std::string& s : time_wait_set(remote_port)) n += before.count(s) ? 0 : 1;
 	return n;
 }
 
@@ -239,6 +253,27 @@ int engine_child(int argc, char** argv)
 	vtest::release_engine();
 	if (problems) std::fprintf(stderr, "install problems were reported\n");
 	return problems ? 1 : 0;
+}
+
+// The checksum pass in a process of its own, as a user's run makes it: the
+// manifest read, then every listed file of the copy checksummed. Fails when
+// a file does not match.
+int checksum_child(int argc, char** argv)
+{
+	MACIBM_set_alert_sink([](const alert_record& a) { std::fprintf(stderr, "alert: %s %s\n", a.line1.c_str(), a.line2.c_str()); });
+	stg_set_start_values();
+	dest_dir_path = option(argc, argv, "--dest", "");
+	read_directory(option(argc, argv, "--manifest", ""));
+	set_install_filter(1, 1);
+	tasks_set_processor_count(std::atoi(option(argc, argv, "--threads", "0").c_str()));
+	int next_file = 0;
+	float progress = 0;
+	while (!checksum_directory(next_file, progress)) usleep(50);
+	int matched = 0;
+	for (const auto& h : sim_info) matched += h.back().have_is_want;
+	if (matched == (int)sim_info.size()) return 0;
+	std::fprintf(stderr, "the checksum pass matched %d of %zu files\n", matched, sim_info.size());
+	return 1;
 }
 
 // The loopback server alone, in a process of its own: prints its port, then
@@ -363,15 +398,15 @@ struct series {
 struct cell_result {
 	int files = 0;
 	double mb = 0;
-	double ours = 0, unzip = 0, bsdtar = 0, aria = 0, aria_dl = 0;
-	double ours_mib = 0, unzip_mib = 0, bsdtar_mib = 0, aria_mib = 0;
+	double ours = 0, other = 0, unzip = 0, bsdtar = 0, aria = 0, aria_dl = 0;
+	double ours_mib = 0, other_mib = 0, unzip_mib = 0, bsdtar_mib = 0, aria_mib = 0;
 	std::string load;
 };
 
 // One cell of the table: the release made and served, every contender run
 // `rounds` times, interleaved.
 cell_result run_cell(int file_count, double total_mb, int rounds, bool peers, bool with_aria, const std::string& work,
-                     const std::string& www, unsigned short port, const std::string& self)
+                     const std::string& www, unsigned short port, const std::string& self, const std::string& other_engine)
 {
 	cell_result res;
 	res.files = file_count;
@@ -428,17 +463,20 @@ cell_result run_cell(int file_count, double total_mb, int rounds, bool peers, bo
 	const std::string dl = work + "dl/";
 
 	// aria2c's list (each archive to its own place below dl/) and the
-	// extraction script that follows it.
+	// extraction that follows it: every archive unzipped into its folder, one
+	// unzip per core at a time.
 	{
-		std::string list, script = "set -e\n";
+		std::string list, pairs, script = "set -e\n";
 		for (const std::string& d : folders) script += "mkdir -p " + shell_quote(dest + d) + "\n";
 		for (const std::string& rel : rels) {
 			list += std::string("http://") + kHost + url_path(server_path + "Top/" + rel + ".zip") + "\n  out=Top/" + rel +
 			        ".zip\n";
-			script += "unzip -o -q " + shell_quote(dl + "Top/" + rel + ".zip") + " -d " +
-			          shell_quote(dest + rel.substr(0, rel.rfind('/'))) + "\n";
+			pairs += dl + "Top/" + rel + ".zip" + '\0' + "-d" + '\0' + dest + rel.substr(0, rel.rfind('/')) + '\0';
 		}
+		script += "xargs -0 -n 3 -P " + std::to_string(UTL_count_processors()) + " unzip -o -q < " +
+		          shell_quote(work + "unzip_pairs") + "\n";
 		vtest::write_file_bytes(work + "aria2.txt", list);
+		vtest::write_file_bytes(work + "unzip_pairs", pairs);
 		vtest::write_file_bytes(work + "unzip_all.sh", script);
 	}
 
@@ -460,26 +498,33 @@ cell_result run_cell(int file_count, double total_mb, int rounds, bool peers, bo
 		return s;
 	};
 
-	series ours, unzip, bsdtar, aria;
+	series ours, other, unzip, bsdtar, aria;
 	// Ours, round by round: kernel time (a pile of sockets left behind would
 	// grow it) and the client-side sockets in TIME_WAIT right after the run.
 	std::vector<double> ours_sys;
 	std::vector<int> ours_waiting;
 	std::vector<std::function<void()>> contenders;
-	contenders.push_back([&] {
+	auto engine_run = [&](const std::string& program, series& into, bool own) {
 		double cpu = 0, sys = 0;
 		std::vector<double> p;
-		const double t = timed_run(timed + shell_quote(self) + " --engine-child --port=" + std::to_string(port) +
+		const std::set<std::string> waiting_before = time_wait_set(port);
+		// e.g. VENTORA_BENCH_ENGINE_WRAP="perf record -g -o /tmp/engine.data --" to profile it.
+		const char* wrap = std::getenv("VENTORA_BENCH_ENGINE_WRAP");
+		const double t = timed_run(timed + (wrap ? std::string(wrap) + " " : std::string()) + shell_quote(program) + " --engine-child --port=" + std::to_string(port) +
 		                               " --path=" + shell_quote(server_path) + " --dest=" + shell_quote(dest) +
 		                               " --staging=" + shell_quote(staging),
 		                           &cpu, &p, &sys);
-		ours.add(t, max_of(p), cpu);
-		ours_sys.push_back(sys);
-		ours_waiting.push_back(time_wait_sockets(port));
+		into.add(t, max_of(p), cpu);
+		if (own) {
+			ours_sys.push_back(sys);
+			ours_waiting.push_back(new_time_wait_sockets(waiting_before, port));
+		}
 		// Every file arrived, or the figure means nothing.
 		const size_t got = vtest::files_below(dest).size();
-		if (got != (size_t)file_count) std::printf("  ours installed %zu of %d files!\n", got, file_count);
-	});
+		if (got != (size_t)file_count) std::printf("  %s installed %zu of %d files!\n", own ? "ours" : "the other engine", got, file_count);
+	};
+	contenders.push_back([&] { engine_run(self, ours, true); });
+	if (!other_engine.empty()) contenders.push_back([&] { engine_run(other_engine, other, false); });
 	if (peers) {
 		contenders.push_back([&] {
 			double c1 = 0, c2 = 0;
@@ -523,7 +568,7 @@ cell_result run_cell(int file_count, double total_mb, int rounds, bool peers, bo
 	res.load = load_before + " / " + bench::load_average();
 	std::printf("  ours round by round: system time");
 	for (double x : ours_sys) std::printf(" %.2f", x);
-	std::printf(" s (most / least %.2f); client-side sockets in TIME_WAIT after it",
+	std::printf(" s (most / least %.2f); its own client-side sockets in TIME_WAIT after it",
 	            *std::max_element(ours_sys.begin(), ours_sys.end()) /
 	                std::max(0.005, *std::min_element(ours_sys.begin(), ours_sys.end())));
 	for (int x : ours_waiting) std::printf(" %d", x);
@@ -534,11 +579,18 @@ cell_result run_cell(int file_count, double total_mb, int rounds, bool peers, bo
 	ours.print("engine, product's headless path", res.mb, "its process");
 	res.ours = median(ours.secs);
 	res.ours_mib = median(ours.mib);
+	if (!other_engine.empty()) {
+		other.print("engine of --other-engine", res.mb, "its process");
+		res.other = median(other.secs);
+		res.other_mib = median(other.mib);
+		std::printf("  %-32s %8.2f x time, %.2f x memory\n", "this engine / the other", res.ours / res.other,
+		            res.ours_mib / res.other_mib);
+	}
 	if (peers) {
 		unzip.print("curl, then unzip (one zip)", res.mb, "larger of the two");
 		bsdtar.print("curl | bsdtar -xf - (one zip)", res.mb, "sum of the two");
 		if (with_aria) {
-			aria.print("aria2c x4, then unzip each", res.mb, "largest process");
+			aria.print("aria2c x4, then unzip -P cores", res.mb, "largest process");
 			std::printf("  %-32s %8.3f s of it downloading\n", "", median(aria.step1));
 		}
 		res.unzip = median(unzip.secs);
@@ -565,6 +617,7 @@ int main(int argc, char** argv)
 {
 	if (argc > 1 && std::string(argv[1]) == "--engine-child") return engine_child(argc, argv);
 	if (argc > 1 && std::string(argv[1]) == "--server-child") return server_child(argc, argv);
+	if (argc > 1 && std::string(argv[1]) == "--checksum-child") return checksum_child(argc, argv);
 	MACIBM_set_alert_sink([](const alert_record& a) { std::fprintf(stderr, "alert: %s %s\n", a.line1.c_str(), a.line2.c_str()); });
 	stg_set_start_values();
 	stg.server_count = 1;
@@ -574,6 +627,7 @@ int main(int argc, char** argv)
 	const int rounds = std::max(1, std::atoi(option(argc, argv, "--rounds", "5").c_str()));
 	const bool peers = option(argc, argv, "--peers", "1") != "0";
 	const int aria_files = std::atoi(option(argc, argv, "--aria-files", "20000").c_str());
+	const std::string other_engine = option(argc, argv, "--other-engine", "");
 
 	const char* part_env = std::getenv("VENTORA_BENCH_PART");
 	const int part = part_env ? std::atoi(part_env) : 0;
@@ -630,7 +684,7 @@ int main(int argc, char** argv)
 		for (const auto& c : cells) {
 			const std::string work = tmp.path() + "cell/";
 			mkdir_p(work);
-			table.push_back(run_cell(c.first, c.second, rounds, peers, c.first <= aria_files, work, www, port, self));
+			table.push_back(run_cell(c.first, c.second, rounds, peers, c.first <= aria_files, work, www, port, self, other_engine));
 			run_command("rm -rf " + shell_quote(work));
 		}
 		stop_server_process(sp);
@@ -651,6 +705,9 @@ int main(int argc, char** argv)
 			std::printf("  %6d %8.1f %9.3f | %9.3f %6.2f %6.2f | %9.3f %6.2f %6.2f | %s | %s\n", c.files, c.mb, c.ours,
 			            c.unzip, c.unzip / c.ours, c.ours_mib / c.unzip_mib, c.bsdtar, c.bsdtar / c.ours,
 			            c.ours_mib / c.bsdtar_mib, aria, c.load.c_str());
+			if (c.other > 0)
+				std::printf("  %6s %8s %9.3f   the other engine (its time / ours %.2f, ours / curl + unzip %.2f, its %.2f)\n", "", "",
+				            c.other, c.other / c.ours, c.ours / c.unzip, c.other / c.unzip);
 		}
 		if (peers) {
 			std::printf("  goals: at most 1.3x the time of curl + unzip where files are small (time ratio >= 0.77),\n"
@@ -692,32 +749,38 @@ int main(int argc, char** argv)
 	// Warm the page cache so every contender reads from memory.
 	run_command("xargs -0 cat < " + list_file + " > /dev/null");
 
-	dest_dir_path = copy;
-	auto checksum_pass = [&](int threads) {
-		read_directory(manifest);
-		set_install_filter(1, 1);
-		tasks_set_processor_count(threads);
-		const double t0 = now_s();
-		int next_file = 0;
-		float progress = 0;
-		while (!checksum_directory(next_file, progress)) usleep(50);
-		tasks_set_processor_count(0);
-		return now_s() - t0;
+	// Every contender is a process of its own timed from its start to its
+	// end, ours with the manifest's reading; rounds interleaved, the order
+	// turning every round.
+	char self_buf[4096] = {};
+	if (readlink("/proc/self/exe", self_buf, sizeof(self_buf) - 1) < 0) return 1;
+	const std::string ours_cmd = shell_quote(self_buf) + " --checksum-child --manifest=" + shell_quote(manifest) +
+	                             " --dest=" + shell_quote(copy);
+	const std::vector<std::string> sum_cmds = {ours_cmd + " --threads=1", ours_cmd + " --threads=0",
+	                                           "xargs -0 md5sum < " + list_file + " > /dev/null",
+	                                           "xargs -0 -n 100 -P " + std::to_string(cores) + " md5sum < " + list_file +
+	                                               " > /dev/null"};
+	std::vector<std::vector<double>> sum_secs(sum_cmds.size());
+	const std::string sum_load = bench::load_average();
+	for (int r = 0; r < rounds; ++r)
+		for (size_t k = 0; k < sum_cmds.size(); ++k) {
+			const size_t c = (k + r) % sum_cmds.size();
+			sum_secs[c].push_back(run_command(sum_cmds[c]));
+		}
+	auto spread = [](const std::vector<double>& v) {
+		char buf[64];
+		std::snprintf(buf, sizeof buf, "%8.3f s (%.3f-%.3f)", median(v), *std::min_element(v.begin(), v.end()),
+		              *std::max_element(v.begin(), v.end()));
+		return std::string(buf);
 	};
-	const double ours_one = checksum_pass(1);
-	const double ours = checksum_pass(0);
-	int matched = 0;
-	for (const auto& h : sim_info) matched += h.back().have_is_want;
+	const double ours = median(sum_secs[1]), serial = median(sum_secs[2]), parallel = median(sum_secs[3]);
 
-	const double serial = run_command("xargs -0 md5sum < " + list_file + " > /dev/null");
-	const double parallel = run_command("xargs -0 -n 100 -P " + std::to_string(cores) + " md5sum < " + list_file + " > /dev/null");
-
-	std::printf("\nChecksum of %d installed files, %.1f MB, %d cores (%d matched):\n", sum_count,
-	            sum_bytes / 1048576.0, cores, matched);
-	std::printf("  checksum_directory, 1 thread   %8.3f s\n", ours_one);
-	std::printf("  checksum_directory        %8.3f s\n", ours);
-	std::printf("  md5sum                    %8.3f s\n", serial);
-	std::printf("  xargs -P %-2d md5sum        %8.3f s\n", cores, parallel);
+	std::printf("\nChecksum of %d installed files, %.1f MB, %d cores, median of %d interleaved rounds (spread), load %s / %s:\n",
+	            sum_count, sum_bytes / 1048576.0, cores, rounds, sum_load.c_str(), bench::load_average().c_str());
+	std::printf("  checksum_directory, 1 thread   %s\n", spread(sum_secs[0]).c_str());
+	std::printf("  checksum_directory             %s\n", spread(sum_secs[1]).c_str());
+	std::printf("  md5sum                         %s\n", spread(sum_secs[2]).c_str());
+	std::printf("  xargs -P %-2d md5sum             %s\n", cores, spread(sum_secs[3]).c_str());
 	print_ratio("md5sum time / checksum_directory time", ours, serial);
 	print_ratio("parallel md5sum time / checksum_directory time", ours, parallel);
 	std::printf("  goal: at least as fast as parallel md5sum: %s\n", ours <= parallel ? "met" : "NOT met");

@@ -681,6 +681,56 @@ TEST_F(NetHttp, GivenFileIsWrittenFromItsStartAndCutToTheBody)
 	http.keep_file(3, false);
 }
 
+// With a bound, a small body comes back in memory and its file is left
+// untouched (the caller writes it); a body over the bound, or one for a file
+// that held something, goes to the file as always.
+TEST_F(NetHttp, SmallBodyComesBackInMemoryWithItsFileUntouched)
+{
+	const struct {
+		const char* name;
+		size_t body;
+		size_t before;      // bytes in the given file before
+		bool in_memory;
+	} cases[] = {
+	    {"small", 2000, 0, true},
+	    {"at_bound", 4096, 0, true},
+	    {"over_bound", 4097, 0, false},
+	    {"file_held_bytes", 2000, 100, false},
+	};
+	http.keep_file(3, true);
+	http.keep_small_body(3, 4096);
+	for (const auto& c : cases) {
+		SCOPED_TRACE(c.name);
+		const std::string path = std::string("/") + c.name;
+		const std::string body = pattern(c.body, 3);
+		srv->put_file(kHost, path, body);
+		const std::string given = tmp.file(std::string(c.name) + ".given");
+		const int fd = open(given.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+		ASSERT_GE(fd, 0);
+		ASSERT_EQ((ssize_t)c.before, write(fd, std::string(c.before, 'j').data(), c.before));
+		http.use_file(3, fd, (long long)c.before);
+		ASSERT_EQ(1, poll(3, path, tmp.file(c.name)));
+		long long size = -1;
+		EXPECT_EQ(fd, http.finished_file(3, &size));
+		EXPECT_EQ((long long)c.body, size);
+		std::vector<char> got;
+		http.finished_body(3, got);
+		if (c.in_memory) {
+			EXPECT_EQ(body, std::string(got.begin(), got.end()));
+			EXPECT_EQ("", read_file_bytes(given));
+		} else {
+			EXPECT_TRUE(got.empty());
+			EXPECT_EQ(body, read_file_bytes(given));
+		}
+		// Handed over once.
+		http.finished_body(3, got);
+		EXPECT_TRUE(got.empty());
+		close(fd);
+	}
+	http.keep_small_body(3, 0);
+	http.keep_file(3, false);
+}
+
 TEST_F(NetHttp, CallerMistakesRaiseFatalAlertsAndFail)
 {
 	struct Case {

@@ -178,3 +178,57 @@ TEST(ThreadPool, TasksHandedOverAndTakenBackTogether)
 	EXPECT_EQ(pool.free_slots(), 8);
 	EXPECT_EQ(pool.wait_retired_tasks(), nullptr);
 }
+
+// Batches of every size, given while earlier ones still run or after the
+// threads went back to sleep: each task runs exactly once and comes back,
+// and no batch waits for a thread that was never woken.
+namespace {
+class tally_task : public UTL_work_task {
+public:
+	void do_it() override
+	{
+		++runs;
+		// Every few tasks a little work, so that batches meet busy threads.
+		for (volatile int i = 0; i < (id % 3) * 2000; ++i) {
+		}
+	}
+	int check_error(std::string&) override { return 0; }
+	int id = 0;
+	int runs = 0;
+};
+}  // namespace
+
+TEST(ThreadPool, EveryTaskOfEveryBatchRunsOnce)
+{
+	const int threads = 4, max_tasks = 16, total = 3000;
+	UTL_worker_threads pool(threads, max_tasks);
+	std::vector<tally_task> tasks(total);
+	std::vector<int> returned(total, 0);
+	int given = 0, back = 0, size = 1;
+	const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+	while (back < total) {
+		// 1 to 6 tasks at a time, as room allows.
+		std::vector<UTL_work_task*> batch;
+		while ((int)batch.size() < size && given < total && pool.free_slots() > (int)batch.size()) {
+			tasks[given].id = given;
+			batch.push_back(&tasks[given++]);
+		}
+		if (!batch.empty()) pool.enqueue_tasks(batch);
+		size = size % 6 + 1;
+		std::vector<UTL_work_task*> got;
+		// Now and then everything is taken back before the next batch, so
+		// that it meets threads that all sleep.
+		if (given % 7 == 0)
+			while (pool.count_total_tasks() > 0 && std::chrono::steady_clock::now() < until) pool.check_retired_tasks(got);
+		else
+			pool.check_retired_tasks(got);
+		for (UTL_work_task* t : got) ++returned[static_cast<tally_task*>(t)->id];
+		back += (int)got.size();
+		ASSERT_LT(std::chrono::steady_clock::now(), until) << back << " of " << total << " tasks came back";
+	}
+	EXPECT_EQ(pool.count_total_tasks(), 0);
+	for (int i = 0; i < total; ++i) {
+		EXPECT_EQ(tasks[i].runs, 1) << i;
+		EXPECT_EQ(returned[i], 1) << i;
+	}
+}

@@ -3,8 +3,14 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <fstream>
+#include <sstream>
+#include <string>
 #include <thread>
 #include <vector>
+
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include "DIzivoz/Thread/UTL_thread.h"
 #include "tests/support/thread_capture.h"
@@ -115,6 +121,108 @@ TEST(ThreadQueue, CompetingReadersGetEachMessageOnceInOrder)
 	}
 	for (int w = 0; w < writers; ++w)
 		for (int i = 1; i <= per_writer; ++i) ASSERT_EQ(count[(w << 20) | i], 1) << w << " " << i;
+}
+
+namespace {
+// What /proc says of one of this process's threads.
+std::string task_file(long tid, const char* name)
+{
+	std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/" + name);
+	std::stringstream s;
+	s << in.rdbuf();
+	return s.str();
+}
+
+// How often the thread has gone to sleep: once more after every wake-up
+// that found nothing to do.
+long sleeps_of(long tid)
+{
+	const std::string st = task_file(tid, "status");
+	const size_t at = st.find("\nvoluntary_ctxt_switches:");
+	return at == std::string::npos ? -1 : std::atol(st.c_str() + at + 25);
+}
+
+// The thread sleeps on the queue's condition itself (not on its mutex, nor
+// on its way there): the futex word it waits on lies inside the condition.
+bool waits_on_condition(long tid, UTL_message_queue* q)
+{
+	std::istringstream in(task_file(tid, "syscall"));
+	long nr = -1;
+	std::string word;
+	if (!(in >> nr >> word) || nr != SYS_futex) return false;
+	const uintptr_t at = std::stoull(word, nullptr, 16);
+	const uintptr_t cond = (uintptr_t)&q->cond;
+	return at >= cond && at < cond + sizeof(q->cond);
+}
+
+// Waits until all the readers sleep on the condition; false after 10 s.
+bool all_asleep(UTL_message_queue* q, const std::vector<std::atomic<long>>& tids)
+{
+	const auto until = clk::now() + std::chrono::seconds(10);
+	while (clk::now() < until) {
+		pthread_mutex_lock(&q->mutex);
+		const int waiting = q->waiters;
+		pthread_mutex_unlock(&q->mutex);
+		bool asleep = waiting == (int)tids.size();
+		for (const auto& t : tids) asleep = asleep && t.load() > 0 && waits_on_condition(t.load(), q);
+		if (asleep) return true;
+		std::this_thread::sleep_for(std::chrono::milliseconds(1));
+	}
+	return false;
+}
+}  // namespace
+
+// Messages written together wake only as many of the sleeping readers as
+// there are messages (all of them for more messages than readers); each
+// message is read once, in order.
+TEST(ThreadQueue, WriteAllWakesNoMoreReadersThanMessages)
+{
+	queue_holder h;
+	const int readers = 6;
+	const uintptr_t stop = 0xffffffff;
+	std::vector<std::atomic<long>> tids(readers);
+	std::vector<std::vector<uintptr_t>> seen(readers);
+	std::atomic<int> taken{0};
+	std::vector<std::thread> threads;
+	for (int r = 0; r < readers; ++r)
+		threads.emplace_back([&, r] {
+			tids[r] = (long)syscall(SYS_gettid);
+			for (;;) {
+				const uintptr_t m = (uintptr_t)UTL_message_queue_read(h.q, -1);
+				if (m == stop) return;
+				seen[r].push_back(m);
+				++taken;
+			}
+		});
+
+	uintptr_t next = 1;
+	int written = 0;
+	for (int batch : {2, 3, 5, 1, 8}) {
+		ASSERT_TRUE(all_asleep(h.q, tids)) << "before a batch of " << batch;
+		std::vector<long> before;
+		for (const auto& t : tids) before.push_back(sleeps_of(t.load()));
+		std::vector<void*> messages;
+		for (int i = 0; i < batch; ++i) messages.push_back((void*)next++);
+		UTL_message_queue_write_all(h.q, messages.data(), messages.size());
+		written += batch;
+		const auto until = clk::now() + std::chrono::seconds(10);
+		while (taken.load() < written && clk::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+		ASSERT_EQ(taken.load(), written);
+		ASSERT_TRUE(all_asleep(h.q, tids)) << "after a batch of " << batch;
+		int woken = 0;
+		for (int r = 0; r < readers; ++r) woken += sleeps_of(tids[r].load()) != before[r] ? 1 : 0;
+		EXPECT_GE(woken, 1) << batch;
+		EXPECT_LE(woken, batch) << "readers woken by a batch of " << batch;
+	}
+	for (int r = 0; r < readers; ++r) UTL_message_queue_write(h.q, (void*)stop);
+	for (auto& t : threads) t.join();
+
+	std::vector<int> count(next, 0);
+	for (const auto& v : seen) {
+		for (size_t i = 1; i < v.size(); ++i) EXPECT_LT(v[i - 1], v[i]);
+		for (uintptr_t m : v) ++count[m];
+	}
+	for (uintptr_t m = 1; m < next; ++m) EXPECT_EQ(count[m], 1) << m;
 }
 
 TEST(ThreadQueue, SingleReaderGetsFifoOrder)

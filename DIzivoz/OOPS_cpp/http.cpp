@@ -220,6 +220,17 @@ int down_class::release_file()
 	return fd;
 }
 
+int down_class::release_body(size_t most, std::vector<char>& body)
+{
+	// Only a file that holds nothing yet: what the caller writes is then the whole of it.
+	if (mFd < 0 || mError != 0 || mWritten != 0 || mOut.size() > most || (mBorrowedFd && mGivenSize != 0)) return -1;
+	body.assign(mOut.begin(), mOut.end());
+	const int fd = mFd;
+	mFd = -1;
+	give_back(mOut);
+	return fd;
+}
+
 int down_class::transfer_status()
 {
 	if (!mSocket) return 0;
@@ -377,6 +388,7 @@ http_class::http_class() : proxy_port(0)
 		given_fd_[i] = -1;
 		given_size_[i] = http_size_unknown;
 		kept_size_[i] = http_size_unknown;
+		body_most_[i] = 0;
 	}
 }
 
@@ -470,6 +482,17 @@ int http_class::finished_file(int slot_index, long long* size)
 	const int fd = kept_fd_[slot_index];
 	kept_fd_[slot_index] = -1;
 	return fd;
+}
+
+void http_class::keep_small_body(int slot_index, size_t most)
+{
+	if (slot_index >= 0 && slot_index < http_slot_count) body_most_[slot_index] = most;
+}
+
+void http_class::finished_body(int slot_index, std::vector<char>& out)
+{
+	out.clear();
+	if (slot_index >= 0 && slot_index < http_slot_count) out.swap(kept_body_[slot_index]);
 }
 
 void http_class::kill_all()
@@ -616,16 +639,22 @@ int http_class::net_check(int slot_index, std::string server, std::string path, 
 		return net_failed;
 	}
 
-	// Only bytes that reached the file count: a late write failure is a failure.
+	// Only bytes that reached the file count: a late write failure is a
+	// failure. A small body may stay in memory instead, for the caller to
+	// write off this thread.
 	int kept = -1;
-	if (keep_[slot_index])
-		kept = d->release_file();
-	else
+	kept_body_[slot_index].clear();
+	if (keep_[slot_index]) {
+		if (body_most_[slot_index] > 0 && d->mExpected == d->mReceived)
+			kept = d->release_body(body_most_[slot_index], kept_body_[slot_index]);
+		if (kept < 0) kept = d->release_file();
+	} else {
 		d->close_file();
+	}
 	const bool complete = d->mExpected == d->mReceived;
 	const bool err = d->in_error();
 	if (d->mStatus >= 200 && d->mStatus <= 299 && complete && !err) {
-		const long long written = d->mWritten;
+		const long long written = d->mWritten + (long long)kept_body_[slot_index].size();
 		delete d;
 		d = nullptr;
 		if (kept_fd_[slot_index] >= 0) close(kept_fd_[slot_index]);
@@ -636,6 +665,7 @@ int http_class::net_check(int slot_index, std::string server, std::string path, 
 		return net_finished;
 	}
 	if (kept >= 0 && kept != given_fd_[slot_index]) close(kept);
+	kept_body_[slot_index].clear();
 
 	const int stat = d->transfer_status();
 	const int os_err = d->mError ? d->mError : (d->mSocket ? d->mSocket->GetOSError() : err_net_alloc_code);

@@ -77,6 +77,10 @@ public:
 	bool flush_file();
 	// The output file's descriptor, flushed, for the caller to own; -1 when none.
 	int release_file();
+	// As release_file, but a body of at most `most` bytes that never reached
+	// the file stays out of it: its bytes go to body, the file is left as it
+	// was given (empty). -1, and nothing taken, when the body does not qualify.
+	int release_body(size_t most, std::vector<char>& body);
 
 	PCSBSocket* mSocket;
 	std::vector<char> mSendBuf;
@@ -144,6 +148,13 @@ public:
 	void keep_file(int slot_index, bool keep);
 	// size: the file's length (http_size_unknown when not known).
 	int finished_file(int slot_index, long long* size = nullptr);
+	// With a bound, the slot's kept file is not written when the whole body
+	// of at most `most` bytes is still in memory as the transfer finishes:
+	// finished_body hands the bytes over (once) and the file handed over by
+	// finished_file is left empty, for the caller to write them where its
+	// work goes on. Empty when the body went to the file. 0: always written.
+	void keep_small_body(int slot_index, size_t most);
+	void finished_body(int slot_index, std::vector<char>& out);
 
 	// The slot's transfers write into this open file (owned from now on)
 	// instead of creating their local path: from its start, cut to the
@@ -180,6 +191,8 @@ private:
 	int given_fd_[http_slot_count];
 	long long given_size_[http_slot_count];
 	long long kept_size_[http_slot_count];
+	size_t body_most_[http_slot_count];
+	std::vector<char> kept_body_[http_slot_count];
 };
 
 extern http_class http;

@@ -4,6 +4,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -133,15 +134,23 @@ void UTL_message_queue_write_all(UTL_message_queue* q, void* const* messages, si
 {
 	if (count == 0) return;
 	check(pthread_mutex_lock(&q->mutex), "pthread_mutex_lock", 319);
-	if (q->waiters > 0) {
-		int err = count > 1 ? pthread_cond_broadcast(&q->cond) : pthread_cond_signal(&q->cond);
+	q->messages.insert(q->messages.end(), messages, messages + count);
+	// One reader per message, and only readers that wait: waking the rest
+	// would only send them back to sleep. When every waiting reader is to
+	// wake, one call wakes them all. Signalled under the lock: on a busy
+	// machine a reader woken after the unlock takes the writer's processor
+	// (the writer is the download loop) for a whole extraction.
+	const size_t waiting = q->waiters > 0 ? (size_t)q->waiters : 0;
+	const size_t wake = std::min(count, waiting);
+	const bool all = wake > 1 && wake == waiting;
+	for (size_t i = 0; i < (all ? 1 : wake); ++i) {
+		const int err = all ? pthread_cond_broadcast(&q->cond) : pthread_cond_signal(&q->cond);
 		if (err != 0) {
 			pthread_mutex_unlock(&q->mutex);
 			os_error("pthread_cond_signal", err, 324);
 			check(pthread_mutex_lock(&q->mutex), "pthread_mutex_lock", 319);
 		}
 	}
-	q->messages.insert(q->messages.end(), messages, messages + count);
 	check(pthread_mutex_unlock(&q->mutex), "pthread_mutex_unlock", 330);
 }
 
