@@ -144,7 +144,7 @@ TEST(FileSig, ManifestSignaturesThatAreNoMd5AreKeptAndNeverMatchTheDisk)
 	ASSERT_EQ(read_directory(tmp.path() + "directory.txt"), 3);
 	ASSERT_EQ(sim_info.size(), sizeof(rows) / sizeof(rows[0]));
 
-	checksum_files(0, (int)sim_info.size());
+	checksum_task(0, (int)sim_info.size()).do_it();
 	for (size_t i = 0; i < sim_info.size(); ++i) {
 		SCOPED_TRACE(rows[i].sig);
 		const file_version_struct& v = sim_info[i].back();
