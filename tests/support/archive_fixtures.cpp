@@ -163,9 +163,9 @@ std::vector<std::string> list_tree(const std::string& folder)
 	return out;
 }
 
-log_capture::log_capture(const std::string& file) : path(file) { xer.open_log(path); }
+log_capture::log_capture(const std::string& file) : path(file) { xer.open(path); }
 
-log_capture::~log_capture() { xer.close_log(); }
+log_capture::~log_capture() { xer.close(); }
 
 std::string log_capture::text()
 {
