@@ -68,6 +68,16 @@ void remove_kept_copies()
 	remove_spare_copies();
 }
 
+// What a failed task's error means for the rest of the run.
+local_fault task_fault(const dvd_unpack_task& t)
+{
+	if (t.copy_failed) {
+		const bool disc_present = !dvd_path.empty() && dir_exists(dvd_path + install_name + "/");
+		return classify_copy_error(t.error_code, disc_present, temp_path);
+	}
+	return classify_local_error(t.error_code, dest_dir_path);
+}
+
 int pool_threads()
 {
 	if (g_processor_override > 0) return g_processor_override;
@@ -137,8 +147,12 @@ void sign_beneath_copy(const std::string& path, std::string& digest)
 
 void tasks_set_processor_count(int count) { g_processor_override = count; }
 
-void checksum_files(int first, int last)
+checksum_task::checksum_task(int first_file, int last_file) : first(first_file), last(last_file) {}
+
+void checksum_task::do_it()
 {
+	// The copy's folder is opened once for the thread, not for every file.
+	beneath_root_scope beneath(dest_dir_path);
 	for (int f = first; f < last; ++f) {
 		const int newest = (int)sim_info[f].size() - 1;
 		if (!want_this_f(f, newest)) continue;
@@ -152,169 +166,104 @@ void checksum_files(int first, int last)
 	}
 }
 
-dvd_file_paths dvd_paths_for(int file, const std::string& temp_folder)
+int checksum_task::check_error(std::string& msg)
+{
+	msg.clear();
+	return 0;
+}
+
+dvd_unpack_task::dvd_unpack_task(int file_number, const std::string& temp_folder)
+    : file(file_number), copied(false), error_code(0)
 {
 	const file_version_struct& v = sim_info[file].back();
 	const std::string suffix = suffix_for_file(file);
-	dvd_file_paths p;
-	p.source = dvd_path + install_name + "/" + v.path + suffix;
-	// Anything but an MD5 from the manifest could reach outside the temporary folder.
+	source = dvd_path + install_name + "/" + v.path + suffix;
+	// The signature names the copy only when it is one; anything else from
+	// the manifest could reach outside the temporary folder.
 	if (v.sig_want.is_md5())
-		p.temp = temp_folder + v.sig_want.as_text() + "_" + std::to_string(file) + suffix;
+		temp = temp_folder + v.sig_want.as_text() + "_" + std::to_string(file) + suffix;
 	else
-		p.temp = temp_folder + std::to_string(file) + suffix;
+		temp = temp_folder + std::to_string(file) + suffix;
 	std::string rel = v.path;
 	trim_dest_folder(rel);
-	p.destination = dest_dir_path + rel;
-	return p;
+	destination = dest_dir_path + rel;
+	if (!dest_relative_path_ok(rel)) {
+		error_code = 22;
+		error_text = "I was unable to unzip the file " + temp + " to the folder " + folder_of(destination) + ".";
+	}
 }
 
-namespace {
-// The tasks are the pools' own: only this file makes, feeds and collects them.
-
-class checksum_task : public UTL_work_task {
-public:
-	checksum_task(int first_file, int last_file) : first(first_file), last(last_file) {}
-	void do_it() override
-	{
-		// The copy's folder is opened once for the thread, not for every file.
-		beneath_root_scope beneath(dest_dir_path);
-		checksum_files(first, last);
-	}
-	int check_error(std::string& msg) override
-	{
-		msg.clear();
-		return 0;
-	}
-
-	int first;
-	int last;
-};
-
-class dvd_unpack_task;
-void copy_from_disc(dvd_unpack_task& t);
-void unpack_into_place(dvd_unpack_task& t);
-
-// One file from the disc: the first run copies its archive to the temporary
-// folder (on the copy pool), the second unpacks it into place (on the unpack
-// pool).
-class dvd_unpack_task : public UTL_work_task {
-public:
-	dvd_unpack_task(int file_number, const std::string& temp_folder) : file(file_number), copied(false), error_code(0)
-	{
-		dvd_file_paths p = dvd_paths_for(file, temp_folder);
-		source = std::move(p.source);
-		temp = std::move(p.temp);
-		destination = std::move(p.destination);
-		if (!dest_relative_path_ok(destination.substr(dest_dir_path.size()))) {
-			error_code = 22;
-			error_text = "I was unable to unzip the file " + temp + " to the folder " + folder_of(destination) + ".";
-		}
-	}
-	~dvd_unpack_task() override
-	{
-		if (stg.log_actions) {
-			xer << "EXPANDING file " << destination << ", with result=" << error_code << ".";
-			if (error_code != 0) xer << " " << error_text;
-			xer << "\n";
-		}
-	}
-	void do_it() override
-	{
-		if (!copied) {
-			copied = true;
-			copy_from_disc(*this);
-		} else if (error_code == 0) {
-			unpack_into_place(*this);
-		}
-	}
-	int check_error(std::string& msg) override
-	{
-		msg = error_text;
-		return error_code;
-	}
-
-	int file;
-	bool copied;
-	std::string source;
-	std::string temp;
-	std::string destination;
-	std::string error_text;
-	int error_code;
-	bool copy_failed = false;  // the error is the copy's (not the unpack's)
-	// An earlier, unpacked copy the copy is written over (renamed to temp
-	// first), empty for a new file.
-	std::string reuse;
-	bool unpacked = false;  // temp still holds the copy, for a later task to reuse
-	long long copy_bytes = 0;
-};
-
-void copy_from_disc(dvd_unpack_task& t)
+dvd_unpack_task::~dvd_unpack_task()
 {
-	if (t.error_code != 0) {
-		if (!t.reuse.empty()) delete_file(t.reuse);
+	if (stg.log_actions) {
+		xer << "EXPANDING file " << destination << ", with result=" << error_code << ".";
+		if (error_code != 0) xer << " " << error_text;
+		xer << "\n";
+	}
+}
+
+void dvd_unpack_task::do_it()
+{
+	if (!copied) {
+		copied = true;
+		if (error_code != 0) {
+			if (!reuse.empty()) delete_file(reuse);
+			return;
+		}
+		// The maker writes a scenery file without a pre-made .7z as .zip: take
+		// whichever the disc holds, and keep its suffix for the unpack.
+		if (!file_exists(source)) {
+			const bool was_7z = source.size() >= 3 && source.compare(source.size() - 3, 3, ".7z") == 0;
+			const std::string stem = source.substr(0, source.size() - (was_7z ? 3 : 4));
+			const std::string other = stem + (was_7z ? ".zip" : ".7z");
+			if (file_exists(other)) {
+				source = other;
+				temp = temp.substr(0, temp.size() - (was_7z ? 3 : 4)) + (was_7z ? ".zip" : ".7z");
+			}
+		}
+		if (!reuse.empty() && rename(reuse.c_str(), temp.c_str()) != 0) delete_file(reuse);
+		error_code = copy_over(source, temp, &copy_bytes);
+		if (error_code != 0) {
+			// Never an earlier archive under this file's name.
+			if (!reuse.empty()) delete_file(temp);
+			copy_failed = true;
+			error_text = "I was unable to copy the file " + source + " from the DVD to the hard drive.";
+		}
 		return;
 	}
-	// The maker writes a scenery file without a pre-made .7z as .zip: take
-	// whichever the disc holds, and keep its suffix for the unpack.
-	if (!file_exists(t.source)) {
-		const bool was_7z = t.source.size() >= 3 && t.source.compare(t.source.size() - 3, 3, ".7z") == 0;
-		const std::string stem = t.source.substr(0, t.source.size() - (was_7z ? 3 : 4));
-		const std::string other = stem + (was_7z ? ".zip" : ".7z");
-		if (file_exists(other)) {
-			t.source = other;
-			t.temp = t.temp.substr(0, t.temp.size() - (was_7z ? 3 : 4)) + (was_7z ? ".zip" : ".7z");
-		}
-	}
-	if (!t.reuse.empty() && rename(t.reuse.c_str(), t.temp.c_str()) != 0) delete_file(t.reuse);
-	t.error_code = copy_over(t.source, t.temp, &t.copy_bytes);
-	if (t.error_code != 0) {
-		// Never an earlier archive under this file's name.
-		if (!t.reuse.empty()) delete_file(t.temp);
-		t.copy_failed = true;
-		t.error_text = "I was unable to copy the file " + t.source + " from the DVD to the hard drive.";
-	}
-}
-
-void unpack_into_place(dvd_unpack_task& t)
-{
-	const std::string folder = folder_of(t.destination);
-	const bool is_7z = t.temp.size() >= 3 && t.temp.compare(t.temp.size() - 3, 3, ".7z") == 0;
-	const bool mac_exec = t.destination.find("Contents/MacOS/") != std::string::npos;
+	if (error_code != 0) return;
+	const std::string folder = folder_of(destination);
+	const bool is_7z = temp.size() >= 3 && temp.compare(temp.size() - 3, 3, ".7z") == 0;
+	const bool mac_exec = destination.find("Contents/MacOS/") != std::string::npos;
 	const int flags = mac_exec ? extract_executable : 0;
 	// The disc's archive is checked against the manifest as it is unpacked.
-	const file_version_struct& listed = sim_info[t.file].back();
-	const extract_expect expect = listed_file_expect(t.destination, listed.sig_want, listed.install_kb);
+	const file_version_struct& listed = sim_info[file].back();
+	const extract_expect expect = listed_file_expect(destination, listed.sig_want, listed.install_kb);
 	set_extract_expect(&expect);
 	// Links an earlier release left in the copy never lead a write out of it.
 	beneath_root_scope beneath(dest_dir_path);
-	int err = is_7z ? p7z_to_file(t.temp, folder, nullptr, 0, flags) : zip_to_file(t.temp, folder, nullptr, 0, flags);
+	int err = is_7z ? p7z_to_file(temp, folder, nullptr, 0, flags) : zip_to_file(temp, folder, nullptr, 0, flags);
 	set_extract_expect(nullptr);
 	if (err != 0) {
-		t.error_code = err;
-		t.error_text = "I was unable to unzip the file " + t.temp + " to the folder " + folder + ".";
+		error_code = err;
+		error_text = "I was unable to unzip the file " + temp + " to the folder " + folder + ".";
 		return;
 	}
 	// The mode was set on the open file; again beneath the copy, never through
 	// a link out of it, and a link from the archive is left alone.
-	if (mac_exec) make_file_executable_beneath(dest_dir_path, t.destination);
-	if (t.copy_bytes <= spare_copy_most_bytes) t.unpacked = true;
-	else delete_file(t.temp);
-	file_version_struct& v = sim_info[t.file].back();
+	if (mac_exec) make_file_executable_beneath(dest_dir_path, destination);
+	if (copy_bytes <= spare_copy_most_bytes) unpacked = true;
+	else delete_file(temp);
+	file_version_struct& v = sim_info[file].back();
 	v.sig_have = v.sig_want;
 	v.have_is_want = 1;
 }
 
-// What a failed task's error means for the rest of the run.
-local_fault task_fault(const dvd_unpack_task& t)
+int dvd_unpack_task::check_error(std::string& msg)
 {
-	if (t.copy_failed) {
-		const bool disc_present = !dvd_path.empty() && dir_exists(dvd_path + install_name + "/");
-		return classify_copy_error(t.error_code, disc_present, temp_path);
-	}
-	return classify_local_error(t.error_code, dest_dir_path);
+	msg = error_text;
+	return error_code;
 }
-}  // namespace
 
 int checksum_directory(int& next_index, float& progress)
 {

@@ -7,17 +7,41 @@
 #include "Installer-f/utils_faults.h"
 
 // Signs files [first, last) of the destination: sig_have and have_is_want
-// of each newest version the install filter accepts (one checksum task's work).
-void checksum_files(int first, int last);
+// of each newest version the install filter accepts.
+class checksum_task : public UTL_work_task {
+public:
+	checksum_task(int first, int last);
+	void do_it() override;
+	int check_error(std::string& msg) override;
 
-// Where one file of the disc install is copied from, copied to and unpacked.
-struct dvd_file_paths {
-	std::string source;       // the archive on the disc
-	std::string temp;         // its copy in the temporary folder
-	std::string destination;  // the installed file
+	int first;
+	int last;
 };
-// The copy is named by the file's signature only when that is an MD5.
-dvd_file_paths dvd_paths_for(int file, const std::string& temp_folder);
+
+// One file from the disc: the first run copies its archive to the temporary
+// folder (on the copy pool), the second unpacks it into place (on the unpack
+// pool).
+class dvd_unpack_task : public UTL_work_task {
+public:
+	dvd_unpack_task(int file, const std::string& temp_folder);
+	~dvd_unpack_task() override;
+	void do_it() override;
+	int check_error(std::string& msg) override;
+
+	int file;
+	bool copied;
+	std::string source;
+	std::string temp;
+	std::string destination;
+	std::string error_text;
+	int error_code;
+	bool copy_failed = false;  // the error is the copy's (not the unpack's)
+	// An earlier, unpacked copy the copy is written over (renamed to temp
+	// first), empty for a new file.
+	std::string reuse;
+	bool unpacked = false;  // temp still holds the copy, for a later task to reuse
+	long long copy_bytes = 0;
+};
 
 extern UTL_worker_threads* checksum_workers;
 extern UTL_worker_threads* copy_pool;

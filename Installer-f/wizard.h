@@ -168,8 +168,9 @@ int dvd_do_run_sim(int first_time, wizard_screen& s);
 // goes to `back` while it runs; 1 once everything is done (streams reset,
 // Back cleared; the caller sets Next).
 int patch_work_loop(wizard_step back, wizard_screen& s);
-// Starts the smoothed install bar from 0 (a new run of an install page).
-void patch_smoothing_reset();
+// A new run of an install page: the streams reset, the smoothed bar from 0,
+// and no problem met yet.
+void patch_run_start();
 // Cancels the download streams and deletes their partial archives.
 void stream_reset();
 // Text of the demo licence page.

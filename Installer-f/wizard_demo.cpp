@@ -281,9 +281,8 @@ int demo_run_patch(int first_time, wizard_screen& s)
 			s.next = demo_pick_dest;
 			return 1;
 		}
-		stream_reset();
+		patch_run_start();
 		demo_install_is_running = 1;
-		totl_inst_rat = 0;
 		register_new_ventora();
 	}
 	s.title = T("Installing");
@@ -313,10 +312,13 @@ int demo_run_patch(int first_time, wizard_screen& s)
 	return 1;
 }
 
-void patch_smoothing_reset()
+void patch_run_start()
 {
+	stream_reset();
 	totl_inst_rat = 0;
 	arrivals.reset();
+	// What an earlier run met is not this run's: a clean run reports no problems.
+	stg.install_problems = 0;
 }
 
 namespace {

@@ -192,8 +192,7 @@ int net_run_patch(int first_time, wizard_screen& s)
 			s.next = net_check_disk;
 			return 1;
 		}
-		stream_reset();
-		patch_smoothing_reset();
+		patch_run_start();
 	}
 	s.title = T("Installing");
 	if (!patch_work_loop(net_check_disk, s)) {

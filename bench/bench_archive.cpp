@@ -223,9 +223,9 @@ int main(int argc, char** argv)
 	vtest::temp_folder tmp;
 	if (tmp.path().empty()) return 1;
 	if (opt(argc, argv, "--zip64", 0)) {
-		xer.open_log(tmp.path() + "log.txt");
+		xer.open(tmp.path() + "log.txt");
 		int rc = zip64_round_trip(tmp.path());
-		xer.close_log();
+		xer.close();
 		if (rc) fputs(vtest::read_file_bytes(tmp.path() + "log.txt").c_str(), stderr);
 		return rc;
 	}

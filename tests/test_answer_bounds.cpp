@@ -68,7 +68,7 @@ protected:
 	void SetUp() override
 	{
 		srv.reset(new vtest::http_server(tmp.file("www/")));
-		xer.open_log(tmp.file("log.txt"));
+		xer.open(tmp.file("log.txt"));
 		app_path.clear();
 		http.proxy_host = "127.0.0.1";
 		http.proxy_port = srv->port();
@@ -91,7 +91,7 @@ protected:
 		MACIBM_set_alert_sink({});
 		web_host = saved_host;
 		temp_path = saved_temp;
-		xer.close_log();
+		xer.close();
 		srv.reset();
 	}
 

@@ -251,7 +251,8 @@ TEST_F(DvdRepairGui, SceneryPageShowsInstalledTilesAndAddsAndRemoves)
 }
 
 // Both flows in French and German with nothing to copy from a disc: a
-// sound copy repaired (no file), one tile removed.
+// sound copy repaired (no file), one tile removed. The repair's confirmation
+// names the button it asks for as that button reads (Next).
 TEST_F(DvdRepairGui, FrenchAndGermanRepairAndSceneryPagesHaveEveryText)
 {
 	for (int lang : {1, 2}) {
@@ -265,6 +266,9 @@ TEST_F(DvdRepairGui, FrenchAndGermanRepairAndSceneryPagesHaveEveryText)
 			ASSERT_TRUE(w.next_until("Wizard page 2: ")) << w.log();
 			ASSERT_TRUE(w.wait_log("Wizard page 3: ", 60)) << w.log();
 			EXPECT_TRUE(w.wait_log(" 0 ", 10)) << w.log();
+			const char* const click_next[] = {"", "Cliquez sur Suivant pour commencer la réparation de Ventora.",
+			                                  "Klicken Sie auf Weiter, um mit der Reparatur von Ventora zu beginnen."};
+			EXPECT_TRUE(w.wait_log(click_next[lang], 10)) << w.log();
 			ASSERT_TRUE(w.next_until("Wizard page 4: ")) << w.log();
 			ASSERT_TRUE(w.wait_log("Wizard page 5: ", 60)) << w.log();
 			w.click(w.quit_right_x(), 23);

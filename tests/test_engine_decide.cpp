@@ -268,7 +268,7 @@ TEST_F(EngineDecide, ProgressStartsFollowInstallSizes)
 TEST_F(EngineDecide, FolderWideAnswersAndTheLogLine)
 {
 	std::string log_path = ::testing::TempDir() + "engine_decide_log.txt";
-	xer.open_log(log_path);
+	xer.open(log_path);
 	add("Top/A/x", {"A"}, "X1");
 	add("Top/A/y", {"A"}, "X2");
 	add("Top/A/sub/z", {"A"}, "X3");
@@ -276,7 +276,7 @@ TEST_F(EngineDecide, FolderWideAnswersAndTheLogLine)
 	add("Top/B/y", {"A", "GONE"}, "X5");
 	answers = {5, 2, 4};
 	ASSERT_EQ(choose_files(), 1);
-	xer.close_log();
+	xer.close();
 
 	// Kept once for /dest/A/: y is not asked, the subfolder is.
 	ASSERT_EQ(asked.size(), 3u);

@@ -329,7 +329,7 @@ TEST_F(EngineManifest, FatalAlerts)
 TEST_F(EngineManifest, HostilePathsRefuseTheManifest)
 {
 	std::string log_path = dir + "log.txt";
-	xer.open_log(log_path);
+	xer.open(log_path);
 	const char* names[] = {"/etc/passwd", "Top/../../etc/passwd", "../x", "Top/..", "Top//x", "Top/sub/../../../x"};
 	for (const char* name : names) {
 		std::string text = header(900) + file_line("0 0 1 1 1 " + kSig + " T/ok") +
@@ -345,7 +345,7 @@ TEST_F(EngineManifest, HostilePathsRefuseTheManifest)
 	EXPECT_EQ(read_directory(write("directory.txt", header(900) + "DIR /abs/\n" +
 	                                                    file_line("0 0 1 1 1 " + kSig + " x"))),
 	          2);
-	xer.close_log();
+	xer.close();
 	std::string log = vtest::read_file_bytes(log_path);
 	EXPECT_NE(log.find("FILE 0 0 1 1 1 " + kSig + " Top/../../etc/passwd"), std::string::npos) << log;
 	EXPECT_FALSE(std::ifstream(record).good());  // no web page for a damaged manifest

@@ -134,7 +134,7 @@ void read_and_sign(const vtest::temp_folder& tmp, const std::string& text, size_
 	ASSERT_TRUE(vtest::write_file_bytes(tmp.path() + "directory.txt", text));
 	ASSERT_EQ(read_directory(tmp.path() + "directory.txt"), 3);
 	ASSERT_EQ(sim_info.size(), files);
-	checksum_files(0, (int)sim_info.size());
+	checksum_task(0, (int)sim_info.size()).do_it();
 }
 
 // A manifest's MD5 matches the file on disk in either case; any other text

@@ -1,10 +1,13 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -501,10 +504,8 @@ TEST(FilesLaunch, FailedLaunchReturnsAndTheProgramGoesOn)
 		int err;
 	} cases[] = {{"missing", ENOENT}, {"not_exec", EACCES}, {"bad_interp", ENOENT}, {"not_exec.app", EACCES},
 	             {"Gone.app", ENOENT}};
-	for (const auto& c : cases) {
-		EXPECT_EQ(launch_app(t(c.rel), "/x"), c.err) << c.rel;
-		EXPECT_EQ(MACIBM_launch_in_place(t(c.rel), "/x", 1), c.err) << c.rel;
-	}
+	for (const auto& c : cases)
+		for (int finish : {0, 1}) EXPECT_EQ(launch_app(t(c.rel), "/x", finish), c.err) << c.rel << " finish " << finish;
 
 	// What a failed launch names: a bundle name that is no folder stands for
 	// the executable a Linux copy has, which is what was tried.
@@ -527,9 +528,9 @@ TEST(FilesLaunchDeathTest, SuccessfulLaunchPassesThePathAndExits)
 	chmod(t("prog").c_str(), 0755);
 	const std::string log = t("log.txt");
 	auto run = [&](const std::string& arg) {
-		xer.open_log(log);
+		xer.open(log);
 		dup2(open("/dev/null", O_RDONLY), 9);  // opened without close-on-exec
-		MACIBM_launch_in_place(t("prog"), arg, 1);
+		launch_app(t("prog"), arg, 1);
 	};
 	const struct {
 		std::string arg, args, logged;
@@ -542,6 +543,68 @@ TEST(FilesLaunchDeathTest, SuccessfulLaunchPassesThePathAndExits)
 			std::this_thread::sleep_for(std::chrono::milliseconds(10));
 		EXPECT_EQ(t.read("args"), c.args);
 		EXPECT_NE(t.read("log.txt").find(c.logged), std::string::npos) << t.read("log.txt");
+	}
+}
+
+// A program of its own hands over with launch_app: the parent sees it end
+// with status 1 once the started program runs, the orderly shutdown (which
+// writes the installer preferences) only when finish is set, and a start
+// that fails returned to the caller.
+TEST(FilesLaunch, AProgramThatLaunchesAnotherEndsWithStatusOne)
+{
+	const char* bin = std::getenv("VENTORA_BIN_DIR");
+	const std::string app = std::string(bin ? bin : VENTORA_TEST_BIN_DIR) + "/part_calls_app";
+	const struct {
+		const char* name;
+		const char* program;  // below the test's folder
+		const char* arg;
+		int finish;
+		int status;
+		bool runs, shut_down;
+	} cases[] = {
+	    {"finish", "prog", "/games/My Sim/", 1, 1, true, true},
+	    {"no finish, no argument", "prog", "", 0, 1, true, false},
+	    {"nothing to start", "missing", "/x", 1, 3, false, false},
+	};
+	for (const auto& c : cases) {
+		SCOPED_TRACE(c.name);
+		files_tmp t;
+		t.write("prog", "#!/bin/sh\nprintf '%s|' \"$0\" \"$@\" > \"$(dirname \"$0\")/args.tmp\"\n"
+		                "mv \"$(dirname \"$0\")/args.tmp\" \"$(dirname \"$0\")/args\"\n");
+		chmod(t("prog").c_str(), 0755);
+		t.mkdir("config");
+		const std::string config = "XDG_CONFIG_HOME=" + t("config"), home = "HOME=" + t("config");
+		const std::string finish = std::to_string(c.finish);
+		const std::vector<std::string> args = {app, t("log.txt"), t(c.program), c.arg, finish};
+		const pid_t pid = fork();
+		ASSERT_GE(pid, 0);
+		if (pid == 0) {
+			std::vector<char*> argv, envp;
+			for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+			argv.push_back(nullptr);
+			envp = {const_cast<char*>(config.c_str()), const_cast<char*>(home.c_str()), nullptr};
+			const int out = open(t("out.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+			dup2(out, 1);
+			execve(argv[0], argv.data(), envp.data());
+			_exit(127);
+		}
+		int st = 0;
+		ASSERT_EQ(waitpid(pid, &st, 0), pid);
+		ASSERT_TRUE(WIFEXITED(st)) << st;
+		EXPECT_EQ(WEXITSTATUS(st), c.status) << t.read("out.txt");
+		const std::string log = t.read("log.txt");
+		EXPECT_EQ(log.find("written through xer 42\nand through the std::ofstream it is\nLaunching: " + t(c.program) +
+		                   " with " + c.arg + "\n"),
+		          0u)
+		    << log;
+		if (c.runs) {
+			for (int i = 0; i < 500 && !file_exists(t("args")); ++i)
+				std::this_thread::sleep_for(std::chrono::milliseconds(10));
+			EXPECT_EQ(t.read("args"), t("prog") + "|" + (*c.arg ? std::string("-path|") + c.arg + "|" : ""));
+		} else {
+			EXPECT_NE(t.read("out.txt").find("launch_app returned 2"), std::string::npos) << t.read("out.txt");
+		}
+		EXPECT_EQ(file_exists(t("config/Ventora/Ventora Installer.prf")), c.shut_down ? 1 : 0);
 	}
 }
 

@@ -36,7 +36,7 @@ public:
 		if (!getcwd(old_cwd_, sizeof(old_cwd_))) old_cwd_[0] = 0;
 		if (chdir(tmp_.path().c_str()) != 0) throw std::runtime_error("chdir");
 		log_path_ = tmp_.path() + "log.txt";
-		xer.open_log(log_path_);
+		xer.open(log_path_);
 		MACIBM_set_alert_sink([this](const alert_record& r) {
 			alerts.push_back(r);
 			problems_at_alert.push_back(package_problems);
@@ -46,7 +46,7 @@ public:
 	}
 	~scenery_tree()
 	{
-		xer.close_log();
+		xer.close();
 		MACIBM_set_alert_sink(nullptr);
 		if (old_cwd_[0] && chdir(old_cwd_) != 0) std::abort();
 	}
@@ -62,9 +62,9 @@ public:
 
 	std::string take_log()
 	{
-		xer.close_log();
+		xer.close();
 		std::string text = vtest::read_file_bytes(log_path_);
-		xer.open_log(log_path_);
+		xer.open(log_path_);
 		return text;
 	}
 	// The message lines of the reports logged since the last take_log.

@@ -201,14 +201,14 @@ TEST(FilesXmap, EchoOfTheCurrentLine)
 	t.write("l.txt", "first\r\nsecond\r\nthird line\r\nfourth");
 	xmap_class m(t("l.txt"));
 	const std::string log = t("log.txt");
-	xer.open_log(log);
+	xer.open(log);
 	m.cursor = m.begin + std::strlen("first\r\nsecond\r\nthi");
 	m.TXT_xer_line();
 	m.cursor = m.end;
 	m.TXT_xer_line();
 	m.cursor = m.begin;
 	m.TXT_xer_line();
-	xer.close_log();
+	xer.close();
 	EXPECT_EQ(t.read("log.txt"), "3 \"third line\"\n4 \"fourth\"\n1 \"first\"\n");
 }
 
@@ -296,7 +296,7 @@ TEST(FilesXmap, MappingTooLargeForTheAddressSpace)
 	}
 	files_tmp t;
 	const std::string path = "/proc/self/fd/" + std::to_string(mem);
-	xer.open_log(t("log.txt"));
+	xer.open(t("log.txt"));
 	alert_capture alerts;
 	{
 		xmap_class m(path);
@@ -305,7 +305,7 @@ TEST(FilesXmap, MappingTooLargeForTheAddressSpace)
 		const int v[] = {900, 0};
 		EXPECT_EQ(m.check_file(file_type_text, v, nullptr, nullptr), 0);
 	}
-	xer.close_log();
+	xer.close();
 	close(mem);
 	EXPECT_EQ(t.read("log.txt"), "Mem file error.  Err=12, file=" + path + "\n");
 	ASSERT_EQ(alerts.seen.size(), 1u);

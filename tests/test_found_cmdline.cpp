@@ -29,10 +29,10 @@ namespace {
 std::string parse_logged(UTL_cmdline& c, std::vector<const char*> args)
 {
 	const std::string path = ::testing::TempDir() + "found_cmdline_log.txt";
-	xer.open_log(path);
+	xer.open(path);
 	args.insert(args.begin(), "ventora_installer");
 	c.init_unix((int)args.size(), args.data());
-	xer.close_log();
+	xer.close();
 	return vtest::read_file_bytes(path);
 }
 
@@ -135,9 +135,9 @@ TEST(FoundCmdline, WholeLineFormSkipsEmptyKeys)
 {
 	UTL_cmdline c;
 	const std::string path = ::testing::TempDir() + "found_cmdline_win.txt";
-	xer.open_log(path);
+	xer.open(path);
 	c.init_win("  --lang=fr\t=skipped   --no_vbos\n--lang=de ");
-	xer.close_log();
+	xer.close();
 	EXPECT_EQ(c.get_option("--lang"), "de");
 	EXPECT_EQ(c.has_option("--no_vbos"), 1);
 	EXPECT_EQ(c.has_option(""), 0);

@@ -34,7 +34,7 @@ long first_nonzero_byte(const T& obj, std::initializer_list<std::pair<size_t, si
 // Runs first in this program: nothing has touched the globals yet.
 TEST(FoundGlobals, StateBeforeStartUp)
 {
-	EXPECT_FALSE(xer.log_is_open());
+	EXPECT_FALSE(xer.is_open());
 	xer << "dropped before the log is open " << 1 << "\n";
 	EXPECT_TRUE(xer.good());
 	EXPECT_FALSE(ouf.is_open());
@@ -107,13 +107,13 @@ TEST(FoundGlobals, StringTableEntriesMapOntoItsFields)
 	for (const auto& c : cases) EXPECT_EQ(&stls[c.entry], c.field) << c.entry;
 
 	const std::string path = ::testing::TempDir() + "found_globals_log.txt";
-	xer.open_log(path);
+	xer.open(path);
 	for (int bad : {-1, 2208, 100000}) {
 		std::string& s = stls[bad];
 		s = "written to nowhere";
 		EXPECT_TRUE(stls[bad].empty()) << bad;
 	}
-	xer.close_log();
+	xer.close();
 	EXPECT_NE(vtest::read_file_bytes(path).find("WARNING: string table entry 2208 does not exist."), std::string::npos);
 	EXPECT_TRUE(stls.tail[399].empty());
 	EXPECT_TRUE(stls.title.empty());
@@ -140,13 +140,13 @@ TEST(FoundGlobals, LogDropsEverythingWrittenWhileClosed)
 	const std::string path = ::testing::TempDir() + "found_closed_log.txt";
 	log_stream log;
 	log << "before the open, no line end " << 1;
-	log.open_log(path);
+	log.open(path);
 	log << "first\n";
-	log.close_log();
+	log.close();
 	log << "after the close\n" << "half a line";
-	log.open_log(path, std::ios::app);
+	log.open(path, std::ios::app);
 	log << "second\n";
-	log.close_log();
+	log.close();
 	EXPECT_TRUE(log.good());
 	EXPECT_EQ(vtest::read_file_bytes(path), "first\nsecond\n");
 }

@@ -58,9 +58,9 @@ TEST(FoundPalette, AssignStoresInRangeAndRefusesOutside)
 	std::vector<unsigned char> before(sizeof(c));
 	std::memcpy(before.data(), &c, sizeof(c));
 	const std::string path = ::testing::TempDir() + "found_palette_log.txt";
-	xer.open_log(path);
+	xer.open(path);
 	for (int bad : {-1, 106, 107, 1000, -100000}) c.assign(bad, 9, 9, 9);
-	xer.close_log();
+	xer.close();
 	EXPECT_EQ(std::memcmp(before.data(), &c, sizeof(c)), 0) << "an out-of-range index wrote into the palette";
 	EXPECT_NE(vtest::read_file_bytes(path).find("WARNING: palette index 106 is out of range"), std::string::npos);
 }

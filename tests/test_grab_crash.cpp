@@ -117,7 +117,7 @@ protected:
 	{
 		// As in the program: a killed client must not end the server's process.
 		signal(SIGPIPE, SIG_IGN);
-		xer.open_log(tmp.path() + "log.txt");
+		xer.open(tmp.path() + "log.txt");
 		MACIBM_set_alert_sink([](const alert_record&) {});
 		select_alert_set_asker([this](const select_alert_question& q) {
 			questions.push_back(q.path);
@@ -130,7 +130,7 @@ protected:
 		select_alert_set_asker(nullptr);
 		MACIBM_set_alert_sink(nullptr);
 		set_crash_point_hook(nullptr);
-		xer.close_log();
+		xer.close();
 	}
 
 	void publish(const std::vector<grab_file>& files)

@@ -128,10 +128,10 @@ TEST_F(DirsTest, DeleteFilesRemovesMarkedFilesAndEmptiedFolders)
 	add("Top/Nest/a/b.txt", 0, 1);         // empties Nest/a/, and with it Nest/
 
 	vtest::temp_folder logdir;
-	xer.open_log(logdir.path() + "log.txt");
+	xer.open(logdir.path() + "log.txt");
 	stg.log_actions = 1;
 	delete_files();
-	xer.close_log();
+	xer.close();
 
 	EXPECT_FALSE(vtest::path_exists(dest_dir_path + "Output/old/x.txt"));
 	EXPECT_FALSE(vtest::path_exists(dest_dir_path + "Output/old"));
@@ -184,11 +184,11 @@ TEST_F(DirsTest, FoldersDeletionsAndRenamesNeverReachThroughALinkOutOfTheCopy)
 		add(under + "x.txt", 0, 0);            // its folder is searched for leftovers
 		alerts.clear();
 		vtest::temp_folder logdir;
-		xer.open_log(logdir.path() + "log.txt");
+		xer.open(logdir.path() + "log.txt");
 		EXPECT_EQ(0, make_dirs());
 		delete_files();
 		remove_extract_leftovers();
-		xer.close_log();
+		xer.close();
 		EXPECT_EQ(before, atest::list_tree(outside));
 		EXPECT_EQ("keep me", vtest::read_file_bytes(outside + "victim.txt"));
 		EXPECT_TRUE(alerts.empty());

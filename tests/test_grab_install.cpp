@@ -15,6 +15,7 @@
 #include <cctype>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -61,14 +62,14 @@ protected:
 	{
 		vtest::point_engine_at(server, kHost, kServerPath, tmp.path() + "Ventora 9/", tmp.path() + "staging/");
 		stg.log_actions = 1;
-		xer.open_log(tmp.path() + "log.txt");
+		xer.open(tmp.path() + "log.txt");
 		MACIBM_set_alert_sink([this](const alert_record& a) { alerts.push_back(a); });
 	}
 	void TearDown() override
 	{
 		vtest::release_engine();
 		MACIBM_set_alert_sink(nullptr);
-		xer.close_log();
+		xer.close();
 	}
 
 	// Publishes a release on the server: its archives and its zipped manifest's text.
@@ -357,8 +358,8 @@ TEST_F(InstallTest, LinkLeftByAnEarlierReleaseNeverLeadsAWriteOrDeletionOutOfThe
 		expect_installed(files[4]);  // Resources/link-to-a
 		EXPECT_EQ("through a link inside", vtest::read_file_bytes(dest_dir_path + "Resources/sub/via.txt"));
 		EXPECT_EQ("through an absolute link inside", vtest::read_file_bytes(dest_dir_path + "Resources/sub/via-abs.txt"));
-		xer.close_log();
-		xer.open_log(tmp.path() + "log.txt");
+		xer.close();
+		xer.open(tmp.path() + "log.txt");
 	}
 }
 
@@ -1001,6 +1002,64 @@ TEST_F(InstallTest, CorruptArchiveIsReportedAndTheRunCompletes)
 	std::vector<std::string> names;
 	std::vector<int> types;
 	EXPECT_EQ(0, opensave_getitems(temp_path, 0, names, types));  // the bad archive is gone too
+}
+
+// A run's problems are its own: after an install whose archive could not be
+// extracted, a clean install in the same session finishes without them, on
+// both flows' install and finish pages.
+TEST_F(InstallTest, ACleanRunAfterAFailedOneReportsNoProblems)
+{
+	const char* had = std::getenv("XDG_CONFIG_HOME");
+	const std::string kept = had ? had : "";
+	setenv("XDG_CONFIG_HOME", (tmp.path() + "config").c_str(), 1);  // the install registry
+	const struct {
+		const char* name;
+		wizard_step run, done;
+		const char* problems;
+	} flows[] = {
+	    {"web demo", demo_run_patch, demo_done, "There were problem installing"},
+	    {"network update", net_run_patch, net_done, "There were problems updating"},
+	};
+	const auto files = first_release();
+	for (const auto& f : flows) {
+		SCOPED_TRACE(f.name);
+		// One frame after another until the page moves on to its finish page;
+		// that page's first frame.
+		auto install = [&](const std::string& dest) {
+			dest_dir_path = dest;
+			EXPECT_TRUE(prepare());
+			demo_install_is_running = 0;
+			int r = 0;
+			for (int frame = 0; r == 0 && frame < 3000; ++frame, xtim.elapsed += 0.02f) {
+				wizard_screen s;
+				r = f.run(frame == 0, s);
+				if (r) {
+					EXPECT_EQ(s.next, f.done);
+				}
+			}
+			EXPECT_EQ(r, 1) << "the run did not finish";
+			wizard_screen done;
+			f.done(1, done);
+			return done;
+		};
+		publish(files);
+		vtest::write_file_bytes(server.root() + kHost + kServerPath + "Top/Resources/a.txt.zip", "this is not a zip");
+		const wizard_screen failed = install(tmp.path() + f.name + " 1/");
+		EXPECT_EQ(1, stg.install_problems);
+		EXPECT_EQ(0u, failed.body.find(f.problems)) << failed.body;
+		EXPECT_TRUE(failed.choice_steps.empty());
+
+		publish(files);
+		alerts.clear();
+		const wizard_screen clean = install(tmp.path() + f.name + " 2/");
+		EXPECT_EQ(0, stg.install_problems);
+		EXPECT_EQ(std::string::npos, clean.body.find(f.problems)) << clean.body;
+		EXPECT_EQ(clean.choice_steps, std::vector<wizard_step>{dvd_do_run_sim});
+		EXPECT_TRUE(alerts.empty());
+		expect_installed(files[0]);
+	}
+	if (had) setenv("XDG_CONFIG_HOME", kept.c_str(), 1);
+	else unsetenv("XDG_CONFIG_HOME");
 }
 
 TEST_F(InstallTest, DamagedDownloadsAreFetchedAgainThenReportedNeverInstalled)

@@ -96,7 +96,7 @@ outcome install_many(int file_count, int first_port, int ports, bool small)
 	vtest::write_archives(server.root() + kHost + kServerPath, "Top", files);
 	vtest::write_file_bytes(tmp.path() + "directory.txt", vtest::manifest_text("Top", files));
 	vtest::point_engine_at(server, kHost, kServerPath, tmp.path() + "Ventora 9/", tmp.path() + "staging/");
-	xer.open_log(tmp.path() + "log.txt");
+	xer.open(tmp.path() + "log.txt");
 	out.files = file_count;
 	if (!vtest::prepare_install(tmp.path() + "directory.txt", xtim.elapsed).empty()) return out;
 	stg.stream_count = 4;
@@ -113,7 +113,7 @@ outcome install_many(int file_count, int first_port, int ports, bool small)
 	vtest::release_engine();
 	out.client_waiting = vtest::count_tcp_state(vtest::tcp_time_wait, -1, server.port());
 	out.requests = (int)server.request_count();
-	xer.close_log();
+	xer.close();
 	return out;
 }
 

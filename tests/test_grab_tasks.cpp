@@ -108,7 +108,7 @@ TEST_F(TasksTest, ChecksumBatchesTenFilesPerTaskFourTasksPerThread)
 			v.sig_have = "untouched";
 		}
 		vtest::temp_folder logdir;
-		xer.open_log(logdir.path() + "log.txt");
+		xer.open(logdir.path() + "log.txt");
 		tasks_set_processor_count(r.processors);
 		int next_file = 0;
 		float progress = 0;
@@ -118,7 +118,7 @@ TEST_F(TasksTest, ChecksumBatchesTenFilesPerTaskFourTasksPerThread)
 			usleep(100);
 			done = checksum_directory(next_file, progress);
 		}
-		xer.close_log();
+		xer.close();
 		ASSERT_EQ(1, done);
 		EXPECT_EQ(r.files, next_file);
 		EXPECT_FLOAT_EQ(1.0f, progress);
@@ -372,11 +372,11 @@ TEST_F(TasksTest, DvdCopyAndUnpackFailuresAreReported)
 		const std::string temp = temp_path + vtest::md5_hex("alpha") + "_0.zip";
 
 		vtest::temp_folder logdir;
-		xer.open_log(logdir.path() + "log.txt");
+		xer.open(logdir.path() + "log.txt");
 		stg.log_actions = 1;
 		int next_file = 0;
 		EXPECT_EQ(3, run_disc(next_file, 0));
-		xer.close_log();
+		xer.close();
 		std::string msg;
 		const int err = install_files_get_error(msg);
 		EXPECT_NE(std::string::npos, vtest::read_file_bytes(logdir.path() + "log.txt")
@@ -473,11 +473,12 @@ TEST_F(TasksTest, DvdCopyIsNamedBySignatureOnlyWhenItIsOne)
 		sim_info.clear();
 		for (int f = 0; f < 12; ++f) add("Top/f", md5);
 		add(r.path, r.sig);
-		const dvd_file_paths t = dvd_paths_for(12, temp_path);
+		dvd_unpack_task t(12, temp_path);
 		EXPECT_EQ(temp_path + r.temp_name, t.temp) << r.sig;
 		EXPECT_EQ(dvd_path + install_name + "/" + r.path + (r.temp_name.find(".7z") != std::string::npos ? ".7z" : ".zip"),
 		          t.source);
 		EXPECT_EQ(dest_dir_path + r.path.substr(4), t.destination);
+		EXPECT_FALSE(t.copied);
 	}
 }
 

@@ -28,15 +28,15 @@ TEST(Log, WritesBeforeOpenAreDroppedAndLinesStayWhole)
 	log << "dropped " << 42 << "\n";
 	EXPECT_TRUE(log.good());
 	const std::string path = ::testing::TempDir() + "ventora_log_test.txt";
-	log.open_log(path);
-	ASSERT_TRUE(log.log_is_open());
+	log.open(path);
+	ASSERT_TRUE(log.is_open());
 	std::vector<std::thread> threads;
 	for (int t = 0; t < 8; ++t)
 		threads.emplace_back([&log, t] {
 			for (int i = 0; i < 200; ++i) log << "thread " << t << " line " << i << " end\n";
 		});
 	for (auto& th : threads) th.join();
-	log.close_log();
+	log.close();
 	const std::string text = vtest::read_file_bytes(path);
 	EXPECT_EQ(text.find("dropped"), std::string::npos);
 	std::istringstream in(text);
@@ -48,6 +48,46 @@ TEST(Log, WritesBeforeOpenAreDroppedAndLinesStayWhole)
 		EXPECT_EQ(line.substr(line.size() - 4), " end") << line;
 	}
 	EXPECT_EQ(count, 8 * 200);
+}
+
+// The log opens, reports and closes as the std::ofstream it is: a second
+// open of an open log fails and leaves the first file in use, closing a
+// closed log fails, a file that cannot be made leaves the log closed, the
+// default mode truncates and app appends; written through a plain
+// std::ofstream reference the lines still arrive whole.
+TEST(Log, OpensAndClosesAsAnOfstream)
+{
+	vtest::temp_folder dir;
+	const std::string a = dir.path() + "a.txt", b = dir.path() + "b.txt";
+	vtest::write_file_bytes(a, "old text\n");
+	log_stream log;
+	std::ofstream& as_std = log;
+	EXPECT_FALSE(as_std.is_open());
+
+	log.open(a);
+	EXPECT_TRUE(log.is_open());
+	EXPECT_TRUE(log.good());
+	log << "one\n";
+	log.open(b);
+	EXPECT_TRUE(log.fail());
+	EXPECT_TRUE(log.is_open());
+	log.clear();
+	as_std << "two " << 2 << "\n";
+	log.close();
+	EXPECT_TRUE(log.good());
+	EXPECT_FALSE(log.is_open());
+	log.close();
+	EXPECT_TRUE(log.fail());
+
+	log.open(dir.path() + "no such folder/c.txt");
+	EXPECT_TRUE(log.fail());
+	EXPECT_FALSE(log.is_open());
+	log.open(a, std::ios::app);
+	EXPECT_TRUE(log.good());
+	log << "three\n";
+	log.close();
+	EXPECT_EQ(vtest::read_file_bytes(a), "one\ntwo 2\nthree\n");
+	EXPECT_FALSE(vtest::path_exists(b));
 }
 
 TEST(Alert, SinkCapturesFatalWithoutEndingProcess)
@@ -70,7 +110,7 @@ TEST(AlertDeathTest, FatalAlertLeavesDumpsAndEndsWithStatusOne)
 	EXPECT_EXIT(
 	    {
 		    if (chdir(dir.path().c_str()) != 0) std::exit(3);
-		    xer.open_log(dir.path() + "log.txt");
+		    xer.open(dir.path() + "log.txt");
 		    __MACIBM_alert(0, "first", "second", "third", "fourth", alert_fatal, "Installer-f/utils", 1234);
 	    },
 	    ::testing::ExitedWithCode(1), "first second");

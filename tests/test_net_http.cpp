@@ -42,7 +42,7 @@ protected:
 	void SetUp() override
 	{
 		srv.reset(new vtest::http_server(tmp.file("www/")));
-		xer.open_log(tmp.file("log.txt"));
+		xer.open(tmp.file("log.txt"));
 		app_path.clear();
 		xtim.elapsed = 0;
 		http.proxy_host = "127.0.0.1";
@@ -57,7 +57,7 @@ protected:
 		http.proxy_port = 0;
 		gProxyExclude.clear();
 		MACIBM_set_alert_sink({});
-		xer.close_log();
+		xer.close();
 		srv.reset();
 	}
 

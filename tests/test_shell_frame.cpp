@@ -702,10 +702,10 @@ TEST_F(Shell, LogHeaderNamesThisMachine)
 {
 	vtest::temp_folder dir;
 	const std::string path = dir.path() + "log.txt";
-	xer.open_log(path, std::ios::out | std::ios::trunc);
+	xer.open(path, std::ios::out | std::ios::trunc);
 	app_path.clear();
 	MACIBM_write_log_header();
-	xer.close_log();
+	xer.close();
 	const std::string text = vtest::read_file_bytes(path);
 	EXPECT_EQ(text.find("Installer log.txt for Ventora Web Demo Installer 2.04r1 compiled on Apr 30 2008 20:35:27\n\n"
 	                    "This log file is generated automatically by Tarnwick applications"),

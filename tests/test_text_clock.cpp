@@ -280,7 +280,7 @@ TEST_F(ClockTest, CalendarAndHoursMinutesSeconds)
 TEST_F(ClockTest, ProfilingMarkersLogOnlyWhenProfiling)
 {
 	std::string path = std::string(VENTORA_TEST_BIN_DIR) + "/text_clock_profile.log";
-	xer.open_log(path);
+	xer.open(path);
 	xtim.del_time(nullptr);
 	g_now_us += 500;
 	xtim.profile_chart("off", 1);
@@ -291,7 +291,7 @@ TEST_F(ClockTest, ProfilingMarkersLogOnlyWhenProfiling)
 	xtim.profile_chart("swap", 1);
 	g_now_us += 20000;
 	xtim.profile_chart("swap", 1);
-	xer.close_log();
+	xer.close();
 
 	std::ifstream in(path);
 	std::stringstream got;

@@ -13,8 +13,11 @@
 #include "DIzivoz/GenC/hl_init.h"
 #include "DIzivoz/GenC/hl_mnw.h"
 #include "DIzivoz/GenH/hl_globals.h"
+#include "DIzivoz/OGL/OGL_font.h"
 #include "DIzivoz/OGL/OGL_ren.h"
 #include "DIzivoz/OOPS_cpp/butn.h"
+#include "DIzivoz/OOPS_cpp/butn_files.h"
+#include "DIzivoz/OOPS_cpp/butn_layout.h"
 #include "DIzivoz/OOPS_cpp/oglp_2d.h"
 #include "DIzivoz/OOPS_cpp/tman.h"
 #include "DIzivoz/OOPS_cpp/xmap.h"
@@ -479,6 +482,80 @@ void write_plane(files_tmp& tmp, const std::string& name, int block)
 	s += data.substr(0, block);
 	tmp.write(name + ".acf", s);
 	tmp.write(name + "_icon.png", vtest::make_png({2, 2, 6, 8}, std::vector<unsigned char>(16, 200)));
+}
+
+// The window's own folder chooser lists names whose letters reach below the
+// line: its rows and folder icons keep clear of each other and of the list's
+// border under the layout check, the first name on the top row, and the
+// slider's thumb where the rows shown are (none when every name fits).
+TEST_F(WidgetDraw, FolderListRowsKeepClearAndTheThumbIsWhereTheListIs)
+{
+	std::vector<std::string> many, few = {"Apps", "Desktop", "gjpqy"};
+	for (int i = 0; i < 100; ++i) many.push_back("Folder " + std::to_string(i) + " gjpqy");
+	const float x = 20, y = 240, w = 500, h = 300;
+	const struct {
+		const char* name;
+		const std::vector<std::string>* names;
+		int centre;
+		const char *top_row, *bottom_row;  // the names on them, "" for a blank row
+		int thumb;                         // 1 at the top, -1 at the bottom, 0 none
+	} cases[] = {
+	    {"a short list", &few, 0, "Apps", "", 0},
+	    {"a long list as it opens", &many, 0, "Folder 0 gjpqy", "", 1},
+	    {"a long list scrolled past its end", &many, 150, "", "Folder 99 gjpqy", -1},
+	};
+	for (const auto& c : cases) {
+		SCOPED_TRACE(c.name);
+		int centre = c.centre, selected = 0;
+		frame([&] { return BTN_folder_list(x, y, w, h, *c.names, &centre, &selected); });
+		// The next frame, as the window shows it.
+		BTN_layout_enable(1);
+		gl_recorder rec;
+		frame([&] { return BTN_folder_list(x, y, w, h, *c.names, &centre, &selected); });
+		std::vector<layout_box> boxes = BTN_layout_boxes();
+		const std::vector<std::string> problems = BTN_layout_problems(boxes, 700, 500);
+		BTN_layout_enable(0);
+		std::string said;
+		for (const std::string& p : problems) said += p + "\n";
+		EXPECT_TRUE(problems.empty()) << said;
+
+		const layout_box *highest = nullptr, *lowest = nullptr;
+		for (const layout_box& b : boxes) {
+			if (b.kind != layout_text) continue;
+			if (!highest || b.y1 > highest->y1) highest = &b;
+			if (!lowest || b.y0 < lowest->y0) lowest = &b;
+		}
+		ASSERT_NE(highest, nullptr);
+		const float row = std::max(OGL_line_step(charset_regular), 12.0f) + 2;
+		if (*c.top_row) {
+			EXPECT_EQ(highest->what, c.top_row);
+			EXPECT_GT(highest->y1, y + h / 2 - 2 * row) << "a blank row above the first name";
+		}
+		if (*c.bottom_row) {
+			EXPECT_EQ(lowest->what, c.bottom_row);
+			EXPECT_LT(lowest->y0, y - h / 2 + 2 * row) << "a blank row below the last name";
+		}
+
+		// The slider's cells: up arrow, thumb, down arrow.
+		std::vector<quad> thumbs, ups, downs;
+		for (const quad& q : quads(rec)) {
+			const long v0 = std::lround(q.v0), v1 = std::lround(q.v1);
+			if (v0 == 240 && v1 == 264) thumbs.push_back(q);
+			if (v0 == 266 && v1 == 288) ups.push_back(q);
+			if (v0 == 216 && v1 == 238) downs.push_back(q);
+		}
+		if (!c.thumb) {
+			EXPECT_TRUE(thumbs.empty());
+			continue;
+		}
+		ASSERT_EQ(thumbs.size(), 1u);
+		ASSERT_EQ(ups.size(), 1u);
+		ASSERT_EQ(downs.size(), 1u);
+		const float at = (thumbs[0].y0 + thumbs[0].y1) / 2, up = (ups[0].y0 + ups[0].y1) / 2,
+		            down = (downs[0].y0 + downs[0].y1) / 2;
+		// Ends of the track: the thumb's centre 22 units from an arrow's.
+		EXPECT_LT(c.thumb > 0 ? up - at : at - down, 25) << (c.thumb > 0 ? "not at the top" : "not at the bottom");
+	}
 }
 
 TEST_F(WidgetDraw, FileDialogShowsTheAircraftIconOnlyForAWholeFile)

@@ -105,7 +105,7 @@ int main(int argc, char** argv)
 	mtest::write_master(master, demo_master());
 	chmod((master + "Linux/Ventora").c_str(), 0755);
 	mkdir(masters.c_str(), 0755);
-	xer.open_log(work + "build log.txt");
+	xer.open(work + "build log.txt");
 
 	// No window: alerts are printed, and a fatal one ends the run.
 	MACIBM_set_alert_sink([](const alert_record& a) {
@@ -120,7 +120,7 @@ int main(int argc, char** argv)
 	maker_set_progress_hooks([](const std::string&, const std::string&) {}, [] { return 0; });
 	std::printf("Building the release with the maker-side mode:\n");
 	build_install();
-	xer.close_log();
+	xer.close();
 
 	// Serve disc 0 as the download server's folder.
 	const std::string www = work + "www/";
@@ -130,7 +130,7 @@ int main(int argc, char** argv)
 	std::printf("Serving the release \"%s\" on 127.0.0.1:%u\n", sim_name.c_str(), server.port());
 
 	// The web-demo pages, without their window.
-	xer.open_log(work + "install log.txt");
+	xer.open(work + "install log.txt");
 	vtest::point_engine_at(server, kHost, "/" + sim_name + "/", dest_dir_path, work + "staging/");
 	stg.log_actions = 1;
 	install_name = sim_name;
@@ -161,7 +161,7 @@ int main(int argc, char** argv)
 		usleep(1000);
 	}
 	vtest::release_engine();
-	xer.close_log();
+	xer.close();
 	if (stg.install_problems) return fail_with("some files could not be installed; see the install log");
 	std::printf("Done in %.3f s. Start the simulator: \"%sVentora\"\n", now(), dest_dir_path.c_str());
 	return 0;

@@ -21,8 +21,6 @@
 #include "DIzivoz/OOPS_cpp/butn.h"
 #include "Platform/plat_files.h"
 
-// The shell's orderly shutdown, when the shell is linked in.
-
 namespace {
 
 int fail_at(int line, int code)
@@ -274,7 +272,7 @@ std::string launch_path(const std::string& app)
 	return path;
 }
 
-int launch_app(const std::string& app, const std::string& arg)
+int launch_app(const std::string& app, const std::string& arg, int finish)
 {
 	const std::string path = launch_path(app);
 	xer << "Launching: " << path << " with " << arg << "\n";
@@ -291,7 +289,11 @@ int launch_app(const std::string& app, const std::string& arg)
 		return err;
 	}
 	xer.flush();
-	return 0;
+	// The shell's orderly shutdown, reached through the report: this layer
+	// sits below the shell.
+	if (finish) REPORT_finish(1);
+	xer.flush();
+	std::exit(1);
 }
 
 int eject_dvd(const std::string& path_in)

@@ -219,7 +219,7 @@ void step_launch()
 	if (!installer_app_name.empty()) {
 		std::string folder;
 		get_OS_abs_path(os_dir_this_app, folder);
-		err = MACIBM_launch_in_place(installer_app_name, folder, 1);
+		err = launch_app(installer_app_name, folder, 1);
 	}
 	// Only a start that failed comes back.
 	err_msg = fill_text(UTL_translate_string("There was an error launching the installer: %s (%d)"), error_str(err), err);

@@ -135,7 +135,7 @@ void MACIBM_native_alert(const std::string& line1, const std::string& line2, con
 void MACIBM_fatal_exit()
 {
 	xer.flush();
-	xer.close_log();
+	xer.close();
 	std::fflush(nullptr);
 	_exit(1);
 }
@@ -159,20 +159,12 @@ void MACIBM_finishup(int flag)
 	MACIBM_setres(0);
 	if (mnw.second_window) MACIBM_nuke_context(1);
 	MACIBM_nuke_context(0);
-	xer.close_log();
+	xer.close();
 	PLAT().show_menu_bar(true);
 	PLAT().flush_events();
 }
 
 void IBM_turnoff() {}
-
-int MACIBM_launch_in_place(const std::string& app, const std::string& arg, int finish)
-{
-	if (int err = launch_app(app, arg)) return err;
-	if (finish) MACIBM_finishup(1);
-	xer.flush();
-	std::exit(1);
-}
 
 int MACIBM_nuke_alert(std::string name, int three_choices)
 {

@@ -19,10 +19,6 @@ void MACIBM_register_shell();
 // "--fps_test", stops the threads), 0 after a fatal error.
 void MACIBM_finishup(int flag);
 void IBM_turnoff();
-// Starts another program in place of this one (launch_app); once it runs this
-// program ends with status 1, after the orderly shutdown when finish is set.
-// Returns only the error of a start that failed.
-int MACIBM_launch_in_place(const std::string& app, const std::string& arg, int finish);
 // Three-choice question in sub-window 995: 1, 2 or 3.
 int MACIBM_nuke_alert(std::string name, int three_choices);
 // The native stop alert: a box when a display exists, standard error always.

@@ -432,7 +432,7 @@ void MACIBM_init(int argc, const char* const* argv)
 		std::string used = folder;
 		if (std::FILE* f = UTL_open_log_file(folder, "Ventora Installer Log.txt", "wb", &used)) std::fclose(f);
 		UTL_set_log_folder(used);
-		xer.open_log(used + "Ventora Installer Log.txt", std::ios::out | std::ios::trunc);
+		xer.open(used + "Ventora Installer Log.txt", std::ios::out | std::ios::trunc);
 		xer.setf(std::ios::fixed, std::ios::floatfield);
 	}
 	// 5

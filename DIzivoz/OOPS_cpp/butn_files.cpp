@@ -12,6 +12,7 @@
 #include "DIzivoz/Thread/hl_report.h"
 #include "DIzivoz/GenH/hl_window.h"
 #include "DIzivoz/GenH/hl_globals.h"
+#include "DIzivoz/OGL/OGL_font.h"
 #include "DIzivoz/OOPS_cpp/butn.h"
 #include "DIzivoz/OOPS_cpp/butn_layout.h"
 #include "DIzivoz/OOPS_cpp/butn_text.h"
@@ -131,27 +132,43 @@ std::string BTN_cut_utf8(const std::string& s, int max_bytes)
 	return s.substr(0, n);
 }
 
-int BTN_list_and_search(int slider_id, float x, float y, float w, float h, int* centre, int* selected, int first,
-                        int last, std::string* name_field, const std::string& label,
-                        std::string (*name_cb)(int, void*), void* name_data,
-                        std::string (*second_cb)(int, void*), void* second_data, int (*type_cb)(int, void*),
-                        void* type_data)
+namespace {
+
+// How a list lays out its rows.
+struct list_look {
+	float pitch;        // units from one row to the next
+	float inset;        // the icon's left edge from the list's left
+	bool top_anchored;  // the first item on the top row, scrolled no further than the last, rows under the layout check
+};
+// The file dialog's list: rows 10 units apart around the centre row.
+const list_look dialog_look = {10, 4, false};
+const float list_icon = 12;
+
+int list_with_rows(const list_look& look, int slider_id, float x, float y, float w, float h, int* centre,
+                   int* selected, int first, int last, std::string* name_field, const std::string& label,
+                   std::string (*name_cb)(int, void*), void* name_data, std::string (*second_cb)(int, void*),
+                   void* second_data, int (*type_cb)(int, void*), void* type_data)
 {
 	x = std::round(x);
 	y = std::round(y);
 	if (w <= 0) w = io_dx > 0 ? io_dx : 290;
 	if (h <= 0) h = io_dy > 0 ? io_dy : 220;
 	const float bottom = y - h / 2, top = y + h / 2;
-	const int r = (int)(h / 20) - 1;
+	const int r = (int)(h / (2 * look.pitch)) - 1;
 	const bool have = last >= first;
+	// The centre rows the list may scroll to: with its top anchored the rows
+	// stay filled, from the first item on the top row to the last on the bottom one.
+	const int centre_lo = look.top_anchored ? first + r : first;
+	const int centre_hi = look.top_anchored ? std::max(centre_lo, last - r) : last;
 	auto clamp_sel = [&]() {
 		if (!have) return;
-		*centre = std::clamp(*centre, first, last);
+		*centre = std::clamp(*centre, centre_lo, centre_hi);
 		*selected = std::clamp(*selected, first, last);
 	};
 	auto into_view = [&]() {
 		if (*selected > *centre + r) *centre = *selected - r;
 		if (*selected < *centre - r) *centre = *selected + r;
+		if (look.top_anchored) *centre = std::clamp(*centre, centre_lo, centre_hi);
 	};
 	const int id = (int)y + (int)x * 8192;
 	const bool inside = mnw.mouse_x >= x && mnw.mouse_x <= x + w && mnw.mouse_y >= bottom && mnw.mouse_y <= top;
@@ -188,35 +205,47 @@ int BTN_list_and_search(int slider_id, float x, float y, float w, float h, int* 
 	int result = 0;
 	if (have) {
 		{
-			// The frame is the list's own border, not a panel holding boxes:
-			// the list is recorded as one box below.
+			// The frame is the list's own border; a list whose rows are
+			// checked records it as the panel they lie on.
 			const int recording = g_layout_record;
-			g_layout_record = 0;
+			g_layout_record = recording && look.top_anchored;
 			BTN_frame2(16, x, bottom, w, h, "");
 			g_layout_record = recording;
 		}
-		if (last > first) BTN_vert_slider(slider_id, x + w + 16, bottom, top, first, last, centre);
+		if (look.top_anchored) {
+			// The thumb shows which rows are shown; a list that fits has nothing to scroll.
+			clamp_sel();
+			if (centre_hi > centre_lo) BTN_vert_slider(slider_id, x + w + 16, bottom, top, centre_lo, centre_hi, centre);
+			else BTN_vert_slider(slider_id, x + w + 16, bottom, top, 0, 0, centre);
+		} else if (last > first) {
+			BTN_vert_slider(slider_id, x + w + 16, bottom, top, first, last, centre);
+		}
 		if (inside && mnw.wheel_delta) {
 			*centre += mnw.wheel_delta;
 			mnw.wheel_delta = 0;
 		}
 		clamp_sel();
 		if (inside && mnw.mouse_click) {
-			*selected = *centre - (int)std::lround((mnw.mouse_y - y) / 10);
-			if (mnw.mouse_double) result = 1;
+			const int item = *centre - (int)std::lround((mnw.mouse_y - y) / look.pitch);
+			// A row below the last item holds nothing to pick.
+			if (!look.top_anchored || (item >= first && item <= last)) {
+				*selected = item;
+				if (mnw.mouse_double) result = 1;
+			}
 		}
 		clamp_sel();
-		// The list is one box; its rows, 10 units apart and clipped by nothing
-		// but the list, are its content.
-		BTN_layout_add(layout_field, x, bottom, x + w, top, label);
+		// The dialog's list is one box, its rows its content; the chooser's
+		// rows are checked against each other.
+		if (!look.top_anchored) BTN_layout_add(layout_field, x, bottom, x + w, top, label);
 		const int recording = g_layout_record;
-		g_layout_record = 0;
+		g_layout_record = recording && look.top_anchored;
+		const float text_x = x + look.inset + list_icon + 4;
 		for (int i = -r; i <= r; ++i) {
 			const int item = *centre + i;
 			if (item < first || item > last) continue;
-			const float row = y - 10 * i;
-			if (item == *selected) OGL_fillrect(12, 0.25f, x + 18, row - 5, w - 22, 10);
-			OGL_string(45, x + 20, row - 3, name_cb(item, name_data), 9999, charset_regular, 0);
+			const float row = y - look.pitch * i;
+			if (item == *selected) OGL_fillrect(12, 0.25f, text_x - 2, row - look.pitch / 2, w - 22, look.pitch);
+			OGL_string(45, text_x, row - 3, name_cb(item, name_data), 9999, charset_regular, 0);
 			if (second_cb) OGL_string(45, x + 242, row - 3, second_cb(item, second_data), 9999, charset_regular, 0);
 			int u = -1;
 			switch (type_cb ? type_cb(item, type_data) : 0) {
@@ -229,15 +258,29 @@ int BTN_list_and_search(int slider_id, float x, float y, float w, float h, int* 
 			case 10: u = 59; break;
 			case 11: u = 66; break;
 			}
-			if (u >= 0)
-				OGL_2dquad(392, 0, 1.0f, x + 4, row - 6, u / 256.0f, 41 / 256.0f, x + 4, row + 6, u / 256.0f,
-				           47 / 256.0f, x + 16, row + 6, (u + 6) / 256.0f, 47 / 256.0f, x + 16, row - 6,
-				           (u + 6) / 256.0f, 41 / 256.0f, 1, 5);
+			if (u >= 0) {
+				const float x0 = x + look.inset, x1 = x0 + list_icon, y0 = row - list_icon / 2, y1 = row + list_icon / 2;
+				OGL_2dquad(392, 0, 1.0f, x0, y0, u / 256.0f, 41 / 256.0f, x0, y1, u / 256.0f, 47 / 256.0f, x1, y1,
+				           (u + 6) / 256.0f, 47 / 256.0f, x1, y0, (u + 6) / 256.0f, 41 / 256.0f, 1, 5);
+				BTN_layout_add(layout_icon, x0, y0, x1, y1, name_cb(item, name_data));
+			}
 		}
 		g_layout_record = recording;
 		if (focus_id == id) OGL_framerect(45, 1, x, bottom, w, h);
 	}
 	return result;
+}
+
+}  // namespace
+
+int BTN_list_and_search(int slider_id, float x, float y, float w, float h, int* centre, int* selected, int first,
+                        int last, std::string* name_field, const std::string& label,
+                        std::string (*name_cb)(int, void*), void* name_data,
+                        std::string (*second_cb)(int, void*), void* second_data, int (*type_cb)(int, void*),
+                        void* type_data)
+{
+	return list_with_rows(dialog_look, slider_id, x, y, w, h, centre, selected, first, last, name_field, label,
+	                      name_cb, name_data, second_cb, second_data, type_cb, type_data);
 }
 
 int BTN_opensave(int window_type, int file_type, std::string* path)
@@ -427,21 +470,18 @@ int enter_lat_lon(float* x, float* y, float* lon, float* lat)
 }
 
 namespace {
-// Rows shown above and below the centre row of the chooser's 300-unit list.
-const int chooser_rows_around = 300 / 20 - 1;
-
-std::string padded_name(int i, void* v)
-{
-	const auto& names = *static_cast<std::vector<std::string>*>(v);
-	return i >= 0 && i < (int)names.size() ? names[i] : std::string();
-}
-
-int padded_type(int i, void* v)
-{
-	const auto& types = *static_cast<std::vector<int>*>(v);
-	return i >= 0 && i < (int)types.size() ? types[i] : 0;
-}
+std::string folder_name(int i, void* v) { return (*static_cast<const std::vector<std::string>*>(v))[i]; }
+int folder_icon(int, void*) { return 1; }
 }  // namespace
+
+int BTN_folder_list(float x, float y, float w, float h, const std::vector<std::string>& names, int* centre,
+                    int* selected)
+{
+	// A row holds a line of our font and a folder icon, 2 units clear of the next.
+	const list_look look = {std::max(OGL_line_step(charset_regular), list_icon) + 2, kPanelMargin, true};
+	return list_with_rows(look, 0, x, y, w, h, centre, selected, 0, (int)names.size() - 1, nullptr, "", folder_name,
+	                      const_cast<std::vector<std::string>*>(&names), nullptr, nullptr, folder_icon, nullptr);
+}
 
 std::vector<std::string> BTN_subfolders(const std::string& folder)
 {
@@ -480,19 +520,17 @@ int BTN_choose_folder(const std::string& title, const std::string& action_label,
 	const int was = mnw.wind_type;
 	const int type = 998;
 	std::vector<std::string> names;
-	std::vector<int> types;
 	int sel = 0, centre = 0;
 	auto relist = [&]() {
 		xer << "Folder dialog shows: " << folder << "\n";
 		xer.flush();
 		BTN_layout_new_scene();  // each folder is a page of its own for the layout pictures
 		names = BTN_subfolders(folder);
-		types.assign(names.size(), 1);
-		// The first folder on the list's top row, selected; letters typed
-		// next search this folder afresh.
+		// The first folder on the list's top row (the list puts it there),
+		// selected; letters typed next search this folder afresh.
 		type_ahead.clear();
 		sel = 0;
-		centre = chooser_rows_around;
+		centre = 0;
 	};
 	auto go_up = [&]() {
 		if (folder == "/") return;
@@ -517,13 +555,7 @@ int BTN_choose_folder(const std::string& title, const std::string& action_label,
 		OGL_string(47, 20, 420, folder, 520, charset_regular, 0);
 		int dbl = 0;
 		if (n > 0) {
-			// Rows past the last folder are blank, so a short list starts at the top.
-			dbl = BTN_list_and_search(0, 20, 240, 500, 300, &centre, &sel, 0, std::max(n - 1, chooser_rows_around),
-			                          nullptr, "", padded_name, &names, nullptr, nullptr, padded_type, &types);
-			if (sel >= n) {
-				sel = n - 1;
-				dbl = 0;
-			}
+			dbl = BTN_folder_list(20, 240, 500, 300, names, &centre, &sel);
 			// The keys go to the list whenever nothing else holds them: typing
 			// a name's first letters works from the start.
 			if (focus_id == 0) BTN_focus_any();

@@ -27,6 +27,12 @@ int enter_lat_lon(float* x, float* y, float* lon, float* lat);
 // shown. 1 with *folder set (ending in '/'), 0 when cancelled.
 int BTN_choose_folder(const std::string& title, const std::string& action_label, const std::string& start,
                       std::string* folder);
+// The chooser's list of folder names, placed as BTN_list_and_search's (x the
+// left, y the middle): rows that keep clear of each other in our font, the
+// first name on the top row, never scrolled past the last name, the slider's
+// thumb where the rows shown are. 1 on a double click on a name.
+int BTN_folder_list(float x, float y, float w, float h, const std::vector<std::string>& names, int* centre,
+                    int* selected);
 // The folders inside an absolute folder, hidden ones left out, sorted as the
 // dialog lists them.
 std::vector<std::string> BTN_subfolders(const std::string& folder);

@@ -27,7 +27,7 @@ void bare_present(const alert_record& a)
 	xer << "\n" << a.line1 << "\n" << a.line2 << "\n" << a.line3 << "\n" << a.line4 << "\n" << where << "\n";
 	xer.flush();
 	if (a.kind != alert_fatal) return;
-	xer.close_log();
+	xer.close();
 	std::fflush(nullptr);
 	_exit(1);
 }

@@ -70,6 +70,7 @@ void REPORT_run_frame();
 void REPORT_progress(const std::string& text, float* progress);
 
 // The shell's shutdown, for an error record that must end the program from a
-// thread that cannot show it (flag as MACIBM_finishup's).
+// thread that cannot show it, and for launch_app, which ends this program
+// once another runs in its place (flag as MACIBM_finishup's).
 void REPORT_set_finisher(void (*finish)(int flag));
 void REPORT_finish(int flag);

@@ -29,9 +29,9 @@ struct pending_owner {
 };
 }  // namespace
 
-log_streambuf::log_streambuf() : id_(next_log_id++) {}
+log_streambuf::log_streambuf(std::filebuf* file) : file_(file), id_(next_log_id++) {}
 
-log_streambuf::~log_streambuf() { close_log(); }
+log_streambuf::~log_streambuf() { close_file(); }
 
 std::string& log_streambuf::line_buffer()
 {
@@ -44,33 +44,28 @@ std::string& log_streambuf::line_buffer()
 	return (*pending)[id_];
 }
 
-bool log_streambuf::open_log(const std::string& path, std::ios::openmode mode)
+bool log_streambuf::open_file(const std::string& path, std::ios::openmode mode)
 {
 	std::lock_guard<std::mutex> g(lock_);
-	if (file_) std::fclose(file_);
-	const char* m = (mode & std::ios::app) ? "ab" : "wb";
-	file_ = std::fopen(path.c_str(), m);
-	open_ = file_ != nullptr;
-	return file_ != nullptr;
+	if (!file_->open(path, mode | std::ios::out)) return false;
+	open_ = true;
+	return true;
 }
 
-bool log_streambuf::log_is_open() const
+bool log_streambuf::file_is_open() const
 {
 	std::lock_guard<std::mutex> g(lock_);
-	return file_ != nullptr;
+	return file_->is_open();
 }
 
-void log_streambuf::close_log()
+bool log_streambuf::close_file()
 {
 	std::string& buf = line_buffer();
 	std::lock_guard<std::mutex> g(lock_);
-	if (file_) {
-		if (!buf.empty()) std::fwrite(buf.data(), 1, buf.size(), file_);
-		std::fclose(file_);
-		file_ = nullptr;
-	}
 	open_ = false;
+	if (file_->is_open() && !buf.empty()) file_->sputn(buf.data(), (std::streamsize)buf.size());
 	buf.clear();
+	return file_->close() != nullptr;
 }
 
 void log_streambuf::write_complete_lines(std::string& buf)
@@ -79,7 +74,7 @@ void log_streambuf::write_complete_lines(std::string& buf)
 	if (end == std::string::npos) return;
 	{
 		std::lock_guard<std::mutex> g(lock_);
-		if (file_) std::fwrite(buf.data(), 1, end + 1, file_);
+		if (file_->is_open()) file_->sputn(buf.data(), (std::streamsize)(end + 1));
 	}
 	buf.erase(0, end + 1);
 }
@@ -115,22 +110,26 @@ int log_streambuf::sync()
 	std::string& buf = line_buffer();
 	write_complete_lines(buf);
 	std::lock_guard<std::mutex> g(lock_);
-	if (file_) std::fflush(file_);
+	if (file_->is_open()) file_->pubsync();
 	return 0;
 }
 
-log_stream::log_stream() : std::ostream(&buf_) {}
-
-void log_stream::open_log(const std::string& path, std::ios::openmode mode)
+log_stream::log_stream() : lines_(std::ofstream::rdbuf())
 {
-	clear();
-	if (!buf_.open_log(path, mode)) setstate(std::ios::failbit);
+	// Writes go through the line collector; the file itself stays the
+	// stream's own file buffer.
+	std::basic_ios<char>::rdbuf(&lines_);
 }
 
-void log_stream::close_log()
+void log_stream::open(const std::string& path, std::ios::openmode mode)
 {
-	buf_.close_log();
-	clear();
+	if (lines_.open_file(path, mode)) clear();
+	else setstate(std::ios::failbit);
+}
+
+void log_stream::close()
+{
+	if (!lines_.close_file()) setstate(std::ios::failbit);
 }
 
 namespace {

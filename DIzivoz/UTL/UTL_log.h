@@ -1,21 +1,26 @@
 #pragma once
-// The log stream type behind `xer`. Several threads write to the log at once;
-// each thread collects its text until a line end and the whole line is then
-// written under one lock, so lines never interleave. Until the log is opened
+// The log stream type behind `xer`: an std::ofstream whose own file buffer
+// holds the file. Several threads write to the log at once; each thread
+// collects its text until a line end and the whole line is then written to
+// the file under one lock, so lines never interleave. Until the log is opened
 // everything written to it is dropped.
 #include <atomic>
+#include <cstdio>
 #include <fstream>
 #include <mutex>
 #include <ostream>
 #include <string>
 
+// The per-thread line collector in front of the file.
 class log_streambuf : public std::streambuf {
 public:
-	log_streambuf();
+	explicit log_streambuf(std::filebuf* file);
 	~log_streambuf() override;
-	bool open_log(const std::string& path, std::ios::openmode mode);
-	bool log_is_open() const;
-	void close_log();
+	// std::filebuf's meaning, under the lock: opening a file that is open
+	// fails; closing writes the calling thread's unfinished line first.
+	bool open_file(const std::string& path, std::ios::openmode mode);
+	bool file_is_open() const;
+	bool close_file();
 
 protected:
 	int_type overflow(int_type ch) override;
@@ -26,21 +31,25 @@ private:
 	std::string& line_buffer();
 	void write_complete_lines(std::string& buf);
 	mutable std::mutex lock_;
-	std::FILE* file_ = nullptr;
+	std::filebuf* file_;
 	std::atomic<bool> open_{false};  // read without the lock by every write
 	unsigned long id_;
 	std::string exit_buffer_;  // pending text of a thread whose own buffers are gone
 };
 
-class log_stream : public std::ostream {
+// open, is_open and close as std::ofstream's: a failed open (the file cannot
+// be made, or the log is open already) sets failbit, a good one clears the
+// state; close sets failbit when nothing was open.
+class log_stream : public std::ofstream {
 public:
 	log_stream();
-	void open_log(const std::string& path, std::ios::openmode mode = std::ios::out);
-	bool log_is_open() const { return buf_.log_is_open(); }
-	void close_log();
+	void open(const std::string& path, std::ios::openmode mode = std::ios::out);
+	void open(const char* path, std::ios::openmode mode = std::ios::out) { open(std::string(path ? path : ""), mode); }
+	bool is_open() const { return lines_.file_is_open(); }
+	void close();
 
 private:
-	log_streambuf buf_;
+	log_streambuf lines_;
 };
 
 // Where a program's log files go. The program's own folder comes first; when

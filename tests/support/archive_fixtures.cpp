@@ -197,9 +197,9 @@ bool folder_swap_at_write::done() const
 	return swap_done;
 }
 
-log_capture::log_capture(const std::string& file) : path(file) { xer.open_log(path); }
+log_capture::log_capture(const std::string& file) : path(file) { xer.open(path); }
 
-log_capture::~log_capture() { xer.close_log(); }
+log_capture::~log_capture() { xer.close(); }
 
 std::string log_capture::text()
 {

@@ -65,7 +65,7 @@ std::string build_demo_release(const std::string& work, demo_release& out, const
 	mtest::write_master(out.master, master);
 	chmod((out.master + "Linux/Ventora").c_str(), 0755);
 	mkdir(masters.c_str(), 0755);
-	xer.open_log(work + "build log.txt");
+	xer.open(work + "build log.txt");
 	std::string fatal;
 	MACIBM_set_alert_sink([&](const alert_record& a) {
 		if (a.kind == alert_fatal) fatal = a.line1 + " " + a.line2;
@@ -74,7 +74,7 @@ std::string build_demo_release(const std::string& work, demo_release& out, const
 	build_type = 1;
 	maker_set_progress_hooks([](const std::string&, const std::string&) {}, [] { return 0; });
 	build_install();
-	xer.close_log();
+	xer.close();
 	MACIBM_set_alert_sink(nullptr);
 	if (!fatal.empty()) return "the maker stopped: " + fatal;
 	out.name = sim_name;
@@ -134,7 +134,7 @@ std::string build_update_release(const demo_release& r, const std::vector<mtest:
 	for (const mtest::master_entry& e : entries)
 		if (e.rel == "Linux/Ventora") chmod((master + e.rel).c_str(), 0755);
 	mkdir(masters.c_str(), 0755);
-	xer.open_log(work + "build log.txt");
+	xer.open(work + "build log.txt");
 	std::string fatal;
 	MACIBM_set_alert_sink([&](const alert_record& a) {
 		if (a.kind == alert_fatal) fatal = a.line1 + " " + a.line2;
@@ -144,7 +144,7 @@ std::string build_update_release(const demo_release& r, const std::vector<mtest:
 	maker_set_progress_hooks([](const std::string&, const std::string&) {}, [] { return 0; });
 	build_install();
 	build_type = 1;
-	xer.close_log();
+	xer.close();
 	MACIBM_set_alert_sink(nullptr);
 	if (!fatal.empty()) return "the maker stopped: " + fatal;
 	if (sim_name != r.name) return "the release is named " + sim_name;

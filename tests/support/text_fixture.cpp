@@ -16,12 +16,12 @@ text_sandbox::text_sandbox()
 	dir_ = tmpl + "/";
 	log_path_ = dir_ + "log.txt";
 	UTL_set_resource_root(dir_);
-	xer.open_log(log_path_);
+	xer.open(log_path_);
 }
 
 text_sandbox::~text_sandbox()
 {
-	xer.close_log();
+	xer.close();
 	UTL_set_resource_root("");
 	std::error_code ec;
 	std::filesystem::remove_all(dir_, ec);
@@ -38,9 +38,9 @@ std::string text_sandbox::write(const std::string& name, const std::string& byte
 
 std::string text_sandbox::take_log()
 {
-	xer.close_log();
+	xer.close();
 	std::string text = text_read_file(log_path_);
-	xer.open_log(log_path_);
+	xer.open(log_path_);
 	return text;
 }
 

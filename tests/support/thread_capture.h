@@ -44,10 +44,10 @@ class log_capture {
 public:
 	explicit log_capture(const std::string& name) : path(name)
 	{
-		xer.close_log();
-		xer.open_log(path);
+		xer.close();
+		xer.open(path);
 	}
-	~log_capture() { xer.close_log(); }
+	~log_capture() { xer.close(); }
 	std::string text()
 	{
 		xer.flush();

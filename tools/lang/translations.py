@@ -337,7 +337,7 @@ T = [
 ("You do not have enough free disk space to repair this copy of Ventora.",
  "Vous n'avez pas assez d'espace disque libre pour réparer cette copie de Ventora.",
  "Sie haben nicht genug freien Speicherplatz, um diese Kopie von Ventora zu reparieren."),
-("\\n\\nClick continue to begin repairing Ventora.", "\\n\\nCliquez sur Continuer pour commencer la réparation de Ventora.", "\\n\\nKlicken Sie auf Weiter, um mit der Reparatur von Ventora zu beginnen."),
+("\\n\\nClick continue to begin repairing Ventora.", "\\n\\nCliquez sur Suivant pour commencer la réparation de Ventora.", "\\n\\nKlicken Sie auf Weiter, um mit der Reparatur von Ventora zu beginnen."),
 ("Are you sure you want to stop scenery installation?  You can add or remove more scenery later.",
  "Voulez-vous vraiment arrêter l'installation des scènes ?  Vous pourrez ajouter ou supprimer des scènes plus tard.",
  "Möchten Sie die Installation der Szenerie wirklich anhalten?  Sie können später weitere Szenerie hinzufügen oder entfernen."),
