@@ -556,7 +556,8 @@ TEST(WizardRegistry, ListWritesThatFailLeaveTheFilesAsTheyWereAndAreSaidOnce)
 			if (!alerts++) first = a.line1 + "|" + a.line3;
 		});
 		std::stringbuf logged;
-		std::streambuf* was = xer.rdbuf(&logged);
+		std::ostream& out = xer;
+		std::streambuf* was = out.rdbuf(&logged);
 		signal(SIGXFSZ, SIG_IGN);
 		// Room for the copy's own proof (32 bytes), none for either list.
 		struct rlimit lim = {40, 40};
@@ -565,7 +566,7 @@ TEST(WizardRegistry, ListWritesThatFailLeaveTheFilesAsTheyWereAndAreSaidOnce)
 		const bool started = install_started(dest_dir_path);
 		register_new_ventora();
 		const bool known = install_unfinished(dest_dir_path);
-		xer.rdbuf(was);
+		out.rdbuf(was);
 		const std::string text = std::to_string(alerts) + "\n" + first + "\n" + std::to_string(started) +
 		                         std::to_string(known) + "\n" + logged.str();
 		return write(report[1], text.data(), text.size()) == (ssize_t)text.size() ? 0 : 1;
