@@ -7,6 +7,7 @@
 #include "DIzivoz/GenH/hl_maker.h"
 #include "DIzivoz/GenC/hl_mnw.h"
 #include "DIzivoz/GenH/hl_globals.h"
+#include "tests/support/alert_capture.h"
 #include "tests/support/fake_platform.h"
 #include "tests/support/files_tmp.h"
 
@@ -74,8 +75,7 @@ TEST(about_window, a_bad_web_host_preference_counts_as_no_list)
 	MACIBM_set_app_hooks(app_hooks{nullptr, nullptr, nullptr});
 	const std::string saved_app = app_path, saved_host = web_host;
 	app_path = tmp.root;
-	std::vector<alert_record> alerts;
-	MACIBM_set_alert_sink([&](const alert_record& a) { alerts.push_back(a); });
+	alert_capture alerts;
 	MACIBM_event_proc();
 	for (const char* host : {"lists.example/", "", "two words"}) {
 		web_host = host;
@@ -94,7 +94,6 @@ TEST(about_window, a_bad_web_host_preference_counts_as_no_list)
 		EXPECT_EQ(mnw.wind_type, 0);
 	}
 	EXPECT_TRUE(vtest::path_exists(tmp("Resources/preferences")));
-	MACIBM_set_alert_sink({});
 	app_path = saved_app;
 	web_host = saved_host;
 }
