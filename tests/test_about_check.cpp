@@ -51,7 +51,9 @@ TEST(about_check, server_lists_decide_status_and_offer)
 		EXPECT_EQ(d.is_latest, r.is_latest) << r.what;
 		EXPECT_EQ(d.err_msg, r.status) << r.what;
 		EXPECT_EQ(d.installer_path, r.path) << r.what;
-		if (r.state == 1) EXPECT_EQ(d.installer_server, "dl.example") << r.what;
+		if (r.state == 1) {
+			EXPECT_EQ(d.installer_server, "dl.example") << r.what;
+		}
 	}
 	about_serverlist l;
 	ASSERT_TRUE(about_read_serverlist((t.write("s.txt", head + "BETA 9.10b3 (test)  \nFINAL 9.00r2\n"), t("s.txt")), &l));

@@ -163,7 +163,9 @@ TEST_F(WebFaults, ListOrFileThatDoesNotComeIsAskedForAtAPaceAndThePageSaysWhy)
 			const std::string stalled = "Wizard notice: " + stalled_text(stall_notice_seconds);
 			std::istringstream lines(run_log.substr(first));
 			for (std::string l; std::getline(lines, l);)
-				if (l.rfind("Wizard notice: ", 0) == 0 && l != stalled) EXPECT_EQ(l, "Wizard notice: " + notice);
+				if (l.rfind("Wizard notice: ", 0) == 0 && l != stalled) {
+					EXPECT_EQ(l, "Wizard notice: " + notice);
+				}
 		}
 		// Quit took the partial archives with it.
 		EXPECT_EQ(temp_archives(res.run_folder), std::vector<std::string>{});

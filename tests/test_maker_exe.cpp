@@ -223,11 +223,12 @@ TEST_F(MakerExeTest, SmallDiscLimitSpreadsTheReleaseOverDiscs)
 		EXPECT_GE(v.disk, last_disk);  // discs follow manifest order
 		last_disk = v.disk;
 		// Each archive lies on the disc the manifest names.
-		if (v.sig_want != "GONE")
+		if (v.sig_want != "GONE") {
 			EXPECT_TRUE(vtest::path_exists(out + "disk_" + std::to_string(v.disk) + "/Ventora 9.10r1/" + v.path +
 			                               suffix_for_file((int)f)) ||
 			            vtest::path_exists(out + "disk_" + std::to_string(v.disk) + "/Ventora 9.10r1/" + v.path + ".zip"))
 			    << v.path;
+		}
 	}
 	EXPECT_GE(last_disk, 1);
 	EXPECT_TRUE(vtest::path_exists(out + "disk_0/dvd_version.txt"));

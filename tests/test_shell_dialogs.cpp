@@ -81,7 +81,9 @@ TEST_F(Dialogs, ZenityAnswers)
 		          r.result)
 		    << r.name;
 		EXPECT_EQ(out, r.out_after) << r.name;
-		if (!r.want_args.empty()) EXPECT_EQ(args("zenity"), r.want_args) << r.name;
+		if (!r.want_args.empty()) {
+			EXPECT_EQ(args("zenity"), r.want_args) << r.name;
+		}
 		EXPECT_EQ(args("zenity").find("--ok-label"), std::string::npos);
 	}
 	EXPECT_TRUE(alerts.empty());
