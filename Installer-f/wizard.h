@@ -132,8 +132,6 @@ void UTL_download_directory();
 // the manifest is fetched and the frame's work budget lasts (once in the
 // page's first frame).
 void download_directory_frame(int first_time);
-// Forgets the list and manifest transfers' retry state (a new run of the page).
-void download_directory_reset();
 // The server list's or (once it is read) the manifest's failed tries in a
 // row, the wait until the next try, why the last one failed and the server asked.
 struct directory_retry_info {

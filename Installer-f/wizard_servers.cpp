@@ -54,14 +54,6 @@ bool directory_work_now()
 }
 }  // namespace
 
-void download_directory_reset()
-{
-	list_retry.reset();
-	for (retry_pacer& p : manifest_retry) p.reset();
-	manifest_failures = 0;
-	list_why = manifest_why = net_failure();
-}
-
 directory_retry_info download_directory_retry()
 {
 	directory_retry_info out;
