@@ -11,6 +11,7 @@
 
 #include "DIzivoz/GenH/hl_stg.h"
 #include "DIzivoz/GenH/hl_maker.h"  // ventora_web_site, named in the newer-format text
+#include "DIzivoz/GenH/hl_window.h"
 
 // A file's signature: an MD5 in 32 hex digits, "GONE", "NONE" or empty.
 // An MD5 is the same in either case and reads back in lower case (as the
@@ -125,7 +126,7 @@ struct select_alert_button {
 	int result;
 };
 struct select_alert_question {
-	int window_type = 996;
+	int window_type = wind_type_modified_file;
 	int text_colour = 43;
 	std::string title;      // in the title bar
 	std::string message1;   // first, below the title bar

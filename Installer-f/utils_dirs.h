@@ -4,6 +4,8 @@
 #include <set>
 #include <string>
 
+#include "DIzivoz/GenH/hl_window.h"
+
 // Makes the destination chain, every folder a file to install needs, the
 // fixed user folders and the framework renames. 0, or the code of the first
 // folder of the chain or of the needed folders that could not be made.
@@ -60,7 +62,7 @@ struct abort_question {
 	std::string caption1, text1;      // first button and the text beside it
 	std::string caption2, text2;      // second button and the text beside it
 	std::string title;                // in the title bar
-	int window_type = 997;
+	int window_type = wind_type_cancel_install;
 	int text_colour = 43;
 	float message_x = 20, message_y = 160;
 	float text1_x = 150, text1_y = 53;  // texts wrapped to the window width minus 210

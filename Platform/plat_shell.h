@@ -144,7 +144,6 @@ public:
 // The back end in use: the SDL one unless a test installed another.
 plat_backend& PLAT();
 void PLAT_set_backend(plat_backend* b);  // null restores SDL
-plat_backend* PLAT_sdl_backend();
 
 // Translation tables of the SDL back end, shared with tests: SDL scancode to
 // the key code of kKeyTranslations (-1 when the table has none).

@@ -566,6 +566,5 @@ int PLAT_scancode_to_keycode(int scancode)
 	return -1;
 }
 
-plat_backend* PLAT_sdl_backend() { return &g_sdl; }
 plat_backend& PLAT() { return g_backend ? *g_backend : g_sdl; }
 void PLAT_set_backend(plat_backend* b) { g_backend = b; }

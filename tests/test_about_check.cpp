@@ -18,6 +18,7 @@
 #include "DIzivoz/OOPS_cpp/http.h"
 #include "DIzivoz/OOPS_cpp/http_bounds.h"
 #include "DIzivoz/UTL/UTL_translate.h"
+#include "tests/support/alert_capture.h"
 #include "tests/support/fake_platform.h"
 #include "tests/support/files_tmp.h"
 #include "tests/support/http_server.h"
@@ -62,7 +63,9 @@ TEST(about_check, server_lists_decide_status_and_offer)
 		EXPECT_EQ(d.is_latest, r.is_latest) << r.what;
 		EXPECT_EQ(d.err_msg, r.status) << r.what;
 		EXPECT_EQ(d.installer_path, r.path) << r.what;
-		if (r.state == 1) EXPECT_EQ(d.installer_server, "dl.example") << r.what;
+		if (r.state == 1) {
+			EXPECT_EQ(d.installer_server, "dl.example") << r.what;
+		}
 	}
 	about_serverlist l;
 	ASSERT_TRUE(about_read_serverlist((t.write("s.txt", head + "BETA 9.10b3 (test)  \nFINAL 9.00r2\n"), t("s.txt")), &l));

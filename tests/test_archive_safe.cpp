@@ -287,7 +287,9 @@ TEST_F(SafeExtract, FailedExtractionLeavesThePreviousFileByteForByte)
 		EXPECT_EQ(rc, c.code);
 		EXPECT_TRUE(state_of(out + "f") == before);
 		EXPECT_EQ(names_in(out), std::vector<std::string>{"f"});
-		if (!c.log_line.empty()) EXPECT_NE(log->text().find(c.log_line), std::string::npos) << log->text();
+		if (!c.log_line.empty()) {
+			EXPECT_NE(log->text().find(c.log_line), std::string::npos) << log->text();
+		}
 		unlink(archive.c_str());
 	}
 }

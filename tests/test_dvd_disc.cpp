@@ -16,6 +16,7 @@
 #include "Installer-f/utils_dvd.h"
 #include "Installer-f/utils_grab.h"
 #include "Platform/plat_files.h"
+#include "tests/support/alert_capture.h"
 #include "tests/support/archive_fixtures.h"
 #include "tests/support/files_tmp.h"
 
@@ -29,7 +30,6 @@ protected:
 	void SetUp() override
 	{
 		alerts.clear();
-		MACIBM_set_alert_sink([this](const alert_record& a) { alerts.push_back(a); });
 		std::memset(&stg, 0, sizeof(stg));
 		stg_set_start_values();
 		stg.stage = 0;
@@ -46,7 +46,6 @@ protected:
 	void TearDown() override
 	{
 		dvd_set_volume_lister(nullptr);
-		MACIBM_set_alert_sink(nullptr);
 		sim_info.clear();
 		dvd_path.clear();
 		install_name = no_install_name;
@@ -77,7 +76,7 @@ protected:
 
 	files_tmp tmp;
 	std::vector<std::string> volumes;
-	std::vector<alert_record> alerts;
+	alert_capture alerts;
 };
 
 TEST_F(DvdDisc, LocateTakesTheFirstQualifyingVolumeInMountOrder)

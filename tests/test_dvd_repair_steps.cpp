@@ -21,6 +21,7 @@
 #include "Installer-f/utils_tasks.h"
 #include "Installer-f/wizard_dvd.h"
 #include "Installer-f/world_map.h"
+#include "tests/support/alert_capture.h"
 #include "tests/support/files_tmp.h"
 #include "tests/support/gl_context.h"
 #include "tests/support/grab_release.h"
@@ -43,7 +44,6 @@ struct DvdRepairPages : gl_test {
 	void SetUp() override
 	{
 		gl_test::SetUp();
-		MACIBM_set_alert_sink([](const alert_record&) {});
 		set_abort_alert_handler([this](const abort_question& q) {
 			questions.push_back(q);
 			return answer;
@@ -85,7 +85,6 @@ struct DvdRepairPages : gl_test {
 		install_files_kill();
 		checksum_directory_kill();
 		set_abort_alert_handler(nullptr);
-		MACIBM_set_alert_sink(nullptr);
 		tasks_set_processor_count(0);
 		MACIBM_frame_work_budget(0);
 		sim_info.clear();
@@ -123,6 +122,7 @@ struct DvdRepairPages : gl_test {
 	files_tmp tmp;
 	std::vector<abort_question> questions;
 	int answer = 0;
+	alert_capture quiet;  // collected, not shown
 };
 
 TEST_F(DvdRepairPages, RepairScanCountsEveryFileAndConfirmationCountsWhatToReinstall)

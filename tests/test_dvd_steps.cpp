@@ -22,6 +22,7 @@
 #include "Installer-f/utils_grab.h"
 #include "Installer-f/utils_tasks.h"
 #include "Installer-f/wizard_dvd.h"
+#include "tests/support/alert_capture.h"
 #include "tests/support/archive_fixtures.h"
 #include "tests/support/files_tmp.h"
 #include "tests/support/grab_release.h"
@@ -55,7 +56,6 @@ protected:
 
 	void SetUp() override
 	{
-		MACIBM_set_alert_sink([this](const alert_record& a) { alerts.push_back(a); });
 		set_abort_alert_handler([this](const abort_question& q) {
 			questions.push_back(q);
 			return answer;
@@ -85,7 +85,6 @@ protected:
 		checksum_directory_kill();
 		dvd_set_volume_lister(nullptr);
 		set_abort_alert_handler(nullptr);
-		MACIBM_set_alert_sink(nullptr);
 		tasks_set_processor_count(0);
 		MACIBM_frame_work_budget(0);
 		sim_info.clear();
@@ -160,7 +159,7 @@ protected:
 	static std::string registry;
 	files_tmp tmp;
 	std::vector<std::string> volumes;
-	std::vector<alert_record> alerts;
+	alert_capture alerts;
 	std::vector<abort_question> questions;
 	int answer = 3;
 };

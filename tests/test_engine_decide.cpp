@@ -432,8 +432,9 @@ TEST_F(EngineDecide, QuestionButtonsWidenToTheirLabelsAndStayApart)
 				EXPECT_LE(b[i].x + b[i].width / 2, 780 - 16);  // the window is 780 wide
 				EXPECT_EQ(b[i].y, q.buttons[i].y);
 				for (size_t k = 0; k < i; ++k)
-					if (b[k].y == b[i].y)
+					if (b[k].y == b[i].y) {
 						EXPECT_GE(std::fabs(b[k].x - b[i].x), (b[k].width + b[i].width) / 2 + 10) << b[k].label;
+					}
 			}
 		}
 	}

@@ -16,6 +16,7 @@
 #include "DIzivoz/GenC/hl_url.h"
 #include "DIzivoz/GenH/hl_globals.h"
 #include "Installer-f/utils.h"
+#include "tests/support/alert_capture.h"
 #include "tests/support/test_files.h"
 
 namespace {
@@ -44,14 +45,12 @@ protected:
 		setenv("PATH", (bin.substr(0, bin.size() - 1) + ":" + old_path).c_str(), 1);
 
 		alerts.clear();
-		MACIBM_set_alert_sink([this](const alert_record& a) { alerts.push_back(a); });
 		std::memset(&stg, 0, sizeof(stg));
 		stg_set_start_values();
 		app_done = 0;
 	}
 	void TearDown() override
 	{
-		MACIBM_set_alert_sink(nullptr);
 		setenv("PATH", old_path.c_str(), 1);
 		app_done = 0;
 		sim_info.clear();
@@ -81,7 +80,7 @@ protected:
 	}
 
 	std::string dir, record, old_path;
-	std::vector<alert_record> alerts;
+	alert_capture alerts;
 };
 
 TEST_F(EngineManifest, ReadsManifestTexts)

@@ -15,6 +15,7 @@
 #include "DIzivoz/OOPS_cpp/butn_files.h"
 #include "DIzivoz/OOPS_cpp/butn_text.h"
 #include "DIzivoz/UTL/UTL_xtim.h"
+#include "tests/support/alert_capture.h"
 #include "tests/support/fake_platform.h"
 #include "tests/support/files_tmp.h"
 
@@ -77,13 +78,11 @@ protected:
 		vtest::fresh_shell();
 		saved_app = app_path;
 		app_path = tmp.root;
-		MACIBM_set_alert_sink([this](const alert_record& a) { alerts.push_back(a); });
 		MACIBM_event_proc();  // main screen
 	}
 	void TearDown() override
 	{
 		fake.on_idle = nullptr;
-		MACIBM_set_alert_sink({});
 		app_path = saved_app;
 	}
 	// Runs the dialog; script(frame, platform) acts between frames.
@@ -107,7 +106,7 @@ protected:
 	vtest::fake_platform fake;
 	files_tmp tmp;
 	std::string saved_app;
-	std::vector<alert_record> alerts;
+	alert_capture alerts;
 	int frames = 0;
 };
 

@@ -17,6 +17,7 @@
 #include "DIzivoz/GenH/hl_globals.h"
 #include "DIzivoz/OOPS_cpp/butn.h"
 #include "Platform/plat_files.h"
+#include "tests/support/alert_capture.h"
 #include "tests/support/files_tmp.h"
 
 namespace {
@@ -39,16 +40,6 @@ bool is_link(const std::string& p)
 	struct stat st;
 	return lstat(p.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
 }
-
-// Collects alerts for the length of a test.
-struct alert_capture {
-	alert_capture()
-	{
-		MACIBM_set_alert_sink([this](const alert_record& r) { seen.push_back(r); });
-	}
-	~alert_capture() { MACIBM_set_alert_sink(nullptr); }
-	std::vector<alert_record> seen;
-};
 
 }  // namespace
 
@@ -330,14 +321,11 @@ TEST(FilesOps, ListingFiltersTypesAndSorting)
 
 	alert_capture alerts;
 	EXPECT_EQ(opensave_getitems(t("data"), 0, names, types), 0);
-	ASSERT_EQ(alerts.seen.size(), 1u);
-	EXPECT_EQ(alerts.seen[0].line1, "Working path does not appear to be a directory!");
-	EXPECT_EQ(alerts.seen[0].line2, "This is not consistent with my labelling practices!");
-	EXPECT_EQ(alerts.seen[0].line3, "I need to end all paths with the directory indicator!");
-	EXPECT_EQ(alerts.seen[0].line4, t("data"));
-	EXPECT_EQ(alerts.seen[0].kind, alert_fatal);
-	EXPECT_EQ(alerts.seen[0].source_file, "DIzivoz/Files/io_utils");
-	EXPECT_EQ(alerts.seen[0].source_line, 686);
+	ASSERT_EQ(alerts.size(), 1u);
+	EXPECT_TRUE(alert_is(alerts[0], {"Working path does not appear to be a directory!",
+	                                 "This is not consistent with my labelling practices!",
+	                                 "I need to end all paths with the directory indicator!", t("data"), alert_fatal,
+	                                 "DIzivoz/Files/io_utils", 686}));
 }
 
 TEST(FilesOps, ImageListingLeavesOutCockpitPanels)
@@ -442,26 +430,26 @@ TEST(FilesOps, HeaderWriter)
 	EXPECT_EQ(ouf_open(t("two/levels/f.TXT"), file_type_text, 1, "no-copyright-string"), 0);
 	EXPECT_EQ(sErrLine, 462);  // the one parent level could not be made
 	EXPECT_FALSE(dir_exists(t("two")));
-	ASSERT_EQ(alerts.seen.size(), 1u);
-	EXPECT_EQ(alerts.seen[0].kind, alert_warning);
-	EXPECT_EQ(alerts.seen[0].line1,
+	ASSERT_EQ(alerts.size(), 1u);
+	EXPECT_EQ(alerts[0].kind, alert_warning);
+	EXPECT_EQ(alerts[0].line1,
 	          "I could not save the file! Could the directory that the file sits in be missing? Or "
 	          "flagged as READ-ONLY by the operating system? (Windows machines typically do this).");
-	EXPECT_EQ(alerts.seen[0].line2, t("two/levels/f.txt"));
-	EXPECT_EQ(alerts.seen[0].line3,
+	EXPECT_EQ(alerts[0].line2, t("two/levels/f.txt"));
+	EXPECT_EQ(alerts[0].line3,
 	          "Could the file be flagged as read-only? This happens in Windows if you copy it from a CD!");
-	EXPECT_EQ(alerts.seen[0].line4,
+	EXPECT_EQ(alerts[0].line4,
 	          "Try putting this app in the background and then flag the file as NOT read-only, or "
 	          "creating the folder listed in the path above.");
-	EXPECT_EQ(alerts.seen[0].source_file, "DIzivoz/Files/io_utils");
-	EXPECT_EQ(alerts.seen[0].source_line, 844);
+	EXPECT_EQ(alerts[0].source_file, "DIzivoz/Files/io_utils");
+	EXPECT_EQ(alerts[0].source_line, 844);
 
 	EXPECT_EQ(ouf_open(t("bad.txt"), 3, 1, "no-copyright-string"), 0);
-	ASSERT_EQ(alerts.seen.size(), 2u);
-	EXPECT_EQ(alerts.seen[1].line1, "Bad ouf_open type!");
-	EXPECT_EQ(alerts.seen[1].line2, t("bad.txt"));
-	EXPECT_EQ(alerts.seen[1].kind, alert_fatal);
-	EXPECT_EQ(alerts.seen[1].source_line, 792);
+	ASSERT_EQ(alerts.size(), 2u);
+	EXPECT_EQ(alerts[1].line1, "Bad ouf_open type!");
+	EXPECT_EQ(alerts[1].line2, t("bad.txt"));
+	EXPECT_EQ(alerts[1].kind, alert_fatal);
+	EXPECT_EQ(alerts[1].source_line, 792);
 	ouf.close();
 	ouf.clear();
 }
@@ -634,7 +622,7 @@ TEST(FilesOps, LoadingASystemLibrary)
 	APL_bundle_ref ref = nullptr;
 	EXPECT_EQ(load_bundle_by_filename("OpenGL.framework", 1, &ref), 0);
 	EXPECT_NE(ref, nullptr);
-	EXPECT_TRUE(alerts.seen.empty());
+	EXPECT_TRUE(alerts.empty());
 
 	const struct {
 		const char* name;
@@ -646,16 +634,16 @@ TEST(FilesOps, LoadingASystemLibrary)
 	             {"../x.framework", 1, -43, "Could not find bundle in frameworks folder", 1737},
 	             {"NoSuchThing.framework", 0, -37, nullptr, 0}};
 	for (const auto& c : cases) {
-		alerts.seen.clear();
+		alerts.clear();
 		EXPECT_EQ(load_bundle_by_filename(c.name, c.alert, nullptr), c.result) << c.name;
 		if (!c.line1) {
-			EXPECT_TRUE(alerts.seen.empty());
+			EXPECT_TRUE(alerts.empty());
 			continue;
 		}
-		ASSERT_EQ(alerts.seen.size(), 1u) << c.name;
-		EXPECT_EQ(alerts.seen[0].line1, c.line1);
-		EXPECT_EQ(alerts.seen[0].line4, c.name);
-		EXPECT_EQ(alerts.seen[0].kind, alert_fatal);
-		EXPECT_EQ(alerts.seen[0].source_line, c.line);
+		ASSERT_EQ(alerts.size(), 1u) << c.name;
+		EXPECT_EQ(alerts[0].line1, c.line1);
+		EXPECT_EQ(alerts[0].line4, c.name);
+		EXPECT_EQ(alerts[0].kind, alert_fatal);
+		EXPECT_EQ(alerts[0].source_line, c.line);
 	}
 }

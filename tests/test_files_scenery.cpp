@@ -20,6 +20,7 @@
 #include "DIzivoz/GenH/hl_globals.h"
 #include "DIzivoz/TEX/TEX_png.h"
 #include "DIzivoz/TEX/TEX_utils.h"
+#include "tests/support/alert_capture.h"
 #include "tests/support/test_files.h"
 #include "tests/support/tex_fixtures.h"
 
@@ -37,17 +38,12 @@ public:
 		if (chdir(tmp_.path().c_str()) != 0) throw std::runtime_error("chdir");
 		log_path_ = tmp_.path() + "log.txt";
 		xer.open(log_path_);
-		MACIBM_set_alert_sink([this](const alert_record& r) {
-			alerts.push_back(r);
-			problems_at_alert.push_back(package_problems);
-		});
 		std::srand(1);
 		for (float& r : randrat) r = (float)(std::rand() * std::pow(2.0, -31) * 0.9999);
 	}
 	~scenery_tree()
 	{
 		xer.close();
-		MACIBM_set_alert_sink(nullptr);
 		if (old_cwd_[0] && chdir(old_cwd_) != 0) std::abort();
 	}
 
@@ -81,8 +77,8 @@ public:
 		return out;
 	}
 
-	std::vector<alert_record> alerts;
 	std::vector<std::vector<int>> problems_at_alert;
+	alert_capture alerts{[this](const alert_record&) { problems_at_alert.push_back(package_problems); }};
 
 private:
 	vtest::temp_folder tmp_;
@@ -454,14 +450,9 @@ TEST(FilesScenery, ReportsLogAndAlertOncePerPackage)
 		    << n;
 		ASSERT_EQ(t.alerts.size(), before + (r.alert ? 1 : 0)) << n;
 		if (r.alert) {
-			const alert_record& a = t.alerts.back();
-			EXPECT_EQ(a.line1, first);
-			EXPECT_EQ(a.line2, r.line2) << n;
-			EXPECT_EQ(a.line3, r.line3) << n;
-			EXPECT_EQ(a.line4, last);
-			EXPECT_EQ(a.kind, r.kind) << n;
-			EXPECT_EQ(a.source_file, "DIzivoz/Files/io_locate");
-			EXPECT_EQ(a.source_line, r.fatal ? 352 : 310);
+			EXPECT_TRUE(alert_is(t.alerts.back(),
+			                     {first, r.line2, r.line3, last, r.kind, "DIzivoz/Files/io_locate", r.fatal ? 352 : 310}))
+			    << n;
 		}
 		++n;
 	}

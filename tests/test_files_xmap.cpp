@@ -9,18 +9,10 @@
 #include "DIzivoz/GenC/hl_alert.h"
 #include "DIzivoz/GenH/hl_globals.h"
 #include "DIzivoz/OOPS_cpp/xmap.h"
+#include "tests/support/alert_capture.h"
 #include "tests/support/files_tmp.h"
 
 namespace {
-
-struct alert_capture {
-	alert_capture()
-	{
-		MACIBM_set_alert_sink([this](const alert_record& r) { seen.push_back(r); });
-	}
-	~alert_capture() { MACIBM_set_alert_sink(nullptr); }
-	std::vector<alert_record> seen;
-};
 
 std::string rest_of(const xmap_class& m) { return std::string(m.cursor, m.end); }
 
@@ -89,7 +81,7 @@ TEST(FilesXmap, MissingEmptyAndOtherThanFilesMapNothing)
 		m.TXT_str_scan_eoln(&tok);
 		EXPECT_EQ(tok, "");
 	}
-	EXPECT_TRUE(alerts.seen.empty());
+	EXPECT_TRUE(alerts.empty());
 }
 
 TEST(FilesXmap, BinaryHeadersOfBothByteOrders)
@@ -115,10 +107,10 @@ TEST(FilesXmap, BinaryHeadersOfBothByteOrders)
 
 	alert_capture alerts;
 	m.read_n_rev((long)block, 1);  // past the end
-	ASSERT_EQ(alerts.seen.size(), 1u);
-	EXPECT_EQ(alerts.seen[0].line1, "Invalid read_n_rev read!");
-	EXPECT_EQ(alerts.seen[0].source_file, "DIzivoz/OOPS_cpp/xmap");
-	EXPECT_EQ(alerts.seen[0].source_line, 54);
+	ASSERT_EQ(alerts.size(), 1u);
+	EXPECT_EQ(alerts[0].line1, "Invalid read_n_rev read!");
+	EXPECT_EQ(alerts[0].source_file, "DIzivoz/OOPS_cpp/xmap");
+	EXPECT_EQ(alerts[0].source_line, 54);
 
 	for (const std::string& bytes : {std::string("i\x84", 2), std::string("x\x84\x03\x00\x00", 5)}) {
 		t.write("short.bin", bytes);
@@ -127,9 +119,9 @@ TEST(FilesXmap, BinaryHeadersOfBothByteOrders)
 	}
 
 	EXPECT_EQ(m.check_file(7, v, nullptr, nullptr), 0);
-	ASSERT_EQ(alerts.seen.size(), 2u);
-	EXPECT_EQ(alerts.seen[1].line1, "Bad check_file type!");
-	EXPECT_EQ(alerts.seen[1].source_line, 13);
+	ASSERT_EQ(alerts.size(), 2u);
+	EXPECT_EQ(alerts[1].line1, "Bad check_file type!");
+	EXPECT_EQ(alerts[1].source_line, 13);
 }
 
 TEST(FilesXmap, TokenScanners)
@@ -220,38 +212,38 @@ TEST(FilesXmap, PathChecksAndResources)
 	alert_capture alerts;
 	xmap_class m(t("a:b/f.txt"));  // an absolute path may hold ':'
 	EXPECT_NE(m.begin, nullptr);
-	EXPECT_TRUE(alerts.seen.empty());
+	EXPECT_TRUE(alerts.empty());
 
 	for (const char* bad : {"Resources\\f.txt", "Resources:f.txt"}) {
 		EXPECT_EQ(m.retry(bad), nullptr);
-		ASSERT_FALSE(alerts.seen.empty());
-		EXPECT_EQ(alerts.seen.back().line1, "OOPS!");
-		EXPECT_EQ(alerts.seen.back().line2, "I got a bad dirchar! I only want '/'!");
-		EXPECT_EQ(alerts.seen.back().line3, "The path in question is:");
-		EXPECT_EQ(alerts.seen.back().kind, alert_fatal);
-		EXPECT_EQ(alerts.seen.back().line4, bad);
-		EXPECT_EQ(alerts.seen.back().source_line, 139);
+		ASSERT_FALSE(alerts.empty());
+		EXPECT_EQ(alerts.back().line1, "OOPS!");
+		EXPECT_EQ(alerts.back().line2, "I got a bad dirchar! I only want '/'!");
+		EXPECT_EQ(alerts.back().line3, "The path in question is:");
+		EXPECT_EQ(alerts.back().kind, alert_fatal);
+		EXPECT_EQ(alerts.back().line4, bad);
+		EXPECT_EQ(alerts.back().source_line, 139);
 	}
-	EXPECT_EQ(alerts.seen.size(), 2u);
+	EXPECT_EQ(alerts.size(), 2u);
 
 	// While the application folder is set, a path that already holds it is refused.
 	app_path = t.root;
 	EXPECT_EQ(m.retry(t("a:b/f.txt")), nullptr);
 	EXPECT_EQ(m.begin, nullptr);
 	app_path.clear();
-	ASSERT_EQ(alerts.seen.size(), 3u);
-	EXPECT_EQ(alerts.seen.back().line1, "retry: We are getting a file string that is not Skyframe relative!");
-	EXPECT_EQ(alerts.seen.back().line2, "This is illegal! All paths must be Skyframe relative!");
-	EXPECT_EQ(alerts.seen.back().line3, "The path in question is:");
-	EXPECT_EQ(alerts.seen.back().line4, t("a:b/f.txt"));
-	EXPECT_EQ(alerts.seen.back().source_line, 133);
+	ASSERT_EQ(alerts.size(), 3u);
+	EXPECT_EQ(alerts.back().line1, "retry: We are getting a file string that is not Skyframe relative!");
+	EXPECT_EQ(alerts.back().line2, "This is illegal! All paths must be Skyframe relative!");
+	EXPECT_EQ(alerts.back().line3, "The path in question is:");
+	EXPECT_EQ(alerts.back().line4, t("a:b/f.txt"));
+	EXPECT_EQ(alerts.back().source_line, 133);
 
 	UTL_set_resource_root(t("a:b"));
 	const int v[] = {900, 0};
 	EXPECT_EQ(m.io_file_open(0, "RESOURCE:f.txt", const_cast<int*>(v), file_type_text), 1);
 	EXPECT_EQ(m.retry("RESOURCE:none.txt"), nullptr);
 	UTL_set_resource_root("");
-	EXPECT_EQ(alerts.seen.size(), 3u);
+	EXPECT_EQ(alerts.size(), 3u);
 
 	// Writing through the same object.
 	int wv[] = {9002, 0};
@@ -308,13 +300,7 @@ TEST(FilesXmap, MappingTooLargeForTheAddressSpace)
 	xer.close();
 	close(mem);
 	EXPECT_EQ(t.read("log.txt"), "Mem file error.  Err=12, file=" + path + "\n");
-	ASSERT_EQ(alerts.seen.size(), 1u);
-	const alert_record& a = alerts.seen[0];
-	EXPECT_EQ(a.line1, "Xmapped out of memory");
-	EXPECT_EQ(a.line2, "c_path=");
-	EXPECT_EQ(a.line3, path);
-	EXPECT_EQ(a.line4, "errno=12.000000");
-	EXPECT_EQ(a.kind, alert_fatal);
-	EXPECT_EQ(a.source_file, "DIzivoz/OOPS_cpp/xmap");
-	EXPECT_EQ(a.source_line, 171);
+	ASSERT_EQ(alerts.size(), 1u);
+	EXPECT_TRUE(alert_is(alerts[0], {"Xmapped out of memory", "c_path=", path, "errno=12.000000", alert_fatal,
+	                                 "DIzivoz/OOPS_cpp/xmap", 171}));
 }

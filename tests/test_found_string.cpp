@@ -6,6 +6,7 @@
 
 #include "DIzivoz/GenC/hl_alert.h"
 #include "DIzivoz/GenH/hl_string.h"
+#include "tests/support/alert_capture.h"
 
 namespace {
 
@@ -28,15 +29,6 @@ utf16_string u16(std::initializer_list<unsigned short> units)
 {
 	return units.size() ? utf16_string(units.begin(), units.end()) : utf16_string();
 }
-
-struct alert_capture {
-	std::vector<alert_record> seen;
-	alert_capture()
-	{
-		MACIBM_set_alert_sink([this](const alert_record& r) { seen.push_back(r); });
-	}
-	~alert_capture() { MACIBM_set_alert_sink(nullptr); }
-};
 
 }  // namespace
 
@@ -144,21 +136,14 @@ TEST(FoundText, CopyToChrCopiesUpTo499AndAlertsBeyond)
 	const std::string fits(499, 'a');
 	copy_to_chr(fits, buf);
 	EXPECT_EQ(std::string(buf), fits);
-	EXPECT_TRUE(cap.seen.empty());
+	EXPECT_TRUE(cap.empty());
 
 	std::strcpy(buf, "unchanged");
 	const std::string too_long(500, 'b');
 	copy_to_chr(too_long, buf);
 	EXPECT_STREQ(buf, "unchanged");
-	ASSERT_EQ(cap.seen.size(), 1u);
-	const alert_record& a = cap.seen[0];
-	EXPECT_EQ(a.kind, alert_fatal);
-	EXPECT_EQ(a.line1, "String too long!");
-	EXPECT_EQ(a.line2, too_long);
-	EXPECT_EQ(a.line3, "");
-	EXPECT_EQ(a.line4, "");
-	EXPECT_EQ(a.source_file, "DIzivoz/GenH/hl_string");
-	EXPECT_EQ(a.source_line, 137);
+	ASSERT_EQ(cap.size(), 1u);
+	EXPECT_TRUE(alert_is(cap[0], {"String too long!", too_long, "", "", alert_fatal, "DIzivoz/GenH/hl_string", 137}));
 }
 
 TEST(FoundText, MenuNumberListCode)

@@ -22,6 +22,7 @@
 #include "Installer-f/utils_dirs.h"
 #include "Installer-f/utils_grab.h"
 #include "Installer-f/utils_tasks.h"
+#include "tests/support/alert_capture.h"
 #include "tests/support/archive_fixtures.h"
 #include "tests/support/grab_release.h"
 #include "tests/support/http_server.h"
@@ -118,7 +119,6 @@ protected:
 		// As in the program: a killed client must not end the server's process.
 		signal(SIGPIPE, SIG_IGN);
 		xer.open(tmp.path() + "log.txt");
-		MACIBM_set_alert_sink([](const alert_record&) {});
 		select_alert_set_asker([this](const select_alert_question& q) {
 			questions.push_back(q.path);
 			return 2;
@@ -128,7 +128,6 @@ protected:
 	{
 		vtest::release_engine();
 		select_alert_set_asker(nullptr);
-		MACIBM_set_alert_sink(nullptr);
 		set_crash_point_hook(nullptr);
 		xer.close();
 	}
@@ -235,6 +234,7 @@ protected:
 	vtest::temp_folder tmp;
 	vtest::http_server server;
 	std::vector<std::string> questions;
+	alert_capture quiet;  // collected, not shown
 };
 
 TEST_F(CrashTest, KilledUpdateConvergesOnTheNextRun)

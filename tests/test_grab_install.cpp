@@ -41,6 +41,7 @@
 #include "Installer-f/utils_tasks.h"
 #include "Installer-f/wizard.h"
 #include "Installer-f/wizard_faults.h"
+#include "tests/support/alert_capture.h"
 #include "tests/support/archive_fixtures.h"
 #include "tests/support/grab_release.h"
 #include "tests/support/http_server.h"
@@ -63,12 +64,10 @@ protected:
 		vtest::point_engine_at(server, kHost, kServerPath, tmp.path() + "Ventora 9/", tmp.path() + "staging/");
 		stg.log_actions = 1;
 		xer.open(tmp.path() + "log.txt");
-		MACIBM_set_alert_sink([this](const alert_record& a) { alerts.push_back(a); });
 	}
 	void TearDown() override
 	{
 		vtest::release_engine();
-		MACIBM_set_alert_sink(nullptr);
 		xer.close();
 	}
 
@@ -172,7 +171,7 @@ protected:
 
 	vtest::temp_folder tmp;
 	vtest::http_server server;
-	std::vector<alert_record> alerts;
+	alert_capture alerts;
 	int max_active = 0;
 	bool saw_failure = false;
 	bool saw_unknown_length = false;

@@ -239,7 +239,9 @@ TEST_F(TasksTest, DvdEveryCallLeavesTheCopyPoolFull)
 	tasks_set_processor_count(2);
 	int next_file = 0, r = 0, calls = 0, handed_on = 0;
 	while ((r = install_files(next_file, 0)) == 0 && ++calls < 200000) {
-		if (next_file < total) EXPECT_EQ(dvd_pool_tasks, copy_pool->count_total_tasks()) << "call " << calls;
+		if (next_file < total) {
+			EXPECT_EQ(dvd_pool_tasks, copy_pool->count_total_tasks()) << "call " << calls;
+		}
 		handed_on += unzip_pool->count_total_tasks() > 0;
 		usleep(200);
 	}

@@ -73,5 +73,4 @@ TEST_F(KeyWind, BindsKeysAndCommands)
 	EXPECT_EQ(k.bindings.back().vkey, 0);
 	EXPECT_EQ(k.bindings.back().command, 0);
 	EXPECT_TRUE(alerts.empty());
-	MACIBM_set_alert_sink({});
 }

@@ -17,6 +17,7 @@
 
 #include "DIzivoz/GenC/hl_alert.h"
 #include "DIzivoz/GenH/hl_globals.h"
+#include "tests/support/alert_capture.h"
 #include "tests/support/dvd_discs.h"
 #include "tests/support/test_files.h"
 
@@ -92,10 +93,8 @@ TEST(Log, OpensAndClosesAsAnOfstream)
 
 TEST(Alert, SinkCapturesFatalWithoutEndingProcess)
 {
-	std::vector<alert_record> seen;
-	MACIBM_set_alert_sink([&](const alert_record& r) { seen.push_back(r); });
+	alert_capture seen;
 	__MACIBM_alert(0, "a", "b", "c", "d", alert_fatal, "DIzivoz/OOPS_cpp/xmap", 133);
-	MACIBM_set_alert_sink({});
 	ASSERT_EQ(seen.size(), 1u);
 	EXPECT_EQ(seen[0].kind, 2);
 	EXPECT_EQ(seen[0].source_file, "DIzivoz/OOPS_cpp/xmap");

@@ -22,6 +22,7 @@
 #include "Installer-f/utils_dirs.h"
 #include "Installer-f/utils_grab.h"
 #include "Installer-f/utils_tasks.h"
+#include "tests/support/alert_capture.h"
 #include "tests/support/archive_fixtures.h"
 #include "tests/support/fake_platform.h"
 #include "tests/support/grab_release.h"
@@ -56,10 +57,6 @@ protected:
 		maker_set_folders(master, out, old_manifest);
 		build_type = 1;
 		clear_marks();
-		MACIBM_set_alert_sink([this](const alert_record& a) {
-			alerts.push_back(a);
-			if (a.kind == alert_fatal) throw fatal_stop{};
-		});
 		maker_set_progress_hooks(
 		    [this](const std::string& status, const std::string& path) {
 			    progress.push_back(status + "|" + path);
@@ -69,7 +66,6 @@ protected:
 	}
 	void TearDown() override
 	{
-		MACIBM_set_alert_sink(nullptr);
 		maker_set_progress_hooks(nullptr, nullptr);
 		mnw.window[0] = nullptr;
 		ogl_inited = 0;
@@ -135,7 +131,10 @@ protected:
 	vtest::temp_folder tmp;
 	std::string master, out, old_manifest;
 	std::vector<master_entry> entries;
-	std::vector<alert_record> alerts;
+	// A fatal alert unwinds the maker as the program's ending would.
+	alert_capture alerts{[](const alert_record& a) {
+		if (a.kind == alert_fatal) throw fatal_stop{};
+	}};
 	std::vector<std::string> progress;
 	std::function<void()> on_progress;
 	int poll_key = 0;

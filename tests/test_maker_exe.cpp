@@ -19,6 +19,7 @@
 #include "Installer-f/utils_dirs.h"
 #include "Installer-f/utils_grab.h"
 #include "Installer-f/utils_tasks.h"
+#include "tests/support/alert_capture.h"
 #include "tests/support/archive_fixtures.h"
 #include "tests/support/grab_release.h"
 #include "tests/support/http_server.h"
@@ -52,7 +53,6 @@ protected:
 	void TearDown() override
 	{
 		vtest::release_engine();
-		MACIBM_set_alert_sink(nullptr);
 	}
 
 	run_result run(const std::string& args, const std::string& as_user = "", const std::string& cwd = "")
@@ -100,8 +100,7 @@ TEST_F(MakerExeTest, BuiltReleaseInstallsOverTheNetwork)
 	mkdir(staging.c_str(), 0700);
 	ASSERT_EQ(0, zip_to_file(release + "directory.txt.zip", staging, nullptr, 0));
 
-	std::vector<alert_record> alerts;
-	MACIBM_set_alert_sink([&](const alert_record& a) { alerts.push_back(a); });
+	alert_capture alerts;
 	vtest::point_engine_at(server, kHost, "/ventora/disk_0/Ventora 9.10r1/", tmp.path() + "Ventora 9/", staging);
 
 	ASSERT_EQ("", vtest::prepare_install(staging + "directory.txt", xtim.elapsed));
@@ -224,11 +223,12 @@ TEST_F(MakerExeTest, SmallDiscLimitSpreadsTheReleaseOverDiscs)
 		EXPECT_GE(v.disk, last_disk);  // discs follow manifest order
 		last_disk = v.disk;
 		// Each archive lies on the disc the manifest names.
-		if (v.sig_want != "GONE")
+		if (v.sig_want != "GONE") {
 			EXPECT_TRUE(vtest::path_exists(out + "disk_" + std::to_string(v.disk) + "/Ventora 9.10r1/" + v.path +
 			                               suffix_for_file((int)f)) ||
 			            vtest::path_exists(out + "disk_" + std::to_string(v.disk) + "/Ventora 9.10r1/" + v.path + ".zip"))
 			    << v.path;
+		}
 	}
 	EXPECT_GE(last_disk, 1);
 	EXPECT_TRUE(vtest::path_exists(out + "disk_0/dvd_version.txt"));

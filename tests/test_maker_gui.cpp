@@ -15,6 +15,7 @@
 #include "Installer-f/utils.h"
 #include "Installer-f/utils_dvd.h"
 #include "Installer-f/utils_grab.h"
+#include "tests/support/alert_capture.h"
 #include "tests/support/maker_master.h"
 #include "tests/support/test_files.h"
 #include "tests/support/x_session.h"
@@ -197,8 +198,7 @@ TEST_F(MakerWindow, StripShowsProgressAndQStopsTheBuild)
 	// manifest for a set name given outright.
 	// Nothing is left in the way of the next build either.
 	EXPECT_FALSE(vtest::path_exists(out + "disk_0"));
-	std::vector<alert_record> alerts;
-	MACIBM_set_alert_sink([&](const alert_record& a) { alerts.push_back(a); });
+	alert_capture alerts;
 	dvd_set_volume_lister([this] { return std::vector<std::string>{out + "disk_0/"}; });
 	temp_path = tmp.path() + "temp/";
 	mtest::make_dirs(temp_path);
@@ -216,7 +216,6 @@ TEST_F(MakerWindow, StripShowsProgressAndQStopsTheBuild)
 	ASSERT_EQ(1u, alerts.size());
 	EXPECT_EQ("DVD scan: The installer cannot extract a file.", alerts[0].line1);
 	dvd_set_volume_lister(nullptr);
-	MACIBM_set_alert_sink(nullptr);
 	dvd_path.clear();
 	install_name = no_install_name;
 }

@@ -17,6 +17,7 @@
 #include "DIzivoz/OOPS_cpp/tman.h"
 #include "DIzivoz/UTL/UTL_xtim.h"
 #include "Platform/plat_movie.h"
+#include "tests/support/alert_capture.h"
 #include "tests/support/files_tmp.h"
 #include "tests/support/gl_context.h"
 
@@ -77,8 +78,6 @@ void expect_colour(const std::string& rgb, int w, int x, int y, int r, int g, in
 	EXPECT_NEAR(p[1], g, 12) << what << " green at " << x << "," << y;
 	EXPECT_NEAR(p[2], b, 12) << what << " blue at " << x << "," << y;
 }
-
-std::vector<alert_record> alerts;
 
 }  // namespace
 
@@ -149,6 +148,7 @@ protected:
 	files_tmp tmp;
 	std::string saved_app_path;
 	int saved_pbo = 0;
+	alert_capture alerts;
 
 	void SetUp() override
 	{
@@ -157,8 +157,6 @@ protected:
 		saved_app_path = app_path;
 		app_path = tmp.root;
 		saved_pbo = glExt.pbo_avail;
-		alerts.clear();
-		MACIBM_set_alert_sink([](const alert_record& a) { alerts.push_back(a); });
 		clock_us = 1000000;
 		xtim_set_counter([] { return clock_us; });
 		qtim_set_settle_ms(0);
@@ -170,7 +168,6 @@ protected:
 	void TearDown() override
 	{
 		if (qtim.state != 0) qtim.stop_thread();
-		MACIBM_set_alert_sink({});
 		xtim_set_counter({});
 		app_path = saved_app_path;
 		glExt.pbo_avail = saved_pbo;

@@ -16,6 +16,7 @@
 #include "DIzivoz/OOPS_cpp/http.h"
 #include "DIzivoz/Sockets/PCSBSocket.h"
 #include "DIzivoz/UTL/UTL_xtim.h"
+#include "tests/support/alert_capture.h"
 #include "tests/support/http_server.h"
 #include "tests/support/tcp_states.h"
 
@@ -37,7 +38,7 @@ class NetHttp : public ::testing::Test {
 protected:
 	vtest::temp_folder tmp;
 	std::unique_ptr<vtest::http_server> srv;
-	std::vector<alert_record> alerts;
+	alert_capture alerts;
 
 	void SetUp() override
 	{
@@ -48,7 +49,6 @@ protected:
 		http.proxy_host = "127.0.0.1";
 		http.proxy_port = srv->port();
 		gProxyExclude.clear();
-		MACIBM_set_alert_sink([this](const alert_record& a) { alerts.push_back(a); });
 	}
 	void TearDown() override
 	{
@@ -56,7 +56,6 @@ protected:
 		http.proxy_host.clear();
 		http.proxy_port = 0;
 		gProxyExclude.clear();
-		MACIBM_set_alert_sink({});
 		xer.close();
 		srv.reset();
 	}
@@ -737,34 +736,25 @@ TEST_F(NetHttp, CallerMistakesRaiseFatalAlertsAndFail)
 		int slot;
 		const char* server;
 		const char* path;
-		const char* line1;
-		const char* line2;
-		const char* line3;
-		const char* line4;
-		int line;
+		alert_want alert;
 	} cases[] = {
-	    {-1, kHost, "/a", "Too many download objects requested!", "", "", "", 232},
-	    {6, kHost, "/a", "Too many download objects requested!", "", "", "", 232},
-	    {0, "www.ventora-sim.test/", "/a", "net_check error! You have a dirchar at the end of the server name!",
-	     "You should not!", "Our convention is that a server name is simply a server name... with no slash!",
-	     "www.ventora-sim.test/", 247},
-	    {0, kHost, "a", "net_check error! You do not have a dirchar at the beginning of the directory name!",
-	     "You should!",
-	     "Our convention is that a directory name does start with a slash because it must include the hard "
-	     "drive,which is a dir char on unix!",
-	     "a", 248},
+	    {-1, kHost, "/a", {"Too many download objects requested!", "", "", "", alert_fatal, "DIzivoz/OOPS_cpp/http", 232}},
+	    {6, kHost, "/a", {"Too many download objects requested!", "", "", "", alert_fatal, "DIzivoz/OOPS_cpp/http", 232}},
+	    {0, "www.ventora-sim.test/", "/a",
+	     {"net_check error! You have a dirchar at the end of the server name!", "You should not!",
+	      "Our convention is that a server name is simply a server name... with no slash!", "www.ventora-sim.test/",
+	      alert_fatal, "DIzivoz/OOPS_cpp/http", 247}},
+	    {0, kHost, "a",
+	     {"net_check error! You do not have a dirchar at the beginning of the directory name!", "You should!",
+	      "Our convention is that a directory name does start with a slash because it must include the hard "
+	      "drive,which is a dir char on unix!",
+	      "a", alert_fatal, "DIzivoz/OOPS_cpp/http", 248}},
 	};
 	for (const Case& c : cases) {
 		alerts.clear();
 		EXPECT_EQ(2, http.net_check(c.slot, c.server, c.path, tmp.file("m")));
 		ASSERT_EQ(1u, alerts.size());
-		EXPECT_EQ(c.line1, alerts[0].line1);
-		EXPECT_EQ(c.line2, alerts[0].line2);
-		EXPECT_EQ(c.line3, alerts[0].line3);
-		EXPECT_EQ(c.line4, alerts[0].line4);
-		EXPECT_EQ(alert_fatal, alerts[0].kind);
-		EXPECT_EQ("DIzivoz/OOPS_cpp/http", alerts[0].source_file);
-		EXPECT_EQ(c.line, alerts[0].source_line);
+		EXPECT_TRUE(alert_is(alerts[0], c.alert)) << c.slot << " " << c.server << c.path;
 		EXPECT_EQ(nullptr, http.slot[0]);
 	}
 	EXPECT_EQ(0u, srv->request_count());

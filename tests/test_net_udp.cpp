@@ -10,6 +10,7 @@
 
 #include "DIzivoz/GenC/hl_alert.h"
 #include "DIzivoz/Sockets/PCSBSocketUDP.h"
+#include "tests/support/alert_capture.h"
 
 namespace {
 
@@ -77,14 +78,12 @@ TEST(NetUdp, PortInUseLeavesNoSocket)
 
 TEST(NetUdp, ReadWithoutSocketRaisesFatalAlert)
 {
-	std::vector<alert_record> alerts;
-	MACIBM_set_alert_sink([&](const alert_record& r) { alerts.push_back(r); });
+	alert_capture alerts;
 	PCSBSocketUDP s;
 	char buf[8];
 	unsigned long from;
 	unsigned short port;
 	EXPECT_EQ(-1, s.ReadData(buf, sizeof(buf), &from, &port));
-	MACIBM_set_alert_sink({});
 	ASSERT_EQ(1u, alerts.size());
 	EXPECT_EQ("Bad mWinSocket!", alerts[0].line1);
 	EXPECT_EQ(alert_fatal, alerts[0].kind);

@@ -246,12 +246,9 @@ TEST_F(chunky_test, a_failed_mapping_is_the_out_of_video_memory_alert)
 	b.map();
 	auto got = alerts.taken();
 	ASSERT_EQ(got.size(), 1u);
-	EXPECT_EQ(got[0].kind, alert_fatal);
-	EXPECT_EQ(got[0].line1, "Ventora has run out of video card memory.");
-	EXPECT_EQ(got[0].line2, "I was unable to shift the scenery.");
-	EXPECT_EQ(got[0].line3, "Try running Ventora with lower rendering settings.");
-	EXPECT_EQ(got[0].line4, "If that does not help, please report this to Tarnwick!");
-	EXPECT_EQ(got[0].source_file, "DIzivoz/OGL/OGL_ChunkyBuffer");
-	EXPECT_EQ(got[0].source_line, 186);
+	EXPECT_TRUE(alert_is(got[0], {"Ventora has run out of video card memory.", "I was unable to shift the scenery.",
+	                              "Try running Ventora with lower rendering settings.",
+	                              "If that does not help, please report this to Tarnwick!", alert_fatal,
+	                              "DIzivoz/OGL/OGL_ChunkyBuffer", 186}));
 	EXPECT_EQ(b.is_mapped(), 0);
 }

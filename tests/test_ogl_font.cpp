@@ -12,6 +12,7 @@
 #include "DIzivoz/GenC/hl_alert.h"
 #include "DIzivoz/OGL/OGL_font.h"
 #include "DIzivoz/UTL/UTL_stats.h"
+#include "tests/support/alert_capture.h"
 
 namespace {
 
@@ -49,15 +50,6 @@ struct exact_bytes {
 	}
 	const unsigned char* b() const { return p.get(); }
 	const unsigned char* e() const { return p.get() + n; }
-};
-
-struct alert_catcher {
-	std::vector<alert_record> alerts;
-	alert_catcher()
-	{
-		MACIBM_set_alert_sink([this](const alert_record& a) { alerts.push_back(a); });
-	}
-	~alert_catcher() { MACIBM_set_alert_sink({}); }
 };
 
 }  // namespace
@@ -252,19 +244,13 @@ TEST(OglFontAtlas, MissingFontRaisesItsAlertAndGlyphsFailQuietly)
 	fs::create_directories(empty);
 	OGL_font_get(1);
 	{
-		alert_catcher caught;
+		alert_capture caught;
 		UTL_set_resource_root(empty.string());
 		OGL_font_reset(1);
 		UTL_set_resource_root("");
-		ASSERT_EQ(caught.alerts.size(), 1u);
-		const alert_record& a = caught.alerts[0];
-		EXPECT_EQ(a.line1, "Error: unable to make font from file");
-		EXPECT_EQ(a.line2, "RESOURCE:DejaVuSansBold.ttf");
-		EXPECT_EQ(a.line3, "");
-		EXPECT_EQ(a.line4, "");
-		EXPECT_EQ(a.kind, alert_fatal);
-		EXPECT_EQ(a.source_file, "DIzivoz/OGL/OGL_font");
-		EXPECT_EQ(a.source_line, 164);
+		ASSERT_EQ(caught.size(), 1u);
+		EXPECT_TRUE(alert_is(caught[0], {"Error: unable to make font from file", "RESOURCE:DejaVuSansBold.ttf", "",
+		                                 "", alert_fatal, "DIzivoz/OGL/OGL_font", 164}));
 	}
 	// Without a face every glyph is a cached failure of advance 0.
 	OGL_font_info* f = sFont[1];

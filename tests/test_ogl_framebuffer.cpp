@@ -318,13 +318,8 @@ TEST_F(framebuffer_test, an_incomplete_framebuffer_is_fatal)
 	target.end_render();
 	auto got = alerts.taken();
 	ASSERT_EQ(got.size(), 1u);
-	EXPECT_EQ(got[0].kind, alert_fatal);
-	EXPECT_EQ(got[0].line1, "ERROR: incomplete framebuffer.");
-	EXPECT_EQ(got[0].line2, "36054.000000");
-	EXPECT_EQ(got[0].line3, "");
-	EXPECT_EQ(got[0].line4, "");
-	EXPECT_EQ(got[0].source_file, "DIzivoz/OGL/OGL_framebuffer");
-	EXPECT_EQ(got[0].source_line, 74);
+	EXPECT_TRUE(alert_is(got[0], {"ERROR: incomplete framebuffer.", "36054.000000", "", "", alert_fatal,
+	                              "DIzivoz/OGL/OGL_framebuffer", 74}));
 	EXPECT_EQ(view_of_mnw(), before);
 	GLuint fb = name;
 	glExt.glDeleteFramebuffersEXT(1, &fb);

@@ -21,6 +21,7 @@
 #include "DIzivoz/OGL/OGL_camera.h"
 #include "DIzivoz/OOPS_cpp/oglp_2d.h"
 #include "DIzivoz/OOPS_cpp/tman.h"
+#include "tests/support/alert_capture.h"
 #include "tests/support/gl_context.h"
 
 namespace fs = std::filesystem;
@@ -334,8 +335,7 @@ TEST_F(OglPage, BackgroundPictureMissingOrTooLargeRaisesItsAlert)
 	fs::path dir = fs::temp_directory_path() / ("ogl_back_" + std::to_string(getpid()));
 	fs::create_directories(dir / "Resources/bitmaps");
 	fs::current_path(dir);
-	std::vector<alert_record> alerts;
-	MACIBM_set_alert_sink([&](const alert_record& a) { alerts.push_back(a); });
+	alert_capture alerts;
 	back_dx = back_dy = 7;
 	mnw.wind_type = -1;
 	OGL_make_back_tex();  // missing
@@ -344,20 +344,15 @@ TEST_F(OglPage, BackgroundPictureMissingOrTooLargeRaisesItsAlert)
 	OGL_make_back_tex();  // wider than the 2048-pixel rows
 	mnw.wind_type = 0;
 	OGL_make_back_tex();  // only before the first sub-window: nothing
-	MACIBM_set_alert_sink({});
 	fs::current_path(old);
 	fs::remove_all(dir);
 
 	ASSERT_EQ(alerts.size(), 2u);
-	for (const alert_record& a : alerts) {
-		EXPECT_EQ(a.line1, "Trying to load a texture that you do not have!");
-		EXPECT_EQ(a.line2, "This smacks of a mis-installed copy of Ventora!");
-		EXPECT_EQ(a.line3, "Please download a new copy of Ventora from www.tarnwick.example. The missing file is:");
-		EXPECT_EQ(a.line4, "Resources/bitmaps/intro.png");
-		EXPECT_EQ(a.kind, alert_fatal);
-		EXPECT_EQ(a.source_file, "DIzivoz/OOPS_cpp/oglp");
-		EXPECT_EQ(a.source_line, 1156);
-	}
+	for (const alert_record& a : alerts)
+		EXPECT_TRUE(alert_is(a, {"Trying to load a texture that you do not have!",
+		                         "This smacks of a mis-installed copy of Ventora!",
+		                         "Please download a new copy of Ventora from www.tarnwick.example. The missing file is:",
+		                         "Resources/bitmaps/intro.png", alert_fatal, "DIzivoz/OOPS_cpp/oglp", 1156}));
 	EXPECT_EQ(back_dx, 7);
 	EXPECT_EQ(back_dy, 7);
 	back_dx = back_dy = 0;

@@ -54,6 +54,7 @@ TEST(OglNumber, TextPathDigitsSignsPointsCommasAndOverflow)
 #include "DIzivoz/GenH/hl_prefix.h"
 #include "DIzivoz/OGL/OGL_ren.h"
 #include "DIzivoz/OOPS_cpp/butn.h"
+#include "tests/support/alert_capture.h"
 #include "tests/support/gl_context.h"
 
 namespace {
@@ -205,19 +206,13 @@ TEST_F(OglPrims, CirclesAndArcsFollowTheDegreeTables)
 
 TEST_F(OglPrims, StrtexRefusesABadCharsetWithoutBinding)
 {
-	std::vector<alert_record> alerts;
-	MACIBM_set_alert_sink([&](const alert_record& a) { alerts.push_back(a); });
+	alert_capture alerts;
 	float s0 = -1, t0 = -1, s1 = -1, t1 = -1;
 	gl_recorder rec;
 	EXPECT_EQ(OGL_strtex(2, 3, &s0, &t0, &s1, &t1), 0);
 	EXPECT_EQ(rec.count("BindTexture"), 0);
-	MACIBM_set_alert_sink({});
 	ASSERT_EQ(alerts.size(), 1u);
-	EXPECT_EQ(alerts[0].line1, "String proc with bad charset!");
-	EXPECT_EQ(alerts[0].line2 + alerts[0].line3 + alerts[0].line4, "");
-	EXPECT_EQ(alerts[0].kind, alert_fatal);
-	EXPECT_EQ(alerts[0].source_file, "DIzivoz/OOPS_cpp/oglp");
-	EXPECT_EQ(alerts[0].source_line, 495);
+	EXPECT_TRUE(alert_is(alerts[0], {"String proc with bad charset!", "", "", "", alert_fatal, "DIzivoz/OOPS_cpp/oglp", 495}));
 
 	EXPECT_EQ(OGL_strtex(1, 3, &s0, &t0, &s1, &t1), 10);
 	EXPECT_EQ(s0, 0.0f);

@@ -244,13 +244,10 @@ TEST_F(shader_test, missing_files_at_construction_are_fatal)
 		OGL_shader s(c.vert, c.frag, nullptr, (const char**)nullptr);
 		auto got = alerts.taken();
 		ASSERT_EQ(got.size(), 1u) << c.missing;
-		EXPECT_EQ(got[0].kind, alert_fatal);
-		EXPECT_EQ(got[0].line1, "We were unable to load the shader file:");
-		EXPECT_EQ(got[0].line2, c.missing);
-		EXPECT_EQ(got[0].line3, "");
-		EXPECT_EQ(got[0].line4, "Re-run the Ventora installer/updater to correct this problem.");
-		EXPECT_EQ(got[0].source_file, "DIzivoz/OGL/OGL_shader");
-		EXPECT_EQ(got[0].source_line, c.line);
+		EXPECT_TRUE(alert_is(got[0], {"We were unable to load the shader file:", c.missing, "",
+		                              "Re-run the Ventora installer/updater to correct this problem.", alert_fatal,
+		                              "DIzivoz/OGL/OGL_shader", c.line}))
+		    << c.missing;
 	}
 }
 

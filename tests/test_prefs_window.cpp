@@ -17,6 +17,7 @@
 #include "DIzivoz/OOPS_cpp/http.h"
 #include "DIzivoz/OOPS_cpp/pref.h"
 #include "Installer-f/prefs_window.h"
+#include "tests/support/alert_capture.h"
 #include "tests/support/fake_platform.h"
 #include "tests/support/gl_context.h"
 #include "tests/support/files_tmp.h"
@@ -33,7 +34,6 @@ protected:
 		MACIBM_reset_frame_state();
 		MACIBM_clear_menus(1);
 		MACIBM_set_app_hooks(app_hooks{nullptr, nullptr, nullptr});
-		MACIBM_set_alert_sink([this](const alert_record& a) { alerts.push_back(a); });
 		mnw.wind_type = 0;
 		mnw.menu_open = -1;
 		app_done = 0;
@@ -47,7 +47,6 @@ protected:
 	void TearDown() override
 	{
 		fake.on_idle = nullptr;
-		MACIBM_set_alert_sink({});
 		app_done = 0;
 	}
 
@@ -79,7 +78,7 @@ protected:
 
 	files_tmp box;
 	vtest::fake_platform fake;
-	std::vector<alert_record> alerts;
+	alert_capture alerts;
 	std::vector<std::function<void(vtest::fake_platform&)>> steps;
 	size_t step = 0;
 	int idle_frames = 0;

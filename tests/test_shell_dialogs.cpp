@@ -11,6 +11,7 @@
 #include "DIzivoz/GenC/hl_alert.h"
 #include "DIzivoz/GenC/hl_url.h"
 #include "DIzivoz/GenH/hl_globals.h"
+#include "tests/support/alert_capture.h"
 #include "tests/support/files_tmp.h"
 
 namespace {
@@ -24,12 +25,10 @@ protected:
 		tmp.mkdir("start");
 		tmp.mkdir("my folder");
 		setenv("PATH", tmp("bin").c_str(), 1);
-		MACIBM_set_alert_sink([this](const alert_record& a) { alerts.push_back(a); });
 	}
 	void TearDown() override
 	{
 		setenv("PATH", old_path.c_str(), 1);
-		MACIBM_set_alert_sink({});
 	}
 	// A stand-in that writes each argument on its own line to <name>.args,
 	// prints `output` and exits with `status`.
@@ -47,7 +46,7 @@ protected:
 
 	files_tmp tmp;
 	std::string old_path;
-	std::vector<alert_record> alerts;
+	alert_capture alerts;
 };
 
 TEST_F(Dialogs, ZenityAnswers)
@@ -82,7 +81,9 @@ TEST_F(Dialogs, ZenityAnswers)
 		          r.result)
 		    << r.name;
 		EXPECT_EQ(out, r.out_after) << r.name;
-		if (!r.want_args.empty()) EXPECT_EQ(args("zenity"), r.want_args) << r.name;
+		if (!r.want_args.empty()) {
+			EXPECT_EQ(args("zenity"), r.want_args) << r.name;
+		}
 		EXPECT_EQ(args("zenity").find("--ok-label"), std::string::npos);
 	}
 	EXPECT_TRUE(alerts.empty());

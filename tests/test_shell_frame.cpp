@@ -38,21 +38,15 @@ protected:
 	}
 	void TearDown() override
 	{
-		MACIBM_set_alert_sink({});
 		MACIBM_set_app_hooks(app_hooks{nullptr, nullptr, nullptr});
 		ogl_inited = 0;
 		app_done = 0;
-	}
-	void capture_alerts()
-	{
-		MACIBM_set_alert_sink([this](const alert_record& a) { alerts.push_back(a); });
 	}
 	// Window pixels (y downwards) of a point of the open sub-window.
 	int px(float x) { return (int)(x + mnw.wind_x); }
 	int py(float y) { return (int)(mnw.y_res - (y + mnw.wind_y)); }
 
 	vtest::fake_platform fake;
-	std::vector<alert_record> alerts;
 };
 
 TEST_F(Shell, FirstFrameOpensTheMainScreen)
@@ -514,7 +508,7 @@ TEST_F(Shell, CursorHidesForDrawnKindsAndShowsInPanels)
 
 TEST_F(Shell, TextureFailuresAlertOnceEachOnTheMainScreenOnly)
 {
-	capture_alerts();
+	alert_capture alerts;
 	MACIBM_event_proc();
 	MACIBM_startwind(2, 0);
 	for (int i = 0; i < 3; ++i) shell_tex_fail_set_for_test(i, 1);
@@ -605,7 +599,7 @@ TEST_F(Shell, PopUpPickGoesToThePopUpCodes)
 
 TEST_F(Shell, MenuRangeErrors)
 {
-	capture_alerts();
+	alert_capture alerts;
 	struct row {
 		std::function<void()> call;
 		const char* line1;
@@ -634,7 +628,7 @@ TEST_F(Shell, MenuRangeErrors)
 
 TEST_F(Shell, MenuFile)
 {
-	capture_alerts();
+	alert_capture alerts;
 	vtest::temp_folder dir;
 	const std::string folder = dir.path();
 	mkdir((folder + "menus").c_str(), 0755);
@@ -1000,7 +994,7 @@ TEST_F(Shell, AlertInsideAnAlertIsNativeAndEnds)
 TEST_F(Shell, WorkerAlertWaitsForTheMainScreen)
 {
 	THREAD_init();
-	capture_alerts();
+	alert_capture alerts;
 	MACIBM_event_proc();
 	MACIBM_startwind(2, 0);
 	std::thread t([] { __MACIBM_alert(0, "from a worker", "", "", "", alert_warning, "DIzivoz/x", 3); });

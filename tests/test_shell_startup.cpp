@@ -13,6 +13,7 @@
 #include "DIzivoz/GenC/hl_mnw.h"
 #include "DIzivoz/GenH/hl_globals.h"
 #include "DIzivoz/Files/io_utils.h"
+#include "tests/support/alert_capture.h"
 #include "tests/support/fake_platform.h"
 #include "tests/support/test_files.h"
 
@@ -29,8 +30,7 @@ TEST(ShellStartup, NineteenStepsOnAScriptedWindow)
 	fake.screen_w = 1000;  // narrower than 1024: the depth switch is wanted
 	fake.screen_h = 700;
 	fake.screen_depth = 16;
-	std::vector<alert_record> alerts;
-	MACIBM_set_alert_sink([&](const alert_record& a) { alerts.push_back(a); });
+	alert_capture alerts;
 	MACIBM_set_show_init_hook([](const std::string& t, float*) { progress_texts.push_back(t); });
 	mnw = mnw_struct{};
 	mnw_set_defaults();
@@ -78,7 +78,6 @@ TEST(ShellStartup, NineteenStepsOnAScriptedWindow)
 	EXPECT_EQ(fake.depth_log, (std::vector<int>{32, 16}));
 	EXPECT_EQ(fake.windows_alive, 0);
 	EXPECT_EQ(mnw.window[0], nullptr);
-	MACIBM_set_alert_sink({});
 	MACIBM_set_show_init_hook(nullptr);
 	ogl_inited = 0;
 	EXPECT_EQ(chdir(start), 0);

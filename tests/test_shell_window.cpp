@@ -403,8 +403,9 @@ TEST_F(ShellWindow, ClickAndKeyWakeAnIdleWindowAndShowInTheFrameThatTakesThem)
 		for (const std::string& l : lines) seen += l + "\n";
 		for (int i = quiet + 1; i < took; ++i) {
 			int f = 0, w = 0, early = 0;
-			if (std::sscanf(lines[i].c_str(), "frame %d waited %d ms, woken %d", &f, &w, &early) == 3)
+			if (std::sscanf(lines[i].c_str(), "frame %d waited %d ms, woken %d", &f, &w, &early) == 3) {
 				EXPECT_EQ(f, frame) << in.name << ": drawn while idle: " << lines[i] << "\n" << seen;
+			}
 		}
 		const int shown = app.wait_line("shown input " + n + " in frame " + std::to_string(frame), 30, took);
 		EXPECT_GE(shown, 0) << in.name << ": not shown by the frame that took it";

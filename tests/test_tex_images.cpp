@@ -18,18 +18,13 @@
 #include "DIzivoz/TEX/TEX_dds.h"
 #include "DIzivoz/TEX/TEX_png.h"
 #include "DIzivoz/TEX/TEX_utils.h"
+#include "tests/support/alert_capture.h"
 #include "tests/support/files_tmp.h"
 #include "tests/support/tex_fixtures.h"
 
 namespace {
 
 using bytes = std::vector<unsigned char>;
-
-struct alert_capture {
-	alert_capture() { MACIBM_set_alert_sink([this](const alert_record& r) { seen.push_back(r); }); }
-	~alert_capture() { MACIBM_set_alert_sink(nullptr); }
-	std::vector<alert_record> seen;
-};
 
 TEX_image_desc make_desc(unsigned format, int w, int h, int pad = 0, int mips = 0)
 {
@@ -338,15 +333,15 @@ TEST(TexPng, PaddingGammaAndTruncation)
 		TEX_image_desc d;
 		EXPECT_EQ(TEX_load_png("t.png", &file, p, GL_RGB, 0, 0, 0, d), 0);
 		EXPECT_EQ(p, nullptr);
-		ASSERT_EQ(alerts.seen.size(), 2u);
-		EXPECT_EQ(alerts.seen[0].line1, "PNG error!");
-		EXPECT_EQ(alerts.seen[0].line2, "PNG Read Error, overran end of buffer!");
-		EXPECT_EQ(alerts.seen[0].line3, "t.png");
-		EXPECT_EQ(alerts.seen[0].kind, alert_warning);
-		EXPECT_EQ(alerts.seen[0].source_file, "DIzivoz/TEX/TEX_png");
-		EXPECT_EQ(alerts.seen[1].line1, "PING-FILE ERROR!");
-		EXPECT_EQ(alerts.seen[1].line2, "setjmp(png_ptr->jmpbuf");
-		EXPECT_EQ(alerts.seen[1].kind, alert_fatal);
+		ASSERT_EQ(alerts.size(), 2u);
+		EXPECT_EQ(alerts[0].line1, "PNG error!");
+		EXPECT_EQ(alerts[0].line2, "PNG Read Error, overran end of buffer!");
+		EXPECT_EQ(alerts[0].line3, "t.png");
+		EXPECT_EQ(alerts[0].kind, alert_warning);
+		EXPECT_EQ(alerts[0].source_file, "DIzivoz/TEX/TEX_png");
+		EXPECT_EQ(alerts[1].line1, "PING-FILE ERROR!");
+		EXPECT_EQ(alerts[1].line2, "setjmp(png_ptr->jmpbuf");
+		EXPECT_EQ(alerts[1].kind, alert_fatal);
 	}
 	// Not a PNG at all.
 	tmp.write("n.png", "definitely not a png");
@@ -356,8 +351,8 @@ TEST(TexPng, PaddingGammaAndTruncation)
 		unsigned char* p = nullptr;
 		TEX_image_desc d;
 		EXPECT_EQ(TEX_load_png("n.png", &file, p, GL_RGB, 0, 0, 0, d), 0);
-		ASSERT_EQ(alerts.seen.size(), 1u);
-		EXPECT_EQ(alerts.seen[0].line2, "is_png=!png_sig_cmp(png_io_buf,0,8)");
+		ASSERT_EQ(alerts.size(), 1u);
+		EXPECT_EQ(alerts[0].line2, "is_png=!png_sig_cmp(png_io_buf,0,8)");
 	}
 }
 
@@ -464,12 +459,12 @@ TEST(TexWriters, FullDiskAndBadFormat)
 	alert_capture alerts;
 	EXPECT_EQ(TEX_save_png("/tmp/never-written.png", make_desc(GL_BGR, 2, 2), img.data()), 0);
 	EXPECT_EQ(TEX_save_dds("/tmp/never-written.dds", img.data(), make_desc(GL_ALPHA, 2, 2)), 0);
-	ASSERT_EQ(alerts.seen.size(), 2u);
-	EXPECT_EQ(alerts.seen[0].line1, "Illegal pixel format for png-write.");
-	EXPECT_EQ(alerts.seen[0].line2, "/tmp/never-written.png");
-	EXPECT_EQ(alerts.seen[1].line2, "in_desc.format == GL_RGBA || in_desc.format == GL_RGB");
-	EXPECT_EQ(alerts.seen[1].line4, "Please report this to Tarnwick.");
-	EXPECT_EQ(alerts.seen[1].source_file, "DIzivoz/TEX/TEX_dds");
+	ASSERT_EQ(alerts.size(), 2u);
+	EXPECT_EQ(alerts[0].line1, "Illegal pixel format for png-write.");
+	EXPECT_EQ(alerts[0].line2, "/tmp/never-written.png");
+	EXPECT_EQ(alerts[1].line2, "in_desc.format == GL_RGBA || in_desc.format == GL_RGB");
+	EXPECT_EQ(alerts[1].line4, "Please report this to Tarnwick.");
+	EXPECT_EQ(alerts[1].source_file, "DIzivoz/TEX/TEX_dds");
 	EXPECT_NE(access("/tmp/never-written.png", F_OK), 0);
 	EXPECT_NE(access("/tmp/never-written.dds", F_OK), 0);
 }
@@ -530,7 +525,7 @@ TEST(TexBmp, ReadsRowsMagentaAndRefusesBadFiles)
 	    {vtest::make_bmp(2049, 1, bytes(2049 * 3)), nullptr},
 	};
 	for (const auto& b : bad) {
-		alerts.seen.clear();
+		alerts.clear();
 		tmp.write("b.bmp", b.bytes);
 		xmap_class file(tmp("b.bmp"));
 		unsigned char* p = nullptr;
@@ -538,11 +533,11 @@ TEST(TexBmp, ReadsRowsMagentaAndRefusesBadFiles)
 		EXPECT_EQ(TEX_load_bmp("b.bmp", &file, p, GL_RGB, 0, 1, d), 0);
 		EXPECT_EQ(p, nullptr);
 		if (b.alert) {
-			ASSERT_EQ(alerts.seen.size(), 1u);
-			EXPECT_EQ(alerts.seen[0].line1, b.alert);
-			EXPECT_EQ(alerts.seen[0].kind, alert_fatal);
+			ASSERT_EQ(alerts.size(), 1u);
+			EXPECT_EQ(alerts[0].line1, b.alert);
+			EXPECT_EQ(alerts[0].kind, alert_fatal);
 		} else {
-			EXPECT_TRUE(alerts.seen.empty());
+			EXPECT_TRUE(alerts.empty());
 		}
 	}
 }

@@ -22,6 +22,7 @@
 #include "DIzivoz/UTL/UTL_stats.h"
 #include "DIzivoz/UTL/UTL_xtim.h"
 #include "DIzivoz/OGL/OGL_ren.h"
+#include "tests/support/alert_capture.h"
 #include "tests/support/files_tmp.h"
 #include "tests/support/gl_context.h"
 #include "tests/support/tex_fixtures.h"
@@ -55,11 +56,9 @@ protected:
 		glExt.init_extensions();  // what Mesa offers: every feature used here
 		num_units = 0;
 		mnw.tex_res = 5;
-		MACIBM_set_alert_sink([this](const alert_record& r) { alerts.push_back(r); });
 	}
 	void TearDown() override
 	{
-		MACIBM_set_alert_sink(nullptr);
 		cmdline = UTL_cmdline();
 	}
 
@@ -92,7 +91,7 @@ protected:
 	}
 
 	files_tmp tmp;
-	std::vector<alert_record> alerts;
+	alert_capture alerts;
 	glext_restore keep_ext;
 };
 

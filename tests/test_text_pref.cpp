@@ -15,6 +15,7 @@
 #include "DIzivoz/GenH/hl_stg.h"
 #include "DIzivoz/OOPS_cpp/http.h"
 #include "DIzivoz/OOPS_cpp/pref.h"
+#include "tests/support/alert_capture.h"
 #include "tests/support/text_fixture.h"
 
 namespace {
@@ -30,7 +31,6 @@ protected:
 		http.proxy_port = 0;
 		path = pref_file_path(11);
 	}
-	void TearDown() override { MACIBM_set_alert_sink({}); }
 
 	text_sandbox box;
 	std::string path;
@@ -132,8 +132,7 @@ TEST_F(Prefs, WrongHeaderReadsNothing)
 
 TEST_F(Prefs, UnwritableFileWarnsAndGoesOn)
 {
-	std::vector<alert_record> seen;
-	MACIBM_set_alert_sink([&](const alert_record& r) { seen.push_back(r); });
+	alert_capture seen;
 	ASSERT_EQ(::mkdir(path.c_str(), 0755), 0);  // a folder where the file belongs
 	stg.stream_count = 2;
 	pref.IO_set(11, 1);

@@ -75,13 +75,7 @@ int pthread_cond_timedwait(pthread_cond_t* c, pthread_mutex_t* m, const struct t
 namespace {
 void expect_os_alert(const alert_record& a, const std::string& call, const char* err, int line)
 {
-	EXPECT_EQ(a.line1, "\"" + call + "\" OS error");
-	EXPECT_EQ(a.line2, err);
-	EXPECT_EQ(a.line3, "");
-	EXPECT_EQ(a.line4, "");
-	EXPECT_EQ(a.kind, alert_fatal);
-	EXPECT_EQ(a.source_file, "DIzivoz/UTL/UTL_thread");
-	EXPECT_EQ(a.source_line, line);
+	EXPECT_TRUE(alert_is(a, {"\"" + call + "\" OS error", err, "", "", alert_fatal, "DIzivoz/UTL/UTL_thread", line}));
 	EXPECT_EQ(a.return_window, 0);
 }
 }  // namespace

@@ -279,20 +279,11 @@ TEST(ThreadCriticalSection, PlatformFailuresRaiseFatalAlerts)
 
 	auto a = cap.taken();
 	ASSERT_EQ(a.size(), 2u);
-	struct {
-		const char* line1;
-		const char* line2;
-		int line;
-	} want[] = {{"\"pthread_mutex_unlock\" OS error", "err=1.000000", 224},
-	            {"\"::pthread_mutex_destroy\" OS error", "err=16.000000", 198}};
+	const alert_want want[] = {
+	    {"\"pthread_mutex_unlock\" OS error", "err=1.000000", "", "", alert_fatal, "DIzivoz/UTL/UTL_thread", 224},
+	    {"\"::pthread_mutex_destroy\" OS error", "err=16.000000", "", "", alert_fatal, "DIzivoz/UTL/UTL_thread", 198}};
 	for (size_t i = 0; i < 2; ++i) {
-		EXPECT_EQ(a[i].line1, want[i].line1);
-		EXPECT_EQ(a[i].line2, want[i].line2);
-		EXPECT_EQ(a[i].line3, "");
-		EXPECT_EQ(a[i].line4, "");
-		EXPECT_EQ(a[i].kind, alert_fatal);
-		EXPECT_EQ(a[i].source_file, "DIzivoz/UTL/UTL_thread");
-		EXPECT_EQ(a[i].source_line, want[i].line);
+		EXPECT_TRUE(alert_is(a[i], want[i])) << i;
 		EXPECT_EQ(a[i].return_window, 0);
 	}
 }

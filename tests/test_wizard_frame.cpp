@@ -16,6 +16,7 @@
 #include "DIzivoz/UTL/UTL_translate.h"
 #include "Installer-f/wizard.h"
 #include "Installer-f/wizard_dvd.h"
+#include "tests/support/alert_capture.h"
 #include "tests/support/fake_platform.h"
 #include "tests/support/gl_context.h"
 
@@ -51,7 +52,6 @@ struct WizardFrame : gl_test {
 	void SetUp() override
 	{
 		gl_test::SetUp();
-		MACIBM_set_alert_sink([](const alert_record&) {});
 		stg_set_start_values();
 		step_names.clear();
 		step_funcs.clear();
@@ -66,7 +66,6 @@ struct WizardFrame : gl_test {
 	}
 	void TearDown() override
 	{
-		MACIBM_set_alert_sink(nullptr);
 		app_done = 0;
 		g_wizard = demo_start;
 	}
@@ -86,6 +85,8 @@ struct WizardFrame : gl_test {
 		wizard_APP_update();
 		no_click();
 	}
+
+	alert_capture quiet;  // collected, not shown
 };
 }  // namespace
 

@@ -294,11 +294,11 @@ void MACIBM_about()
 		take_list(net_failed);
 	}
 
-	MACIBM_startwind(993, 0);
+	MACIBM_startwind(wind_type_about, 0);
 	stls[stls_entry_title] = UTL_translate_string("About Ventora");
 	view.open = 1;
 	int shown_state = ins_state;
-	while (mnw.wind_type == 993) {
+	while (mnw.wind_type == wind_type_about) {
 		// One fetch per opening: its end, done or failed, decides. A fetch is
 		// polled again within the frame's work budget.
 		auto poll = [&] {
@@ -340,7 +340,7 @@ void MACIBM_about()
 			ins_state = 2;
 		// The launch comes in the next frame.
 		if (ins_state == 3) MACIBM_frame_busy();
-		if (mnw.wind_type == 993) MACIBM_event_proc();
+		if (mnw.wind_type == wind_type_about) MACIBM_event_proc();
 	}
 	view.open = 0;
 	// Closed while working: a late answer must not land, a partial archive

@@ -32,14 +32,14 @@ void drawn_alert(int return_window, const std::string& line1, const std::string&
 	shell_alert_reset_gl();
 	int mouse_h = 0, mouse_v = 0;
 	PLAT().get_global_mouse(&mouse_h, &mouse_v);
-	MACIBM_startwind(994, 0);
+	MACIBM_startwind(wind_type_alert, 0);
 	// The title bar names the kind of message. Set on every pass: a program's
 	// first frame starts its window again, which would empty the title.
 	const std::string title = kind == alert_warning ? UTL_translate_string("Warning")
 	                          : kind == alert_fatal ? UTL_translate_string("Error")
 	                          : kind == alert_picker ? std::string("Language/")
 	                                                 : stls[stls_entry_title];
-	while (mnw.wind_type == 994) {
+	while (mnw.wind_type == wind_type_alert) {
 		stls[stls_entry_title] = title;
 		shell_plot_back_col();
 		shell_fillwin(1, 21);
@@ -73,7 +73,7 @@ void drawn_alert(int return_window, const std::string& line1, const std::string&
 			PLAT().warp_global_mouse(mouse_h, mouse_v);
 			break;
 		}
-		if (mnw.wind_type == 994) MACIBM_event_proc();
+		if (mnw.wind_type == wind_type_alert) MACIBM_event_proc();
 	}
 }
 
@@ -168,9 +168,9 @@ void IBM_turnoff() {}
 
 int MACIBM_nuke_alert(std::string name, int three_choices)
 {
-	MACIBM_startwind(995, 0);
+	MACIBM_startwind(wind_type_nuke_alert, 0);
 	int result = 3;
-	while (mnw.wind_type == 995) {
+	while (mnw.wind_type == wind_type_nuke_alert) {
 		shell_plot_back_col();
 		shell_fillwin(1, 21);
 		shell_string(43, 20, mnw.wind_dy - 40, stls[611] + name + " " + stls[612], mnw.wind_dx - 40, 0, 0);
@@ -185,7 +185,7 @@ int MACIBM_nuke_alert(std::string name, int three_choices)
 			MACIBM_startwind(0, 0);
 			break;
 		}
-		if (mnw.wind_type == 995) MACIBM_event_proc();
+		if (mnw.wind_type == wind_type_nuke_alert) MACIBM_event_proc();
 	}
 	return result;
 }

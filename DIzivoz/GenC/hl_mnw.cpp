@@ -51,13 +51,19 @@ struct wind_spec {
 	float dx, dy;
 };
 const wind_spec kWinds[] = {
-	{1, -1, "EULA", 500, 300},      {2, -1, "Prefs", 600, 380},    {992, -1, "Livery", 561, 474},
-	{993, 613, nullptr, 600, 300},  {994, 601, nullptr, 420, 250}, {995, 602, nullptr, 300, 166},
-	{996, 602, nullptr, 780, 180},  {997, 602, nullptr, 700, 206}, {998, 614, nullptr, 561, 474},
-	{999, 77, nullptr, 330, 474},
+	{1, -1, "EULA", 500, 300},      {2, -1, "Prefs", 600, 380},    {wind_type_livery, -1, "Livery", 561, 474},
+	{wind_type_about, 613, nullptr, 600, 300},
+	{wind_type_alert, 601, nullptr, 420, 250},
+	{wind_type_nuke_alert, 602, nullptr, 300, 166},
+	{wind_type_modified_file, 602, nullptr, 780, 180},
+	{wind_type_cancel_install, 602, nullptr, 700, 206},
+	{wind_type_open_file, 614, nullptr, 561, 474},
+	{wind_type_save_file, 77, nullptr, 330, 474},
 };
 
-bool has_close_box(int type) { return !(type == 994 || type == 995 || type == 996 || type == 998 || type == 999); }
+bool has_close_box(int type) { return !(type == wind_type_alert || type == wind_type_nuke_alert || type == wind_type_modified_file ||
+	         type == wind_type_open_file || type == wind_type_save_file);
+}
 
 // Open-menu handling of a press that hit no title.
 void click_open_menu()
@@ -460,7 +466,7 @@ void mouse_help_per_wind(int type)
 	xtim.profile_chart("help", 0);
 
 	if (type == 0 && xtim.elapsed - mnw.move_time > 10.0f) mnw.cursor_kind = 2;
-	if (type >= 992 && type <= 999) {
+	if (type >= wind_type_livery && type <= wind_type_save_file) {
 		mnw.cursor_kind = 0;
 		if (!OS_mouse_showing) {
 			PLAT().show_cursor(true);

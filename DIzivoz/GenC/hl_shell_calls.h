@@ -3,7 +3,6 @@
 // one place. Each forwards to the layer; on a scripted window system (no
 // OpenGL behind the context) the drawing is skipped and the two widgets the
 // shell's loops need keep their hit test, so the loops run in unit tests.
-// The movie recorder has not landed: its call is a marked stand-in.
 #include <string>
 
 struct EventRecord;
@@ -46,14 +45,14 @@ void shell_reset_bind();
 // Texture-load failure flags: 0 scenery, 1 aircraft, 2 installation.
 int shell_tex_fail(int which);
 void shell_tex_mute(int which);
-void shell_tex_fail_set_for_test(int which, int on);  // stand-in flags only
+void shell_tex_fail_set_for_test(int which, int on);  // sets the texture manager's flag (tests)
 
 // Keyboard.
 void shell_handle_key_raw(EventRecord* e);
 void shell_run_repeat_keys();
 void shell_keys_save();                       // keys.keys_io(1)
 
-// Movie recorder: nonzero when it swapped the buffers itself this frame.
+// Movie recorder (qtim): nonzero when it swapped the buffers itself this frame.
 int shell_mov_per_frame();
 // Shutdown: finishes a movie and ends the compressor thread.
 void shell_mov_stop_thread();

@@ -8,6 +8,18 @@
 #include <string>
 #include <vector>
 
+// The modal sub-windows above the main screen's own (wind_type).
+enum {
+	wind_type_livery = 992,
+	wind_type_about = 993,           // build, credits, the version check
+	wind_type_alert = 994,           // the drawn alert
+	wind_type_nuke_alert = 995,      // three-choice question
+	wind_type_modified_file = 996,   // a modified or vanished file: what to do
+	wind_type_cancel_install = 997,  // cancel the installation?
+	wind_type_open_file = 998,       // the drawn file dialog, opening
+	wind_type_save_file = 999,       // the drawn file dialog, saving
+};
+
 struct mnw_struct {
 	int aa_level_req{};        // multisample level asked for, 0..4
 	int aa_level{};            // multisample level obtained

@@ -35,7 +35,7 @@ void butn_fatal(const std::string& text, int line)
 	__MACIBM_alert(0, text, "", "", "", alert_fatal, "DIzivoz/OOPS_cpp/butn", line);
 }
 
-bool valid_window(int t) { return t == 998 || t == 999; }
+bool valid_window(int t) { return t == wind_type_open_file || t == wind_type_save_file; }
 bool valid_type(int t) { return t >= 0 && t <= 21; }
 
 std::string lower(std::string s)
@@ -305,7 +305,7 @@ int BTN_opensave(int window_type, int file_type, std::string* path)
 	};
 	relist();
 	int sel = (int)names.size() / 2, centre = sel;
-	const bool save = window_type == 999;
+	const bool save = window_type == wind_type_save_file;
 	REPORT_open_window(window_type);
 	auto leave = [&](int r) {
 		REPORT_open_window(was);
@@ -518,7 +518,7 @@ int BTN_choose_folder(const std::string& title, const std::string& action_label,
 	if (folder.back() != '/') folder += '/';
 
 	const int was = mnw.wind_type;
-	const int type = 998;
+	const int type = wind_type_open_file;
 	std::vector<std::string> names;
 	int sel = 0, centre = 0;
 	auto relist = [&]() {

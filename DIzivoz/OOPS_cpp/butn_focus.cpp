@@ -114,7 +114,7 @@ int tab_from_nothing(int vkey, int flags)
 
 int BTN_dispatch_to_focus(int ch, int vkey, int flags)
 {
-	if (mnw.wind_type == 994) return 0;  // alerts take no keys through the ring
+	if (mnw.wind_type == wind_type_alert) return 0;  // alerts take no keys through the ring
 	if (focus_id == 0) return tab_from_nothing(vkey, flags);
 	int at = -1;
 	for (size_t i = 0; i < focus_ring.size(); ++i)

@@ -92,7 +92,7 @@ void BTN_frame2(int style, float x, float y, float w, float h, std::string title
 	// The window's own frame (11, 12) is not a panel: its title bar and
 	// close box sit on its border.
 	if (style != 11 && style != 12) BTN_layout_add(layout_panel, x, y, x + w, y + h, "panel");
-	if (style == 11 && mnw.wind_type != 0 && !(mnw.wind_type >= 994 && mnw.wind_type <= 999)) BTN_zap_boxes(0);
+	if (style == 11 && mnw.wind_type != 0 && !(mnw.wind_type >= wind_type_alert && mnw.wind_type <= wind_type_save_file)) BTN_zap_boxes(0);
 }
 
 void BTN_fillwin(int frame_style_flag, int inner)
@@ -124,7 +124,7 @@ void stand_io_dialog(int window_type, int file_type, std::string path)
 	OGL_plot_back_col();
 	BTN_fillwin(1, 21);
 	BTN_frame2(15, 10, 300, io_dx, 120, "");
-	if (window_type == 998 && (file_type == 3 || file_type == 8 || file_type == 20)) {
+	if (window_type == wind_type_open_file && (file_type == 3 || file_type == 8 || file_type == 20)) {
 		BTN_frame2(15, 331, 70, 220, 220, "");
 		BTN_frame2(15, 331, 300, 220, 120, "");
 	}

@@ -92,6 +92,6 @@ void keys_class::handle_key_raw(EventRecord* ev)
 	// 9-10.
 	last_vkey = vkey;
 	last_flags = mods;
-	if (mnw.wind_type == 999) return;
+	if (mnw.wind_type == wind_type_save_file) return;
 	handle_key(vkey, flags);
 }

@@ -168,7 +168,7 @@ void xtim_class::xtim_update()
 	if (mnw.wind_type == 0 || mnw.dual_monitor != 0) {
 		run_estimator(st.main_est, *this);
 		st.sub_est.last = elapsed;
-	} else if (mnw.wind_type >= 994 && mnw.wind_type <= 999) {
+	} else if (mnw.wind_type >= wind_type_alert && mnw.wind_type <= wind_type_save_file) {
 		st.main_est.last = elapsed;
 		st.sub_est.last = elapsed;
 	} else {

@@ -11,6 +11,7 @@
 #include "DIzivoz/GenH/hl_globals.h"
 #include "DIzivoz/GenH/hl_stg.h"
 #include "Installer-f/utils.h"
+#include "tests/support/alert_capture.h"
 #include "tests/support/test_files.h"
 
 namespace vtest {
@@ -23,16 +24,14 @@ struct EngineGlobalsTest : ::testing::Test {
 		stg.platform = 3;
 		set_install_filter(1, 1);
 		dest_dir_path = tmp.path() + "dest/";
-		MACIBM_set_alert_sink([this](const alert_record& a) { alerts.push_back(a); });
 	}
 	void TearDown() override
 	{
-		MACIBM_set_alert_sink(nullptr);
 		sim_info.clear();
 	}
 
 	temp_folder tmp;
-	std::vector<alert_record> alerts;
+	alert_capture alerts;
 };
 
 }  // namespace vtest

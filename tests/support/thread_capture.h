@@ -1,35 +1,12 @@
 #pragma once
 // Helpers for the thread-layer tests: capture alerts and the log.
 #include <fstream>
-#include <mutex>
 #include <sstream>
 #include <string>
-#include <vector>
 
 #include "DIzivoz/GenC/hl_alert.h"
 #include "DIzivoz/GenH/hl_globals.h"
-
-// Collects every alert shown on the main thread while it lives.
-class alert_capture {
-public:
-	alert_capture()
-	{
-		MACIBM_set_alert_sink([this](const alert_record& r) {
-			std::lock_guard<std::mutex> g(lock);
-			alerts.push_back(r);
-		});
-	}
-	~alert_capture() { MACIBM_set_alert_sink(nullptr); }
-	std::vector<alert_record> taken()
-	{
-		std::lock_guard<std::mutex> g(lock);
-		return alerts;
-	}
-
-private:
-	std::mutex lock;
-	std::vector<alert_record> alerts;
-};
+#include "tests/support/alert_capture.h"
 
 inline std::string slurp_file(const std::string& path)
 {

@@ -17,13 +17,11 @@ void gl_widget_test::SetUp()
 	focus_id = 0;
 	active_popup_code = select_popup_code = popup_menu_select = 0;
 	OGL_setstate_forget();
-	MACIBM_set_alert_sink([this](const alert_record& a) { alerts.push_back(a); });
 	BTN_begin_focus_ring();
 }
 
 void gl_widget_test::TearDown()
 {
-	MACIBM_set_alert_sink({});
 	focus_id = 0;
 	mnw.menu_open = -1;
 	active_popup_code = 0;

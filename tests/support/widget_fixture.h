@@ -7,12 +7,13 @@
 
 #include "DIzivoz/GenC/hl_alert.h"
 #include "DIzivoz/OOPS_cpp/butn.h"
+#include "tests/support/alert_capture.h"
 #include "tests/support/gl_context.h"
 
 class gl_widget_test : public gl_test {
 protected:
 	explicit gl_widget_test(float dx = 800, float dy = 600, int type = 1) : dx_(dx), dy_(dy), type_(type) {}
-	std::vector<alert_record> alerts;
+	alert_capture alerts;
 
 	void SetUp() override;
 	void TearDown() override;
