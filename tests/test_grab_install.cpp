@@ -1027,6 +1027,11 @@ TEST_F(InstallTest, ACleanRunAfterAFailedOneReportsNoProblems)
 		auto install = [&](const std::string& dest) {
 			dest_dir_path = dest;
 			EXPECT_TRUE(prepare());
+			// A new copy's folder is made by the run itself, after its proof is
+			// written; one already there would be refused as not the installer's.
+			if (f.run == demo_run_patch) {
+				EXPECT_EQ(0, recursive_delete_folder(dest));
+			}
 			demo_install_is_running = 0;
 			int r = 0;
 			for (int frame = 0; r == 0 && frame < 3000; ++frame, xtim.elapsed += 0.02f) {
