@@ -1,3 +1,5 @@
+// Build mode: turns a master folder into the release manifest, the disc identity
+// file and one archive per file on the disc masters.
 #include "Installer-f/make_installer.h"
 
 #include <strings.h>

@@ -1,3 +1,5 @@
+// The installation's two questions (a changed or vanished file, cancelling),
+// drawn as modal windows by the shell.
 #include "Installer-f/shell_questions.h"
 
 #include "DIzivoz/GenC/hl_mnw.h"

@@ -1,3 +1,5 @@
+// The installation's folders: making the destination tree, deleting dropped
+// files and the questions about them.
 #include "Installer-f/utils_dirs.h"
 
 #include <vector>

@@ -1,3 +1,5 @@
+// The installer discs: finding the mounted disc, reading its identity and
+// manifest, checking it holds the wanted archive, ejecting.
 #include "Installer-f/utils_dvd.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// Extraction of downloaded archives on worker threads; the main thread applies
+// what they finished.
 #include "Installer-f/utils_extract.h"
 
 #include <fcntl.h>

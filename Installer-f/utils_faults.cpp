@@ -1,3 +1,5 @@
+// Failures the installation meets: retry pacing after failed transfers and which
+// local errors stop the run.
 #include "Installer-f/utils_faults.h"
 
 #include <errno.h>

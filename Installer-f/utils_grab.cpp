@@ -1,3 +1,5 @@
+// The download loop: fetches, extracts and places every file marked for
+// installation, and deletes files the release dropped.
 #include "Installer-f/utils_grab.h"
 
 #include <fcntl.h>

@@ -1,3 +1,5 @@
+// The checksum pass and the disc copy-and-unpack, run on worker pools a frame at
+// a time.
 #include "Installer-f/utils_tasks.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// The texts the wizard pages show about failures, retries and stopped runs.
 #include "Installer-f/wizard_faults.h"
 
 #include <errno.h>

@@ -1,3 +1,5 @@
+// The world map of scenery tiles on the disc scenery pages: a click or a drag
+// chooses tiles.
 #include "Installer-f/world_map.h"
 
 #include "DIzivoz/GenC/hl_mnw.h"

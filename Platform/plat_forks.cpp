@@ -1,3 +1,4 @@
+// Resource forks and file information kept in user extended attributes.
 #include "Platform/plat_forks.h"
 
 #include <cerrno>

@@ -1,3 +1,4 @@
+// Loading the OpenGL library and looking up its entry points by name.
 #include "Platform/plat_gl.h"
 
 #include <SDL.h>

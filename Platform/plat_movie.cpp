@@ -1,3 +1,5 @@
+// Writing movie files with one motion-JPEG video track through the system's
+// video libraries, loaded at run time.
 #include "Platform/plat_movie.h"
 
 extern "C" {

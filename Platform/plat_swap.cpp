@@ -1,3 +1,4 @@
+// End of frame: showing the back buffer of a window.
 #include "Platform/plat_swap.h"
 
 #include <SDL.h>

@@ -1,3 +1,5 @@
+// File operations: making, deleting, renaming, copying, sizes, links and free
+// space, and the failure records they leave.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -1,3 +1,5 @@
+// Error code texts, path conversions, the application folder, launching programs
+// and resource lookup.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>

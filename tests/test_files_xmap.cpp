@@ -1,3 +1,4 @@
+// Mapped file reading: text and binary headers, token scanners and path checks.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/mman.h>

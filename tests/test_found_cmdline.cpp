@@ -1,3 +1,5 @@
+// Command line parsing: keys and values, the whole-line form and the
+// informational options.
 #include <gtest/gtest.h>
 
 #include <unistd.h>

@@ -1,3 +1,5 @@
+// The program-wide objects before start-up, constants during static
+// initialisation and the window record's defaults.
 #include <gtest/gtest.h>
 
 #include <cstddef>

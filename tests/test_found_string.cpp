@@ -1,3 +1,4 @@
+// Number and text conversions, guarded copies and UTF-8 <-> UTF-16.
 #include <gtest/gtest.h>
 
 #include <climits>

@@ -1,3 +1,4 @@
+// The interface palette, the command registry and the keyboard focus.
 #include <gtest/gtest.h>
 
 #include <cstring>

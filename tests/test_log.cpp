@@ -1,3 +1,5 @@
+// The log stream, fatal alerts and where the log goes when the program folder
+// is read-only.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>

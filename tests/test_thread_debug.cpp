@@ -1,3 +1,4 @@
+// Stack dumps and debug symbols, including broken frame chains.
 #include <gtest/gtest.h>
 
 #include <sys/mman.h>

@@ -1,3 +1,5 @@
+// Alerts and exceptions on other threads reaching the main thread, and
+// asynchronous calls on the general workers.
 #include <gtest/gtest.h>
 
 #include <atomic>

@@ -1,3 +1,4 @@
+// Memory routing: allocation forms, the new handler and the memory report file.
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>

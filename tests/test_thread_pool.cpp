@@ -1,3 +1,5 @@
+// The worker pool: slot accounting, retired tasks, deletion and alerts from its
+// threads.
 #include <gtest/gtest.h>
 
 #include <atomic>

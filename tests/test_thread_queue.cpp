@@ -1,3 +1,4 @@
+// The message queue: read time-outs, blocking readers and competing readers.
 #include <gtest/gtest.h>
 
 #include <atomic>

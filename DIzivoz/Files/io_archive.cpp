@@ -1,3 +1,5 @@
+// What every archive extraction shares (temporary outputs, refused entries,
+// listed sizes and signatures, cancelling) and MD5 signatures of files.
 #include "DIzivoz/Files/io_archive.h"
 #include "DIzivoz/Files/io_archive_parts.h"
 #include "DIzivoz/Files/io_beneath.h"

@@ -1,3 +1,4 @@
+// Reading .7z archives: extracts their file items into a folder.
 #include "DIzivoz/Files/io_archive.h"
 #include "DIzivoz/Files/io_archive_parts.h"
 

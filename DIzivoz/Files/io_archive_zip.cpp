@@ -1,3 +1,4 @@
+// Reading .zip archives (zip64 included): extracts their entries into a folder.
 #include "DIzivoz/Files/io_archive.h"
 #include "DIzivoz/Files/io_archive_parts.h"
 #include "DIzivoz/Files/io_beneath.h"

@@ -1,3 +1,4 @@
+// Writing one file into a new .zip archive.
 #include "DIzivoz/Files/io_archive.h"
 #include "DIzivoz/Files/io_archive_parts.h"
 

@@ -1,3 +1,5 @@
+// Opening, making and removing paths beneath a root folder without following
+// a link out of it.
 #include "DIzivoz/Files/io_beneath.h"
 
 #include <dirent.h>

@@ -1,3 +1,4 @@
+// Relative path of the scenery file of a one-degree tile.
 #include "DIzivoz/Files/io_dsf_tile.h"
 
 namespace {

@@ -1,3 +1,4 @@
+// Loading and freeing a region bitmap for the scenery library.
 #include "DIzivoz/Files/io_locate_bitmap.h"
 
 #include <cstdlib>

@@ -1,3 +1,5 @@
+// The about window: its online version check against the server list, the
+// download of a newer installer and its launch.
 #include "DIzivoz/GenC/hl_about.h"
 
 #include "DIzivoz/GenC/hl_alert.h"

@@ -1,3 +1,4 @@
+// The shell's alerts: drawn and native presenters, and the orderly shutdown.
 #include "DIzivoz/GenC/hl_alert.h"
 
 #include <cstdio>

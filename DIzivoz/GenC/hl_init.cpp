@@ -1,3 +1,5 @@
+// Application start-up: the system facts, the values start-up fills and the
+// progress screen.
 #include "DIzivoz/GenC/hl_init.h"
 
 #include <sys/utsname.h>

@@ -1,3 +1,4 @@
+// The shell's frame loop, sub-windows and menus over the window record.
 #include "DIzivoz/GenC/hl_mnw.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// Frame pacing: how long the frame loop waits and whether a frame needs drawing.
 #include "DIzivoz/GenC/hl_pacing.h"
 
 #include <algorithm>

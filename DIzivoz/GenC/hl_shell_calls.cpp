@@ -1,3 +1,4 @@
+// The shell's calls into the drawing, texture, widget and keyboard layers.
 #include "DIzivoz/GenC/hl_shell_calls.h"
 
 #include <algorithm>

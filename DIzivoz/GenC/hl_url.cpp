@@ -1,3 +1,4 @@
+// Opening a web address in the user's browser.
 #include "DIzivoz/GenC/hl_url.h"
 
 #include <spawn.h>

@@ -1,3 +1,4 @@
+// The maker's addresses and names shown in messages of the library and installer.
 #include "DIzivoz/GenH/hl_maker.h"
 
 const char* const ventora_web_site = "www.tarnwick.example";

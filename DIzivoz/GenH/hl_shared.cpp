@@ -1,3 +1,5 @@
+// Values start-up fills for every layer: the image scratch buffer and the
+// lookup tables.
 #include "DIzivoz/GenH/hl_shared.h"
 
 #include <cmath>

@@ -1,3 +1,4 @@
+// The installer's state records and their start values.
 #include "DIzivoz/GenH/hl_stg.h"
 
 #include <cstring>

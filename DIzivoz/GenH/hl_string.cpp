@@ -1,3 +1,5 @@
+// Conversions between numbers and text, guarded copies into fixed buffers and
+// UTF-8 <-> UTF-16.
 #include "DIzivoz/GenH/hl_string.h"
 
 #include <cmath>

@@ -1,3 +1,5 @@
+// Vertex data collected in small chunks, then packed once into a vertex buffer
+// object or one block of memory.
 #include "DIzivoz/OGL/OGL_ChunkyBuffer.h"
 
 #include <cstring>

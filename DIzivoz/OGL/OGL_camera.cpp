@@ -1,3 +1,5 @@
+// The camera: projection and modelview matrices and the planes and bounds of
+// the view volume.
 #include "DIzivoz/OGL/OGL_camera.h"
 
 #include <algorithm>

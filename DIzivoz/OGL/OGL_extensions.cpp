@@ -1,3 +1,5 @@
+// What the OpenGL implementation can do: version, feature flags, extension
+// entry points and limits, filled once at start-up.
 #include "DIzivoz/OGL/OGL_extensions.h"
 
 #include <cstdio>

@@ -1,3 +1,4 @@
+// Text drawing from glyph atlases, one per font, and UTF-8 stepping.
 #include "DIzivoz/OGL/OGL_font.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// Drawing into a texture, through a framebuffer object or a copy from the back
+// buffer.
 #include "DIzivoz/OGL/OGL_framebuffer.h"
 
 #include <cstdio>

@@ -1,3 +1,5 @@
+// The geometry library: outlines, polygon simplification, coordinate mapping,
+// bounding spheres, curves, quad strips and clipping.
 #include "DIzivoz/OGL/OGL_geometry.h"
 
 #include <algorithm>

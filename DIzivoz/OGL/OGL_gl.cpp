@@ -1,3 +1,4 @@
+// The table of OpenGL functions every core call of the drawing code goes through.
 #include "DIzivoz/OGL/OGL_gl.h"
 
 // Both tables are constant-initialised, so drawing code run from static

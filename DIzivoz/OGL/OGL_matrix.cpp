@@ -1,3 +1,4 @@
+// 4 x 4 matrix and vector arithmetic in OpenGL's column-major order.
 #include "DIzivoz/OGL/OGL_matrix.h"
 
 #include <cmath>

@@ -1,3 +1,5 @@
+// Shader programs built from files under "Resources/shaders/" and their
+// variant families.
 #include "DIzivoz/OGL/OGL_shader.h"
 
 #include <climits>

@@ -1,3 +1,4 @@
+// The editing engine for one block of UTF-8 text: line breaks, selection, caret.
 #include "DIzivoz/OOPS_cpp/OGLE.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The interface palette, the command registry and the widgets' keyboard focus.
 #include "DIzivoz/OOPS_cpp/butn.h"
 
 #include <cmath>

@@ -1,3 +1,4 @@
+// File widgets: the open/save dialog, its searchable list and the path selectors.
 #include "DIzivoz/OOPS_cpp/butn_files.h"
 
 #include <dirent.h>

@@ -1,3 +1,5 @@
+// Keyboard translation: key events to the focused widget, key commands and
+// repeating keys.
 #include "DIzivoz/OOPS_cpp/butn_keys.h"
 
 #include <cstdio>

@@ -1,3 +1,4 @@
+// Debug record of the boxes a frame draws, for checking the layout.
 #include "DIzivoz/OOPS_cpp/butn_layout.h"
 
 #include <cmath>

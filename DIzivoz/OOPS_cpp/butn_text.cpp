@@ -1,3 +1,4 @@
+// The one-line text field, over the shared text editing engine.
 #include "DIzivoz/OOPS_cpp/butn_text.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// Value widgets: number fields, sliders, the pop-up list and character fields.
 #include "DIzivoz/OOPS_cpp/butn_values.h"
 
 #include <algorithm>

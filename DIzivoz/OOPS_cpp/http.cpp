@@ -1,3 +1,4 @@
+// The polled HTTP/1.1 client that fetches files over up to six transfer slots.
 #include "DIzivoz/OOPS_cpp/http.h"
 
 #include <errno.h>

@@ -1,3 +1,5 @@
+// Size bounds on answers taken whole from the network, so a server cannot fill
+// memory or disk.
 #include "DIzivoz/OOPS_cpp/http_bounds.h"
 
 #include "DIzivoz/OOPS_cpp/http.h"

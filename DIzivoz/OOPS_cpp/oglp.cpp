@@ -1,3 +1,5 @@
+// The drawing state shared by all drawing code: cached state switch, palette
+// colours, font choice and buffer binds.
 #include "DIzivoz/OOPS_cpp/oglp.h"
 
 #include "DIzivoz/GenH/hl_window.h"

@@ -1,3 +1,4 @@
+// 2-D drawing primitives and text in GUI units of the current sub-window.
 #include "DIzivoz/OOPS_cpp/oglp_2d.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// Numbers as drawn digits: splitting a value into digits and the number's text.
 #include <algorithm>
 #include <cmath>
 #include <string>

@@ -1,3 +1,5 @@
+// Viewport, scissors, buffer swap, screenshots, the background and small 3-D
+// shapes.
 #include "DIzivoz/OOPS_cpp/oglp_2d.h"
 #include "DIzivoz/OOPS_cpp/tman.h"
 

@@ -1,3 +1,4 @@
+// Preference files of "key value" lines, read at start and written at exit.
 #include "DIzivoz/OOPS_cpp/pref.h"
 #include "DIzivoz/GenH/hl_maker.h"
 

@@ -1,3 +1,5 @@
+// The movie recorder: frames read back from the screen and compressed into a
+// movie file on a thread of its own.
 #include "DIzivoz/OOPS_cpp/qtim.h"
 
 #include <sys/stat.h>

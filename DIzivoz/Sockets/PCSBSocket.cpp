@@ -1,3 +1,4 @@
+// A non-blocking IPv4 TCP socket behind a small polled state machine.
 #include "DIzivoz/Sockets/PCSBSocket.h"
 
 #include <arpa/inet.h>

@@ -1,3 +1,4 @@
+// An IPv4 datagram socket bound to a local port.
 #include "DIzivoz/Sockets/PCSBSocketUDP.h"
 
 #include <arpa/inet.h>

@@ -1,3 +1,5 @@
+// Lower thread layer: threads, processor count, critical sections and the
+// blocking message queue.
 #include "DIzivoz/Thread/UTL_thread.h"
 
 #include <errno.h>

@@ -1,3 +1,4 @@
+// A fixed pool of worker threads with a work queue and a retired queue.
 #include "DIzivoz/Thread/UTL_worker_threads.h"
 
 #include "DIzivoz/Thread/hl_thread.h"

@@ -1,3 +1,4 @@
+// Raising alerts from any layer and handing them to the main thread's presenter.
 #include "DIzivoz/Thread/hl_report.h"
 
 #include <cstdio>

@@ -1,3 +1,5 @@
+// Upper thread layer: the main thread, the error queues, threads started with a
+// handshake and the workers for asynchronous calls.
 #include "DIzivoz/Thread/hl_thread.h"
 
 #include <cxxabi.h>

@@ -1,3 +1,4 @@
+// The command line parsed into a map from option key to value.
 #include "DIzivoz/UTL/UTL_cmdline.h"
 
 #include <algorithm>

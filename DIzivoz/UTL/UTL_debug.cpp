@@ -1,3 +1,4 @@
+// Stack dumps and debug symbols.
 #include "DIzivoz/UTL/UTL_debug.h"
 
 #include <dlfcn.h>

@@ -1,3 +1,4 @@
+// The error record that carries an alert from another thread to the main thread.
 #include "DIzivoz/UTL/UTL_exce.h"
 
 #include "DIzivoz/GenH/hl_globals.h"

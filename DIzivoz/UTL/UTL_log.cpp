@@ -1,3 +1,4 @@
+// The log stream: whole lines from several threads written to one file.
 #include "DIzivoz/UTL/UTL_log.h"
 
 #include <sys/stat.h>

@@ -1,3 +1,5 @@
+// Memory routing for every global new and delete, the memory report and the
+// chunk pool.
 #include "DIzivoz/UTL/UTL_mem.h"
 
 #include <malloc.h>

@@ -1,3 +1,4 @@
+// Named statistics and remote commands that units publish under a name.
 #include "DIzivoz/UTL/UTL_stats.h"
 
 // Plain pointers and ints are constant-initialised before any constructor of

@@ -1,3 +1,4 @@
+// Translation of user-visible text and numbered placeholder substitution.
 #include "DIzivoz/UTL/UTL_translate.h"
 
 #include <algorithm>

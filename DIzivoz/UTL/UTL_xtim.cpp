@@ -1,3 +1,4 @@
+// The frame clock: one notion of time for the whole program.
 #include "DIzivoz/UTL/UTL_xtim.h"
 
 #include <atomic>

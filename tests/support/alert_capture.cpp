@@ -1,3 +1,4 @@
+// Alerts collected instead of shown, and the check of what an alert carried.
 #include "tests/support/alert_capture.h"
 
 alert_capture::alert_capture(alert_sink_fn then)

@@ -1,3 +1,5 @@
+// Archives (.zip, zip64, .7z), folder listings and log capture for the archive
+// tests.
 #include "tests/support/archive_fixtures.h"
 
 #include <archive.h>

@@ -1,3 +1,4 @@
+// An installed copy of many files and the release listing exactly them.
 #include "tests/support/big_copy.h"
 
 #include <sys/stat.h>

@@ -1,3 +1,5 @@
+// A web-demo release built from a small master and served on loopback, with
+// the language tables the window tests read.
 #include "tests/support/demo_release.h"
 
 #include <sys/stat.h>

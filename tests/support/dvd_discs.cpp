@@ -1,3 +1,5 @@
+// Installer discs for tests: folders mounted read-only as discs in a private
+// mount namespace.
 #include "tests/support/dvd_discs.h"
 
 #include <dirent.h>

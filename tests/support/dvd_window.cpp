@@ -1,3 +1,4 @@
+// The installer's window on a private display, driven with real clicks and drags.
 #include "tests/support/dvd_window.h"
 
 #include <sys/stat.h>

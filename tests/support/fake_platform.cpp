@@ -1,3 +1,4 @@
+// A scripted window system for shell tests: queued events and counted swaps.
 #include "tests/support/fake_platform.h"
 
 #include <chrono>

@@ -1,3 +1,4 @@
+// What a unit saw of the shared constants during static initialisation.
 #include "tests/support/found_units.h"
 
 #include "DIzivoz/GenH/hl_prefix.h"

@@ -1,3 +1,4 @@
+// The OpenGL test context and the recorder that wraps the OpenGL function table.
 #include "tests/support/gl_context.h"
 
 #include <SDL.h>

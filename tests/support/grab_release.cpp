@@ -1,3 +1,4 @@
+// Small releases for the engine tests: per-file archives and their manifest.
 #include "tests/support/grab_release.h"
 
 #include <archive.h>

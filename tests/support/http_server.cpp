@@ -1,3 +1,4 @@
+// The loopback HTTP/1.1 server for tests and benchmarks (127.0.0.1 only).
 #include "tests/support/http_server.h"
 
 #include <arpa/inet.h>

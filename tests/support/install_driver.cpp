@@ -1,3 +1,4 @@
+// Drives the installation engine without a window, as the download pages do.
 #include "tests/support/install_driver.h"
 
 #include <sys/stat.h>

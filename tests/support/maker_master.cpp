@@ -1,3 +1,4 @@
+// Master folders for the release-builder tests.
 #include "tests/support/maker_master.h"
 
 #include <fcntl.h>

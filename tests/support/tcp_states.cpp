@@ -1,3 +1,4 @@
+// Counting this process's TCP connections by state, from /proc/net/tcp.
 #include "tests/support/tcp_states.h"
 
 #include <fstream>

@@ -1,3 +1,4 @@
+// Temporary folders and whole-file reads and writes shared by the tests.
 #include "tests/support/test_files.h"
 
 #include <ftw.h>

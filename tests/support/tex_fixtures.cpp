@@ -1,3 +1,4 @@
+// PNG and BMP image files made by the tests themselves.
 #include "tests/support/tex_fixtures.h"
 
 #include <png.h>

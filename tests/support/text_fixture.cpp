@@ -1,3 +1,5 @@
+// A temporary resource folder and a captured log for the translation and
+// preference tests.
 #include "tests/support/text_fixture.h"
 
 #include <cstdlib>

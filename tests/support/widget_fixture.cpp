@@ -1,3 +1,4 @@
+// Fixture for widgets drawn frame by frame on the test OpenGL context.
 #include "tests/support/widget_fixture.h"
 
 #include "DIzivoz/GenC/hl_mnw.h"

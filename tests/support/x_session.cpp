@@ -1,3 +1,5 @@
+// Tests of the shell's real window: the test application in its own folder,
+// real input, pixels and the log.
 #include "tests/support/x_session.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,5 @@
+// The artwork generator's software canvas: anti-aliased shapes, text and PNG
+// output.
 #include "art_canvas.h"
 
 #include <png.h>
