@@ -82,9 +82,9 @@ int main(int argc, char** argv)
 	g_wizard = VENTORA_WIZARD_START;
 
 	// 7-9. Preferences, -path, the install registry.
-	pref.IO_set(11, 0);
+	pref.IO_set(pref_type_installer, pref_io_read);
 	prefs_sync_proxy_port();
-	pref.IO_set(11, 2);
+	pref.IO_set(pref_type_installer, pref_io_note);
 	cmd_line_path = path_argument(argc, argv, MACIBM_start_folder());
 	locate_all_ventoras();
 

@@ -123,7 +123,7 @@ void prefs_draw_frame()
 
 	int manual_streams = stg.stream_count != 0;
 	BTN_bool(L.manual_streams_x, L.manual_streams_y, &manual_streams, streams_label(), 0);
-	if (manual_streams) BTN_int_range(L.streams_x, L.streams_y, &stg.stream_count, 1, 1, 4, "");
+	if (manual_streams) BTN_int_range(L.streams_x, L.streams_y, &stg.stream_count, 1, 1, next_stream_count, "");
 	else stg.stream_count = 0;
 
 	BTN_enterstring(L.host_x, L.host_y, &http.proxy_host, k_proxy_max_chars, UTL_translate_string("-proxy host"),

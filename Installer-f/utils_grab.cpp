@@ -195,7 +195,8 @@ struct stream_retry {
 	net_failure why;
 	std::string url;  // what was asked for
 };
-stream_retry stream_retries[4];
+static_assert(http_slot_first_stream + next_stream_count <= http_slot_count, "a transfer slot for every stream");
+stream_retry stream_retries[next_stream_count];
 
 stream_retry& retry_of(int stream, int file)
 {
@@ -241,8 +242,8 @@ void halt_run(local_fault kind, int err, const std::string& folder, const std::s
 void halt_streams()
 {
 	drop_spare_archives();
-	for (int i = 0; i < 4; ++i) {
-		http.cancel(i + 2);
+	for (int i = 0; i < next_stream_count; ++i) {
+		http.cancel(http_slot_first_stream + i);
 		if (temp_path.empty()) continue;
 		delete_file(temp_path + std::to_string(i) + ".zip");
 		delete_file(temp_path + std::to_string(i) + ".7z");
@@ -264,9 +265,9 @@ void adjust_streams(int i)
 		else wanted = 2;
 	}
 	int active = 0;
-	for (int s = 0; s < 4; ++s) active += next.active[s] ? 1 : 0;
+	for (int s = 0; s < next_stream_count; ++s) active += next.active[s] ? 1 : 0;
 	if (active < wanted) {
-		for (int s = 0; s < 4; ++s)
+		for (int s = 0; s < next_stream_count; ++s)
 			if (!next.active[s]) {
 				next.active[s] = 1;
 				next.wants_file[s] = 1;
@@ -300,7 +301,7 @@ bool grab_halt_settled() { return grab_halted() && extract_pool_outstanding() ==
 grab_retry_info grab_retry_status()
 {
 	grab_retry_info out;
-	for (int i = 0; i < 4; ++i) {
+	for (int i = 0; i < next_stream_count; ++i) {
 		const stream_retry& r = stream_retries[i];
 		if (!next.active[i] || r.file != next.stream_file[i] || r.pacer.failures == 0) continue;
 		const float wait = r.pacer.wait_left(xtim.elapsed);
@@ -325,10 +326,10 @@ void grab_retry_reset()
 
 // Per stream: the global-scenery file of the stream is being asked for as
 // ".7z" after its ".zip" failed (maker releases hold pre-made tiles as .7z).
-static int ask_7z[4] = {0, 0, 0, 0};
+static int ask_7z[next_stream_count] = {};
 // Per stream: its download file has taken a download before (its small
 // bodies are written by the extraction threads).
-static bool body_off_loop[4] = {false, false, false, false};
+static bool body_off_loop[next_stream_count] = {};
 
 int grab_files()
 {
@@ -349,7 +350,7 @@ int grab_files()
 		return 0;
 	}
 	const unsigned long long transfers_were = http.progress();
-	for (int i = 0; i < 4; ++i) {
+	for (int i = 0; i < next_stream_count; ++i) {
 		if (!next.active[i]) continue;
 		if (next.wants_file[i]) {
 			ask_7z[i] = 0;
@@ -402,7 +403,7 @@ int grab_files()
 		} else if (v.install) {
 			stg.action = 1;
 			const std::string archive = temp_path + std::to_string(i) + suffix;
-			const int slot = i + 2;
+			const int slot = http_slot_first_stream + i;
 			stream_retry& retry = retry_of(i, next.stream_file[i]);
 			// A file that failed waits for its next try; the other streams go on.
 			if (!retry.pacer.due(xtim.elapsed)) continue;
@@ -418,7 +419,7 @@ int grab_files()
 			}
 			const bool recycled = http.has_file(slot);
 			const int got = http.net_check(slot, server_name[server_index()], url, archive);
-			if (got == 2 && http.last_failure[slot].kind == net_fail_local_file) {
+			if (got == net_failed && http.last_failure[slot].kind == net_fail_local_file) {
 				// The temporary folder cannot take the download: a disk
 				// error, never a network retry.
 				const int err = http.last_failure[slot].os_error;
@@ -436,7 +437,7 @@ int grab_files()
 				}
 				stg.file_progress = percent * 0.01f;
 				next.inflight_kb += stg.file_progress * v.download_kb;
-			} else if (got == 2 && http.last_failure[slot].kind == net_fail_too_big &&
+			} else if (got == net_failed && http.last_failure[slot].kind == net_fail_too_big &&
 			           !refetch_damaged(next.stream_file[i], err_archive_too_big, destination)) {
 				// Larger than listed a second time: reported as a damaged archive.
 				ask_7z[i] = 0;
@@ -480,7 +481,7 @@ int grab_files()
 			return 0;
 		}
 	}
-	for (int i = 0; i < 4; ++i)
+	for (int i = 0; i < next_stream_count; ++i)
 		if (next.active[i] && next.stream_file[i] < count) {
 			// A pass that found nothing to do waits a moment for the network
 			// instead of asking every socket again at once.
@@ -501,7 +502,7 @@ int grab_files()
 	}
 	extract_pool_stop();
 	drop_spare_archives();
-	for (int i = 0; i < 4; ++i) http.drop_file(i + 2);
+	for (int i = 0; i < next_stream_count; ++i) http.drop_file(http_slot_first_stream + i);
 	// Nothing more to fetch: the connections kept for their server's close
 	// go now (those it has closed leave nothing behind).
 	http.close_parked(true);

@@ -91,7 +91,7 @@ int interface_rect(float x, float y, int icon, int align, int* out_width, int ac
 	if (active && inside) band = mnw.mouse_down ? band_held : band_over;
 	// The picture's first row is its bottom row in texture space.
 	OGL_2dquad(395, 103, look == 2 ? 0.5f : 1.0f, left, top, s0 / 1024, band[1], right, top, s1 / 1024, band[1], right,
-	           bottom, s1 / 1024, band[0], left, bottom, s0 / 1024, band[0], 1, 5);
+	           bottom, s1 / 1024, band[0], left, bottom, s0 / 1024, band[0], 1, ogl_alpha_blend);
 	return mnw.mouse_click && inside ? 1 : 0;
 }
 
@@ -161,7 +161,8 @@ void wizard_APP_update()
 	} guard;
 	colr.assign(103, 1, 1, 1);
 	const float W = (float)mnw.x_res, H = (float)mnw.y_res;
-	OGL_2dquad(397, 103, 1, 0, H, 0, H / 1024, W, H, W / 1024, H / 1024, W, 0, W / 1024, 0, 0, 0, 0, 0, 1, 4);
+	OGL_2dquad(397, 103, 1, 0, H, 0, H / 1024, W, H, W / 1024, H / 1024, W, 0, W / 1024, 0, 0, 0, 0, 0, 1,
+	           ogl_alpha_none);
 	BTN_frame2(20, 10, 50, 190, 453, "");
 	BTN_frame2(20, 210, 50, 580, 453, "");
 	BTN_layout_side_margin(kBodyMargin);

@@ -51,10 +51,10 @@ void stream_reset()
 {
 	// Extractions under way stop without leaving partial files.
 	extract_pool_stop();
-	for (int i = 0; i < 4; ++i) {
+	for (int i = 0; i < next_stream_count; ++i) {
 		if (!next.active[i]) continue;
 		// Stop the transfer first, so no late answer lands in a reused file.
-		http.cancel(i + 2);
+		http.cancel(http_slot_first_stream + i);
 		const int f = next.stream_file[i];
 		if (f >= 0 && f < (int)sim_info.size() && !temp_path.empty()) {
 			delete_file(temp_path + int_str(i) + ".zip");
@@ -135,7 +135,7 @@ void manifest_progress(wizard_screen& s)
 {
 	int percent = 0;
 	s.progress = 0;
-	if (down_class* d = http.slot[1]) {
+	if (down_class* d = http.slot[http_slot_manifest]) {
 		if (d->mExpected < 0) {
 			percent = -1;
 			s.progress = -0.01f;
@@ -406,7 +406,7 @@ void patch_texts(wizard_step back, wizard_screen& s)
 		page_notice(stalled_text(stall_notice_seconds));
 	} else if (totl_inst_rat > 0.01f && rate > 0) {
 		int n = 0;
-		for (int i = 0; i < 4; ++i) n += next.active[i] ? 1 : 0;
+		for (int i = 0; i < next_stream_count; ++i) n += next.active[i] ? 1 : 0;
 		body = UTL_string_sub(
 		    UTL_translate_plural(n,
 		                         "About %1:time% left in the install, downloading at %2:rate% with %3:number% download "

@@ -84,8 +84,8 @@ directory_retry_info download_directory_retry()
 
 void directory_download_cancel()
 {
-	http.cancel(0);
-	http.cancel(1);
+	http.cancel(http_slot_list);
+	http.cancel(http_slot_manifest);
 	if (!temp_path.empty()) delete_file(temp_path + "directory.txt.zip");
 }
 
@@ -178,12 +178,12 @@ void UTL_download_directory()
 	if (stg.server_count == -1) {
 		if (!list_retry.due(now)) return;
 		const std::string local = temp_path + "serverlist9.txt";
-		bound_next_answer(0, answer_server_list);
-		const int r = http.net_check(0, web_host, "/serverlist9.txt", local);
+		bound_next_answer(http_slot_list, answer_server_list);
+		const int r = http.net_check(http_slot_list, web_host, "/serverlist9.txt", local);
 		if (r == net_busy) return;
 		if (r == net_failed) {
 			list_retry.note_failure(now, retry_jitter());
-			list_why = http.last_failure[0];
+			list_why = http.last_failure[http_slot_list];
 			return;
 		}
 		list_retry.reset();
@@ -220,14 +220,14 @@ void UTL_download_directory()
 		if (stg.server_sel < 0 || stg.server_sel >= stg.server_count) stg.server_sel = 0;
 		if (!manifest_retry[stg.server_sel].due(now)) return;
 		const std::string archive = temp_path + "directory.txt.zip";
-		bound_next_answer(1, answer_manifest_zip);
-		const int r = http.net_check(1, server_name[stg.server_sel], server_path[stg.server_sel] + "directory.txt.zip",
-		                             archive);
+		bound_next_answer(http_slot_manifest, answer_manifest_zip);
+		const int r = http.net_check(http_slot_manifest, server_name[stg.server_sel],
+		                             server_path[stg.server_sel] + "directory.txt.zip", archive);
 		if (r == net_busy) return;
 		if (r == net_failed) {
 			manifest_retry[stg.server_sel].note_failure(now, retry_jitter());
 			++manifest_failures;
-			manifest_why = http.last_failure[1];
+			manifest_why = http.last_failure[http_slot_manifest];
 			stg.server_sel = stg.server_count > 1 ? std::rand() % stg.server_count : 0;
 			return;
 		}

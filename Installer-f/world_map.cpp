@@ -58,7 +58,7 @@ int world_map_paint(int (&wanted)[stg_lon_cells][stg_lat_cells], const world_map
 
 void UTIL_world_map()
 {
-	OGL_setstate(1, 1, 3, 5, 9, 11);
+	OGL_setstate(ogl_fog_off, 1, ogl_lit_off, ogl_alpha_blend, ogl_depth_off, ogl_zwrite_off);
 	tman.bind_ref(map_texture, 0, 0);
 
 	world_map_mouse m;
@@ -104,7 +104,7 @@ void UTIL_world_map()
 	// from the click that opened the page has no origin here.
 	const world_map_drag& d = drag_state;
 	if (m.held && d.o_x >= x0 && d.o_x <= x0 + 504 && d.o_y >= y0 && d.o_y <= y0 + 252) {
-		OGL_setstate(1, 0, 3, 5, 9, 11);
+		OGL_setstate(ogl_fog_off, 0, ogl_lit_off, ogl_alpha_blend, ogl_depth_off, ogl_zwrite_off);
 		gl.Color4f(0, 0, 0, 0.5f);
 		gl.Begin(GL_LINE_LOOP);
 		gl.Vertex2f(m.mx, m.my);

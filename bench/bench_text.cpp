@@ -56,7 +56,7 @@ void draw_frame(const std::vector<line_text>& lines)
 void replay_frame(const std::vector<replay_line>& lines)
 {
 	for (const replay_line& l : lines) {
-		OGL_setstate(1, 1, 3, 5, 9, 11);
+		OGL_setstate(ogl_fog_off, 1, ogl_lit_off, ogl_alpha_blend, ogl_depth_off, ogl_zwrite_off);
 		OGL_set_color(0, 1.0f);
 		tman.bind_ref(393 + l.charset, 0, 0);
 		gl.Begin(GL_QUADS);

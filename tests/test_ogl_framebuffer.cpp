@@ -120,11 +120,12 @@ protected:
 		gl.LoadIdentity();
 		gl.MatrixMode(GL_MODELVIEW);
 		gl.LoadIdentity();
-		OGL_setstate(1, 0, 3, 4, depth ? 8 : 9, depth ? 10 : 11);
+		OGL_setstate(ogl_fog_off, 0, ogl_lit_off, ogl_alpha_none, depth ? ogl_depth_on : ogl_depth_off,
+		             depth ? ogl_zwrite_on : ogl_zwrite_off);
 		gl.ClearDepth(1.0);
 		gl.Clear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
 	}
-	void end_view() { OGL_setstate(1, 0, 3, 4, 9, 11); }
+	void end_view() { OGL_setstate(ogl_fog_off, 0, ogl_lit_off, ogl_alpha_none, ogl_depth_off, ogl_zwrite_off); }
 
 	mnw_view before{};
 };

@@ -150,7 +150,8 @@ TEST_F(OglPrims, EachPrimitiveSetsItsStateAndVerticesWithTheOriginOnce)
 	for (const row& r : rows) {
 		SCOPED_TRACE(r.name);
 		// A state the primitive has to change.
-		OGL_setstate(1, r.texture ? 0 : 1, 3, r.blend ? 4 : 5, 9, 11);
+		OGL_setstate(ogl_fog_off, r.texture ? 0 : 1, ogl_lit_off, r.blend ? ogl_alpha_none : ogl_alpha_blend,
+		             ogl_depth_off, ogl_zwrite_off);
 		std::vector<std::string> calls;
 		{
 			gl_recorder rec;

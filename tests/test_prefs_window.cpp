@@ -117,8 +117,8 @@ TEST_F(PrefsWindow, ClicksAndKeysChangeTheSettingsLiveAndTheWriterSavesThem)
 	EXPECT_EQ(http.proxy_port, 3128);
 	EXPECT_EQ(stg.platform, 3);  // untouched: Linux
 
-	pref.IO_set(11, 1);
-	EXPECT_EQ(vtest::read_file_bytes(pref_file_path(11)),
+	pref.IO_set(pref_type_installer, pref_io_write);
+	EXPECT_EQ(vtest::read_file_bytes(pref_file_path(pref_type_installer)),
 	          "I\n9002 version\n_stream_count 1\n_log_actions 1\n_proxy_host proxy.lan\n"
 	          "_proxy_port 3128\n_proxy_port_int 3128\n_get_beta 1\n");
 	for (const alert_record& a : alerts) ADD_FAILURE() << a.line1 << " / " << a.line2 << " " << a.source_file << ":" << a.source_line;
@@ -157,9 +157,10 @@ TEST_F(PrefsWindow, UntickedStreamsAreAutomaticAndAClearedPortKeepsTheLastNumber
 	EXPECT_EQ(http.proxy_port, 8080);
 	EXPECT_TRUE(http.UseProxy("example.org", 80));
 
-	pref.IO_set(11, 1);
-	EXPECT_EQ(vtest::read_file_bytes(pref_file_path(11)), "I\n9002 version\n_stream_count 0\n_log_actions 0\n_proxy_host "
-	                                                      "h\n_proxy_port 8080\n_proxy_port_int 8080\n_get_beta 0\n");
+	pref.IO_set(pref_type_installer, pref_io_write);
+	EXPECT_EQ(vtest::read_file_bytes(pref_file_path(pref_type_installer)),
+	          "I\n9002 version\n_stream_count 0\n_log_actions 0\n_proxy_host "
+	          "h\n_proxy_port 8080\n_proxy_port_int 8080\n_get_beta 0\n");
 }
 
 TEST_F(PrefsWindow, PlatformPopUpIsZeroBasedOverTheOneBasedSetting)

@@ -125,7 +125,7 @@ TEST(TextOptions, PreferenceOptionsOverrideTheFile)
 	stg.stream_count = stg.log_actions = 0;
 	stg.get_beta = 5;
 	http.proxy_port = 77;
-	pref.IO_set(11, 0);
+	pref.IO_set(pref_type_installer, pref_io_read);
 	EXPECT_EQ(stg.stream_count, 3);
 	EXPECT_EQ(stg.log_actions, 1) << "not in the file at all";
 	EXPECT_EQ(http.proxy_host, "cmd host");
@@ -136,16 +136,16 @@ TEST(TextOptions, PreferenceOptionsOverrideTheFile)
 	// The overrides were for this run: saving puts back what the file held,
 	// lines and missing lines alike.
 	const std::string stored = "I\n9002 version\n_stream_count 1\n_proxy_host file host\n_get_beta 1\n";
-	pref.IO_set(11, 1);
-	EXPECT_EQ(text_read_file(pref_file_path(11)), stored);
+	pref.IO_set(pref_type_installer, pref_io_write);
+	EXPECT_EQ(text_read_file(pref_file_path(pref_type_installer)), stored);
 
 	// A value changed during the run (the preferences window) is saved as
 	// changed; the others still go back as stored.
-	pref.IO_set(11, 0);
+	pref.IO_set(pref_type_installer, pref_io_read);
 	stg.stream_count = 2;
 	http.proxy_port = 3128;
-	pref.IO_set(11, 1);
-	EXPECT_EQ(text_read_file(pref_file_path(11)),
+	pref.IO_set(pref_type_installer, pref_io_write);
+	EXPECT_EQ(text_read_file(pref_file_path(pref_type_installer)),
 	          "I\n9002 version\n_stream_count 2\n_proxy_host file host\n_proxy_port_int 3128\n_get_beta 1\n");
 }
 

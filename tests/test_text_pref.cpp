@@ -29,7 +29,7 @@ protected:
 		http.proxy_host.clear();
 		http.proxy_port_text.clear();
 		http.proxy_port = 0;
-		path = pref_file_path(11);
+		path = pref_file_path(pref_type_installer);
 	}
 
 	text_sandbox box;
@@ -46,7 +46,7 @@ TEST_F(Prefs, InstallerFileLivesInThePreferencesFolder)
 
 TEST_F(Prefs, NoFileKeepsDefaultsAndSavingWritesOnlyTheIntegers)
 {
-	pref.IO_set(11, 0);
+	pref.IO_set(pref_type_installer, pref_io_read);
 	EXPECT_EQ(stg.stream_count, 0);
 	EXPECT_EQ(stg.log_actions, 0);
 	EXPECT_EQ(stg.get_beta, 0);
@@ -54,7 +54,7 @@ TEST_F(Prefs, NoFileKeepsDefaultsAndSavingWritesOnlyTheIntegers)
 	EXPECT_EQ(http.proxy_host, "");
 	EXPECT_EQ(http.proxy_port_text, "");
 
-	pref.IO_set(11, 1);
+	pref.IO_set(pref_type_installer, pref_io_write);
 	EXPECT_EQ(text_read_file(path),
 	          "I\n9002 version\n_stream_count 0\n_log_actions 0\n_proxy_port_int 0\n_get_beta 0\n");
 }
@@ -67,7 +67,7 @@ TEST_F(Prefs, SavedValuesReadBackWhole)
 	http.proxy_host = "my proxy host  ";
 	http.proxy_port_text = "8080";
 	http.proxy_port = 8080;
-	pref.IO_set(11, 1);
+	pref.IO_set(pref_type_installer, pref_io_write);
 	EXPECT_EQ(text_read_file(path),
 	          "I\n9002 version\n_stream_count 3\n_log_actions 1\n_proxy_host my proxy host  \n"
 	          "_proxy_port 8080\n_proxy_port_int 8080\n_get_beta 1\n");
@@ -75,7 +75,7 @@ TEST_F(Prefs, SavedValuesReadBackWhole)
 	stg.stream_count = stg.log_actions = stg.get_beta = 0;
 	http.proxy_host = http.proxy_port_text = "";
 	http.proxy_port = 0;
-	pref.IO_set(11, 0);
+	pref.IO_set(pref_type_installer, pref_io_read);
 	EXPECT_EQ(stg.stream_count, 3);
 	EXPECT_EQ(stg.log_actions, 1);
 	EXPECT_EQ(stg.get_beta, 1);
@@ -85,9 +85,9 @@ TEST_F(Prefs, SavedValuesReadBackWhole)
 
 	// A line end typed into a text cannot smuggle in a setting of its own.
 	http.proxy_host = "host\n_stream_count 4";
-	pref.IO_set(11, 1);
+	pref.IO_set(pref_type_installer, pref_io_write);
 	stg.stream_count = 0;
-	pref.IO_set(11, 0);
+	pref.IO_set(pref_type_installer, pref_io_read);
 	EXPECT_EQ(http.proxy_host, "host");
 	EXPECT_EQ(stg.stream_count, 3);
 }
@@ -104,7 +104,7 @@ TEST_F(Prefs, LinesAreReadAsAtoiReadsThemAndLaterKeysWin)
 	          "_unknown_key 5\r\n"
 	          "_proxy_port  -7 \r\n");
 	stg.log_actions = 9;
-	pref.IO_set(11, 0);
+	pref.IO_set(pref_type_installer, pref_io_read);
 	EXPECT_EQ(stg.stream_count, 2);
 	EXPECT_EQ(stg.log_actions, 0) << "a key alone reads as 0";
 	EXPECT_EQ(stg.get_beta, 12);
@@ -125,7 +125,7 @@ TEST_F(Prefs, WrongHeaderReadsNothing)
 	for (const char* text : files) {
 		box.write("config/Ventora/Ventora Installer.prf", text);
 		stg.stream_count = 1;
-		pref.IO_set(11, 0);
+		pref.IO_set(pref_type_installer, pref_io_read);
 		EXPECT_EQ(stg.stream_count, 1) << text;
 	}
 }
@@ -135,12 +135,12 @@ TEST_F(Prefs, UnwritableFileWarnsAndGoesOn)
 	alert_capture seen;
 	ASSERT_EQ(::mkdir(path.c_str(), 0755), 0);  // a folder where the file belongs
 	stg.stream_count = 2;
-	pref.IO_set(11, 1);
+	pref.IO_set(pref_type_installer, pref_io_write);
 	ASSERT_EQ(seen.size(), 1u);
 	EXPECT_EQ(seen[0].kind, alert_warning);
 	EXPECT_EQ(seen[0].line2, path);
 	EXPECT_EQ(stg.stream_count, 2);
-	pref.IO_set(11, 0);  // reading a folder finds nothing
+	pref.IO_set(pref_type_installer, pref_io_read);  // reading a folder finds nothing
 	EXPECT_EQ(stg.stream_count, 2);
 }
 
@@ -148,20 +148,20 @@ TEST_F(Prefs, NoPreferencesFolderLeavesTheSharedWriterAlone)
 {
 	box.write("plain", "a file, not a folder");
 	setenv("XDG_CONFIG_HOME", (box.dir() + "plain/config").c_str(), 1);
-	ASSERT_EQ(pref_file_path(11), "");
+	ASSERT_EQ(pref_file_path(pref_type_installer), "");
 
 	const std::string other = box.dir() + "other.txt";
 	ouf.open(other);
 	ouf << "kept\n";
 	stg.stream_count = 2;
-	pref.IO_set(11, 1);
+	pref.IO_set(pref_type_installer, pref_io_write);
 	EXPECT_TRUE(ouf.is_open()) << "someone else's file stays open";
 	ouf << "still mine\n";
 	ouf.close();
 	EXPECT_EQ(text_read_file(other), "kept\nstill mine\n");
 	EXPECT_NE(box.take_log().find("WARNING: "), std::string::npos);
 
-	pref.IO_set(11, 0);  // nothing to read either
+	pref.IO_set(pref_type_installer, pref_io_read);  // nothing to read either
 	EXPECT_EQ(stg.stream_count, 2);
 }
 
@@ -174,7 +174,7 @@ TEST_F(Prefs, DisplaySettingsKeepSizesInRange)
 	          "I\n9002 version\n_x_res_req_ALL 500\n_y_res_req_ALL 10000\n_lang 2\n_col_res_req 16\n"
 	          "_sec_mon_inuse 1\n");
 	mnw = mnw_struct();
-	pref.IO_set(10, 0);
+	pref.IO_set(pref_type_display, pref_io_read);
 	EXPECT_EQ(mnw.second_window, 1);
 	EXPECT_EQ(mnw.x_res_req, 1024);
 	EXPECT_EQ(mnw.y_res_req, 768);
@@ -184,7 +184,7 @@ TEST_F(Prefs, DisplaySettingsKeepSizesInRange)
 
 	mnw.x_res_req = 1280;
 	mnw.y_res_req = 960;
-	pref.IO_set(10, 1);
+	pref.IO_set(pref_type_display, pref_io_write);
 	EXPECT_EQ(mnw.prefs_found, 1);
 	std::string written = text_read_file("Resources/preferences/Res Skyframe.prf");
 	EXPECT_NE(written.find("\n_x_res_req_ALL 1280\n_y_res_req_ALL 960\n"), std::string::npos) << written;
@@ -192,11 +192,11 @@ TEST_F(Prefs, DisplaySettingsKeepSizesInRange)
 	EXPECT_NE(written.find("\n_sec_mon_inuse 1\n"), std::string::npos) << written;
 
 	mnw.x_res_req = 0;
-	pref.IO_set(10, 0);
+	pref.IO_set(pref_type_display, pref_io_read);
 	EXPECT_EQ(mnw.x_res_req, 1280);
 	EXPECT_EQ(mnw.y_res_req, 960);
 
-	pref.IO_set(12, 1);
+	pref.IO_set(pref_type_cal, pref_io_write);
 	EXPECT_EQ(text_read_file("Resources/preferences/Cal Ventora.prf"), "I\n9002 version\n");
 	ASSERT_EQ(chdir(old_dir), 0);
 }

@@ -171,7 +171,7 @@ void take_list(int result)
 	installer_path = d.installer_path;
 	err_msg = d.err_msg;
 	ins_state = d.ins_state;
-	if (result == net_failed && http.last_failure[0].kind == net_fail_too_big)
+	if (result == net_failed && http.last_failure[http_slot_list].kind == net_fail_too_big)
 		err_msg = UTL_string_sub(
 		    UTL_translate_string("The version list from %1:server% is far larger than any list should be: I stopped its download."),
 		    web_host);
@@ -179,11 +179,11 @@ void take_list(int result)
 
 void step_download()
 {
-	bound_next_answer(1, answer_installer);
+	bound_next_answer(http_slot_manifest, answer_installer);
 	// The client puts the application path before the file's.
-	const int r = http.net_check(1, installer_server, installer_path, archive_file);
+	const int r = http.net_check(http_slot_manifest, installer_server, installer_path, archive_file);
 	if (r == net_busy) {
-		const down_class* d = http.slot[1];
+		const down_class* d = http.slot[http_slot_manifest];
 		// A percentage only when the size is known and positive.
 		if (d && d->mExpected > 0)
 			err_msg = fill_text(UTL_translate_string("Downloading the installer...%d%% complete"), "",
@@ -192,7 +192,7 @@ void step_download()
 			err_msg = UTL_translate_string("Downloading the installer...");
 		return;
 	}
-	if (r == net_failed && http.last_failure[1].kind == net_fail_too_big) {
+	if (r == net_failed && http.last_failure[http_slot_manifest].kind == net_fail_too_big) {
 		// The client has removed what had come.
 		err_msg = UTL_translate_string("The installer download is far larger than any installer should be: I stopped it.");
 		ins_state = 4;
@@ -286,7 +286,7 @@ void MACIBM_about()
 	make_folder("Resources/");
 	const int made = make_folder("Resources/preferences/");
 	if (made && made != EEXIST) xer << "About: could not make Resources/preferences/ (" << error_str(made) << ")\n";
-	http.cancel(0);
+	http.cancel(http_slot_list);
 	++view.list_fetches;
 	// The host is a preference: a name the client would refuse (and stop the
 	// program on) counts as no list.
@@ -305,8 +305,8 @@ void MACIBM_about()
 		// polled again within the frame's work budget.
 		auto poll = [&] {
 			if (checking) {
-				bound_next_answer(0, answer_server_list);
-				const int r = http.net_check(0, web_host, "/serverlist9.txt", list_file);
+				bound_next_answer(http_slot_list, answer_server_list);
+				const int r = http.net_check(http_slot_list, web_host, "/serverlist9.txt", list_file);
 				if (r != net_busy) {
 					checking = 0;
 					take_list(r);
@@ -347,9 +347,9 @@ void MACIBM_about()
 	view.open = 0;
 	// Closed while working: a late answer must not land, a partial archive
 	// must not stay behind.
-	if (checking) http.cancel(0);
+	if (checking) http.cancel(http_slot_list);
 	if (ins_state == 2) {
-		http.cancel(1);
+		http.cancel(http_slot_manifest);
 		delete_file(archive_file);
 	}
 }

@@ -151,7 +151,7 @@ void MACIBM_finishup(int flag)
 	}
 	if (flag == 1) {
 		if (!cmdline.has_option("--fps_test")) {
-			pref.IO_set(11, 1);
+			pref.IO_set(pref_type_installer, pref_io_write);
 			shell_keys_save();
 		}
 		shell_mov_stop_thread();

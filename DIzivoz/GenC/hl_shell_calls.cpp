@@ -95,10 +95,13 @@ void shell_cursor_quad(float x, float y, float u0, float v0, float u1, float v1)
 {
 	if (!can_draw()) return;
 	OGL_2dquad(392, 49, 1.0f, x - 15, y - 15, u0, v0, x + 15, y - 15, u1, v0, x + 15, y + 15, u1, v1, x - 15,
-	           y + 15, u0, v1, 1, 0);
+	           y + 15, u0, v1, 1, ogl_alpha_none);
 }
 
-void shell_setstate_second_window() { OGL_setstate(1, 0, 3, 4, 9, 11); }
+void shell_setstate_second_window()
+{
+	OGL_setstate(ogl_fog_off, 0, ogl_lit_off, ogl_alpha_none, ogl_depth_off, ogl_zwrite_off);
+}
 
 // A scripted window system has no OpenGL behind its contexts.
 int shell_init_entry_points() { return PLAT().fake_gl() ? 0 : glExt.init_entry_points(); }

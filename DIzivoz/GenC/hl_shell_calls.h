@@ -22,7 +22,7 @@ float shell_str_dx(const std::string& text);  // str_dx
 float shell_string_y(int colour, float x, float y, const std::string& text, float wrap);
 void shell_line(int colour, float alpha, float x1, float y1, float x2, float y2);
 void shell_cursor_quad(float x, float y, float u0, float v0, float u1, float v1);  // OGL_2dquad on 392
-void shell_setstate_second_window();          // OGL_setstate(1, 0, 3, 4, 9, 11)
+void shell_setstate_second_window();          // the 2-D drawing state, textures off
 int shell_init_entry_points();                // glExt.init_entry_points()
 void shell_init_extensions();                 // glExt.init_extensions()
 void shell_default_gl_state(int aa_level);    // the context's default drawing state

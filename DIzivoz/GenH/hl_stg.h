@@ -36,13 +36,15 @@ struct stg_struct {
 	int has_sim;          // manifest holds other files
 };
 
-// Download loop state over four streams; stream i uses HTTP slot i + 2.
+// Download loop state over its streams; stream i uses HTTP slot
+// http_slot_first_stream + i.
+const int next_stream_count = 4;
 struct next_struct {
 	int next_file;        // next file number to hand out
 	int all_done;
-	int active[4];
-	int wants_file[4];
-	int stream_file[4];
+	int active[next_stream_count];
+	int wants_file[next_stream_count];
+	int stream_file[next_stream_count];
 	float start_time;     // frame-clock seconds at the start of the run
 	float inflight_kb;
 	float done_download_kb;

@@ -337,7 +337,7 @@ const unsigned char* OGL_fit_reverse(const unsigned char* begin, const unsigned 
 static void font_line_begin(OGL_font_info* f, int colour)
 {
 	f->sync_tex();
-	OGL_setstate(1, 1, 3, 5, 9, 11);
+	OGL_setstate(ogl_fog_off, 1, ogl_lit_off, ogl_alpha_blend, ogl_depth_off, ogl_zwrite_off);
 	OGL_set_color(colour);
 	tman.bind_ref(f->tex_ref, 0, 0);
 	gl.Begin(GL_QUADS);

@@ -131,12 +131,12 @@ void OGL_framebuffer::end_render()
 	if (use_fbo && glExt.framebuf_avail) {
 		glExt.glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, (GLuint)saved_fbo);
 		if (tex_flags & 0x08) {
-			OGL_setstate(1, 1, 3, 5, 9, 11);
+			OGL_setstate(ogl_fog_off, 1, ogl_lit_off, ogl_alpha_blend, ogl_depth_off, ogl_zwrite_off);
 			tman.bind_ref(tex_ref, 0, 0);
 			glExt.glGenerateMipmapEXT(GL_TEXTURE_2D);
 		}
 	} else {
-		OGL_setstate(1, 1, 3, 5, 9, 11);
+		OGL_setstate(ogl_fog_off, 1, ogl_lit_off, ogl_alpha_blend, ogl_depth_off, ogl_zwrite_off);
 		tman.bind_ref(tex_ref, 0, 0);
 		gl.CopyTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 0, 0, pass_w, pass_h);
 	}

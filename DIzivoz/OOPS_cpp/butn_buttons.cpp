@@ -17,7 +17,7 @@ void BTN_util_element(float x, float y, float u, float v, float hw, float hh, in
 {
 	const float s0 = (u - hw) / 512, s1 = (u + hw) / 512, t0 = (v - hh) / 512, t1 = (v + hh) / 512;
 	OGL_2dquad(392, colour, 1.0f, x - hw, y - hh, s0, t0, x - hw, y + hh, s0, t1, x + hw, y + hh, s1, t1, x + hw,
-	           y - hh, s1, t0, 1, 5);
+	           y - hh, s1, t0, 1, ogl_alpha_blend);
 }
 
 int BTN_action(float x, float y, float width, int lit, int mode, std::string label, std::string side_text)
@@ -110,7 +110,7 @@ int BTN_tab(int column, int row, int* var, int value, std::string label)
 	const bool on = *var == value;
 	const float v0 = on ? 486 : 459, v1 = on ? 512 : 485;
 	OGL_2dquad(392, 0, 1.0f, cx - 49, cy - 13, 204 / 512.0f, v0 / 512, cx - 49, cy + 13, 204 / 512.0f, v1 / 512,
-	           cx + 49, cy + 13, 302 / 512.0f, v1 / 512, cx + 49, cy - 13, 302 / 512.0f, v0 / 512, 1, 5);
+	           cx + 49, cy + 13, 302 / 512.0f, v1 / 512, cx + 49, cy - 13, 302 / 512.0f, v0 / 512, 1, ogl_alpha_blend);
 	int group = 0;
 	if (g_layout_record) {
 		group = BTN_layout_new_group();
@@ -130,9 +130,10 @@ void plot_dir(float x, float y, float* heading, int look)
 	const float v0 = look == 1 ? 272 : 315, v1 = look == 1 ? 314 : 357;
 	OGL_2dquad(392, 0, 1.0f, rx(-5, -21), ry(-5, -21), 156 / 512.0f, v0 / 512, rx(-5, 21), ry(-5, 21), 156 / 512.0f,
 	           v1 / 512, rx(5, 21), ry(5, 21), 166 / 512.0f, v1 / 512, rx(5, -21), ry(5, -21), 166 / 512.0f, v0 / 512,
-	           1, 5);
+	           1, ogl_alpha_blend);
 	OGL_2dquad(392, 0, 1.0f, x - 28, y - 29, 178 / 512.0f, 160 / 512.0f, x - 28, y + 29, 178 / 512.0f, 218 / 512.0f,
-	           x + 28, y + 29, 234 / 512.0f, 218 / 512.0f, x + 28, y - 29, 234 / 512.0f, 160 / 512.0f, 1, 5);
+	           x + 28, y + 29, 234 / 512.0f, 218 / 512.0f, x + 28, y - 29, 234 / 512.0f, 160 / 512.0f, 1,
+	           ogl_alpha_blend);
 	OGL_number(45, x - 14, y - 2, *heading, 3, 0, 1);
 	if (mnw.mouse_down && std::fabs(mnw.mouse_x - x) <= 30 && std::fabs(mnw.mouse_y - y) <= 30)
 		*heading = plot_dir_heading(x, y, mnw.mouse_x, mnw.mouse_y);

@@ -262,7 +262,7 @@ int list_with_rows(const list_look& look, int slider_id, float x, float y, float
 			if (u >= 0) {
 				const float x0 = x + look.inset, x1 = x0 + list_icon, y0 = row - list_icon / 2, y1 = row + list_icon / 2;
 				OGL_2dquad(392, 0, 1.0f, x0, y0, u / 256.0f, 41 / 256.0f, x0, y1, u / 256.0f, 47 / 256.0f, x1, y1,
-				           (u + 6) / 256.0f, 47 / 256.0f, x1, y0, (u + 6) / 256.0f, 41 / 256.0f, 1, 5);
+				           (u + 6) / 256.0f, 47 / 256.0f, x1, y0, (u + 6) / 256.0f, 41 / 256.0f, 1, ogl_alpha_blend);
 				BTN_layout_add(layout_icon, x0, y0, x1, y1, name_cb(item, name_data));
 			}
 		}
@@ -385,7 +385,7 @@ int select_path(float x, float y, int window_type, int file_type, std::string* p
 	BTN_util_draw_label(x - 32, y, 0, left, 0);
 	BTN_util_draw_label(x + w + 6, y, 2, right, 0);
 	OGL_2dquad(392, 0, 1.0f, x - 30, y - 10, 0.40625f, 133 / 512.0f, x - 30, y + 16, 0.40625f, 159 / 512.0f, x - 4,
-	           y + 16, 0.45703125f, 159 / 512.0f, x - 4, y - 10, 0.45703125f, 133 / 512.0f, 1, 5);
+	           y + 16, 0.45703125f, 159 / 512.0f, x - 4, y - 10, 0.45703125f, 133 / 512.0f, 1, ogl_alpha_blend);
 	const bool whole = file_type == 20 || file_type == 21;
 	std::string shown = whole ? *path : BTN_last_component(*path);
 	const std::string before = shown;

@@ -32,7 +32,7 @@ void BTN_util_draw_label(float x, float y, int align, const std::string& text, i
 static void draw_pieces(const std::vector<BTN_piece>& pieces, int tex_ref, float tw, float th, int colour)
 {
 	const float ox = mnw.wind_x, oy = mnw.wind_y;
-	OGL_setstate(1, 1, 3, 5, 9, 11);
+	OGL_setstate(ogl_fog_off, 1, ogl_lit_off, ogl_alpha_blend, ogl_depth_off, ogl_zwrite_off);
 	OGL_set_color(colour, 1.0f);
 	tman.bind_ref(tex_ref, 0, 0);
 	gl.Begin(GL_QUADS);
@@ -143,7 +143,7 @@ void stand_io_dialog(int window_type, int file_type, std::string path)
 		if (icon_loaded && 410 < (int)tman.ref_dat.size()) {
 			const ref_dat_struct& r = tman.ref_dat[410];
 			const float s = r.tex_w > 0 ? r.image_w / r.tex_w : 1, t = r.tex_h > 0 ? r.image_h / r.tex_h : 1;
-			OGL_2dquad(410, 49, 1.0f, 341, 80, 0, 0, 341, 280, 0, t, 541, 280, s, t, 541, 80, s, 0, 1, 5);
+			OGL_2dquad(410, 49, 1.0f, 341, 80, 0, 0, 341, 280, 0, t, 541, 280, s, t, 541, 80, s, 0, 1, ogl_alpha_blend);
 		}
 	} else if (file_type == 8 && path.find(".fdr") != std::string::npos) {
 		if (changed) preview = BTN_read_fdr_preview(path);

@@ -44,7 +44,7 @@ bool inside(float px, float py, float x0, float x1, float y0, float y1)
 void atlas_cell(int colour, float cx, float cy, float w, float h, float s0, float t0, float s1, float t1)
 {
 	OGL_2dquad_d(392, colour, 1.0f, cx - w / 2, cy - h / 2, s0 / 512.0f, t0 / 512.0f, w, h, (s1 - s0) / 512.0f,
-	             (t1 - t0) / 512.0f, 5);
+	             (t1 - t0) / 512.0f, ogl_alpha_blend);
 }
 
 void digit_arrows(float x, float y, int cells)

@@ -43,6 +43,11 @@ struct net_failure {
 };
 
 const int http_slot_count = 6;
+// What the slots carry: single files on the first two, one stream of the
+// download loop on each of the rest.
+const int http_slot_list = 0;          // the server list (the about window's version check too)
+const int http_slot_manifest = 1;      // the zipped manifest (the about window's installer archive too)
+const int http_slot_first_stream = 2;  // stream i of the download loop uses this slot + i
 const long long http_size_unknown = 1ll << 62;
 const float http_stall_seconds = 30.0f;
 const size_t http_header_limit = 65536;  // bytes of response header text accepted

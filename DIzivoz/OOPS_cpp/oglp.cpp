@@ -29,13 +29,13 @@ void OGL_setstate(int fog, int tex_units, int lighting, int alpha_mode, int dept
 {
 	if (!o.seeded) {
 		o.seeded = true;
-		o.fog = gl.IsEnabled(GL_FOG) ? 0 : 1;
+		o.fog = gl.IsEnabled(GL_FOG) ? ogl_fog_on : ogl_fog_off;
 		o.tex = gl.IsEnabled(GL_TEXTURE_2D) ? num_units : 0;
-		o.lit = gl.IsEnabled(GL_LIGHTING) ? 2 : 3;
+		o.lit = gl.IsEnabled(GL_LIGHTING) ? ogl_lit_on : ogl_lit_off;
 		o.alB = gl.IsEnabled(GL_BLEND) ? 1 : 0;
 		o.alT = gl.IsEnabled(GL_ALPHA_TEST) ? 1 : 0;
-		o.deR = gl.IsEnabled(GL_DEPTH_TEST) ? 8 : 9;
-		o.deW = 11;  // not read from OpenGL
+		o.deR = gl.IsEnabled(GL_DEPTH_TEST) ? ogl_depth_on : ogl_depth_off;
+		o.deW = ogl_zwrite_off;  // not read from OpenGL
 	}
 	if (fog != o.fog) {
 		if (fog) gl.Disable(GL_FOG);
@@ -65,7 +65,7 @@ void OGL_setstate(int fog, int tex_units, int lighting, int alpha_mode, int dept
 		tex_store = n;
 	}
 	if (lighting != o.lit) {
-		if (lighting == 2) {
+		if (lighting == ogl_lit_on) {
 			gl.Enable(GL_LIGHTING);
 			gl.Enable(GL_LIGHT0);
 		} else {
@@ -73,8 +73,8 @@ void OGL_setstate(int fog, int tex_units, int lighting, int alpha_mode, int dept
 			gl.Disable(GL_LIGHT0);
 		}
 	}
-	int want_blend = (alpha_mode == 5 || alpha_mode == 7) ? 1 : 0;
-	int want_test = (alpha_mode == 6 || alpha_mode == 7) ? 1 : 0;
+	int want_blend = (alpha_mode == ogl_alpha_blend || alpha_mode == ogl_alpha_both) ? 1 : 0;
+	int want_test = (alpha_mode == ogl_alpha_test || alpha_mode == ogl_alpha_both) ? 1 : 0;
 	if (want_blend != o.alB) {
 		if (want_blend) gl.Enable(GL_BLEND);
 		else gl.Disable(GL_BLEND);
@@ -84,10 +84,10 @@ void OGL_setstate(int fog, int tex_units, int lighting, int alpha_mode, int dept
 		else gl.Disable(GL_ALPHA_TEST);
 	}
 	if (depth_read != o.deR) {
-		if (depth_read == 8) gl.Enable(GL_DEPTH_TEST);
+		if (depth_read == ogl_depth_on) gl.Enable(GL_DEPTH_TEST);
 		else gl.Disable(GL_DEPTH_TEST);
 	}
-	if (depth_write != o.deW) gl.DepthMask(depth_write == 10 ? GL_TRUE : GL_FALSE);
+	if (depth_write != o.deW) gl.DepthMask(depth_write == ogl_zwrite_on ? GL_TRUE : GL_FALSE);
 
 	o.fog = fog;
 	o.tex = tex_store;

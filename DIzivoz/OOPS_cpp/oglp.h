@@ -6,11 +6,29 @@
 typedef int charset_t;
 enum { charset_regular = 0, charset_bold = 1, charset_both = 2 };
 
+// The codes OGL_setstate takes, one group per argument (the texture units
+// are a plain count). Any other non-zero fog is off; any other lighting,
+// depth_read or depth_write value is off; alpha modes outside 5..7 are none.
+enum {
+	ogl_fog_on = 0,
+	ogl_fog_off = 1,
+	ogl_lit_on = 2,
+	ogl_lit_off = 3,
+	ogl_alpha_none = 4,   // neither blending nor alpha test
+	ogl_alpha_blend = 5,
+	ogl_alpha_test = 6,
+	ogl_alpha_both = 7,   // blending and alpha test
+	ogl_depth_on = 8,     // depth test
+	ogl_depth_off = 9,
+	ogl_zwrite_on = 10,   // depth writes
+	ogl_zwrite_off = 11,
+};
+
 // The one switch for fog, texture units, lighting, blending, alpha test,
 // depth test and depth writes; a call that matches the cached state makes no
-// OpenGL call. Arguments: fog non-zero = off; tex_units to enable (<= 0
-// none); lighting 2 on, else off; alpha_mode 4 neither, 5 blend, 6 alpha
-// test, 7 both; depth_read 8 on, else off; depth_write 10 on, else off.
+// OpenGL call. Arguments: fog (ogl_fog_*); tex_units to enable (<= 0 none);
+// lighting (ogl_lit_*); alpha_mode (ogl_alpha_*); depth_read (ogl_depth_*);
+// depth_write (ogl_zwrite_*).
 void OGL_setstate(int fog, int tex_units, int lighting, int alpha_mode, int depth_read, int depth_write);
 // Texture units OGL_setstate last enabled (after clamping); starts at 1.
 extern int num_units;

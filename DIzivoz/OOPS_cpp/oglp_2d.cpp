@@ -27,7 +27,7 @@ float str_dx(const std::string& text) { return OGL_measure_string(text, 0); }
 void OGL_line(int colour, float alpha, float x1, float y1, float x2, float y2)
 {
 	const float ox = mnw.wind_x + 0.5f, oy = mnw.wind_y + 0.5f;
-	OGL_setstate(1, 0, 3, 5, 9, 11);
+	OGL_setstate(ogl_fog_off, 0, ogl_lit_off, ogl_alpha_blend, ogl_depth_off, ogl_zwrite_off);
 	pal(colour, alpha);
 	gl.Begin(GL_LINES);
 	gl.Vertex2f(x1 + ox, y1 + oy);
@@ -39,7 +39,7 @@ void OGL_fillrect(int colour, float alpha, float x, float y, float w, float h)
 {
 	x += mnw.wind_x;
 	y += mnw.wind_y;
-	OGL_setstate(1, 0, 3, 5, 9, 11);
+	OGL_setstate(ogl_fog_off, 0, ogl_lit_off, ogl_alpha_blend, ogl_depth_off, ogl_zwrite_off);
 	pal(colour, alpha);
 	gl.Begin(GL_QUADS);
 	gl.Vertex2f(x, y);
@@ -52,7 +52,7 @@ void OGL_fillrect(int colour, float alpha, float x, float y, float w, float h)
 void OGL_framerect(int colour, float alpha, float x, float y, float w, float h)
 {
 	const float X = x + mnw.wind_x + 0.5f, Y = y + mnw.wind_y + 0.5f;
-	OGL_setstate(1, 0, 3, 5, 9, 11);
+	OGL_setstate(ogl_fog_off, 0, ogl_lit_off, ogl_alpha_blend, ogl_depth_off, ogl_zwrite_off);
 	pal(colour, alpha);
 	gl.Begin(GL_LINE_LOOP);
 	gl.Vertex2f(X, Y);
@@ -74,7 +74,7 @@ void OGL_fillcircle(int colour, float cx, float cy, float r)
 void OGL_framecircle(int colour, float cx, float cy, float r)
 {
 	const float X = cx + mnw.wind_x + 0.5f, Y = cy + mnw.wind_y + 0.5f;
-	OGL_setstate(1, 0, 3, 4, 9, 11);
+	OGL_setstate(ogl_fog_off, 0, ogl_lit_off, ogl_alpha_none, ogl_depth_off, ogl_zwrite_off);
 	pal(colour, 1.0f);
 	gl.Begin(GL_LINE_STRIP);
 	for (int d = 0; d <= 360; d += 5) gl.Vertex2f(X + r * lookup_sin[d], Y + r * lookup_cos[d]);
@@ -105,7 +105,7 @@ void OGL_arc(int colour, float cx, float cy, float r_inner, float r_outer, float
 void OGL_grayrect(float x0, float y0, float x1, float y1, float alpha)
 {
 	const float ox = mnw.wind_x, oy = mnw.wind_y;
-	OGL_setstate(1, 0, 3, 5, 9, 11);
+	OGL_setstate(ogl_fog_off, 0, ogl_lit_off, ogl_alpha_blend, ogl_depth_off, ogl_zwrite_off);
 	pal(12, alpha);
 	gl.Begin(GL_QUADS);
 	gl.Vertex2f(x0 + ox, y0 + oy);
@@ -127,7 +127,7 @@ void OGL_2dquad(int tex_ref, int colour, float alpha, float x1, float y1, float 
                 float x4, float y4, float s4, float t4, int tex_units, int alpha_mode)
 {
 	const float ox = mnw.wind_x, oy = mnw.wind_y;
-	OGL_setstate(1, tex_units, 3, alpha_mode, 9, 11);
+	OGL_setstate(ogl_fog_off, tex_units, ogl_lit_off, alpha_mode, ogl_depth_off, ogl_zwrite_off);
 	pal(colour, alpha);
 	if (tex_ref > 0) tman.bind_ref(tex_ref, 0, tex_ref == 420 ? 17 : 0);
 	gl.Begin(GL_QUADS);
@@ -147,7 +147,7 @@ void OGL_2dquad_d(int tex_ref, int colour, float alpha, float x, float y, float 
 {
 	x += mnw.wind_x;
 	y += mnw.wind_y;
-	OGL_setstate(1, 1, 3, alpha_mode, 9, 11);
+	OGL_setstate(ogl_fog_off, 1, ogl_lit_off, alpha_mode, ogl_depth_off, ogl_zwrite_off);
 	pal(colour, alpha);
 	if (tex_ref > 0) tman.bind_ref(tex_ref, 0, 0);
 	gl.Begin(GL_QUADS);
@@ -169,7 +169,7 @@ int OGL_strtex(charset_t charset, int colour, float* s0, float* t0, float* s1, f
 		               "DIzivoz/OOPS_cpp/oglp", 495);
 		return 0;
 	}
-	OGL_setstate(1, 1, 3, 5, 9, 11);
+	OGL_setstate(ogl_fog_off, 1, ogl_lit_off, ogl_alpha_blend, ogl_depth_off, ogl_zwrite_off);
 	pal(colour, 1.0f);
 	tman.bind_ref(392, 0, 0);
 	*s0 = 0;
@@ -236,7 +236,7 @@ void colr_class::spectrum_plotscale(float x, float y, float lo, float hi, int de
 
 	const float ox = mnw.wind_x, oy = mnw.wind_y;
 	const float vmin = std::min(lo, hi), vmax = std::max(lo, hi);
-	OGL_setstate(1, 0, 3, 5, 9, 11);
+	OGL_setstate(ogl_fog_off, 0, ogl_lit_off, ogl_alpha_blend, ogl_depth_off, ogl_zwrite_off);
 	gl.PointSize(4);
 	gl.Begin(GL_POINTS);
 	for (int h = 0; h <= 996; h += 4) {

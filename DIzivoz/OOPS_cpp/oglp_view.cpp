@@ -328,7 +328,7 @@ void OGL_make_back_tex()
 	std::unique_ptr<unsigned char[]> copy(new (std::nothrow) unsigned char[full]);
 	if (!copy) return;
 	memcpy(copy.get(), scratch_array, full);
-	OGL_setstate(1, 1, 3, 5, 9, 11);
+	OGL_setstate(ogl_fog_off, 1, ogl_lit_off, ogl_alpha_blend, ogl_depth_off, ogl_zwrite_off);
 	int ref = 429;
 	for (int y0 = 0; y0 < 2048; y0 += 512) {
 		for (int x0 = 0; x0 < 2048; x0 += 512) {
@@ -363,7 +363,8 @@ void OGL_plot_back_tex()
 		bottom = 0;
 		top = (float)back_dy;
 	}
-	OGL_setstate(1, 1, 3, ren.global_alpha > 0.99f ? 6 : 5, 9, 11);
+	OGL_setstate(ogl_fog_off, 1, ogl_lit_off, ren.global_alpha > 0.99f ? ogl_alpha_test : ogl_alpha_blend, ogl_depth_off,
+	             ogl_zwrite_off);
 	OGL_set_color(0, 1.0f);
 	// Each tile holds 512 x 512 picture pixels from the picture's corner, so
 	// its quad covers those pixels and the part of the tile the picture fills.

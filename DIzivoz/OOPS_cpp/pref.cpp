@@ -75,15 +75,15 @@ bool find_value(const std::map<std::string, std::string>& values, const std::str
 std::string pref_file_path(int type)
 {
 	switch (type) {
-	case 10: return "Resources/preferences/Res Skyframe.prf";
-	case 11: {
+	case pref_type_display: return "Resources/preferences/Res Skyframe.prf";
+	case pref_type_installer: {
 		std::string folder;
 		get_OS_abs_path(os_dir_prefs, folder);
 		if (folder.empty()) return std::string();
 		if (folder.back() != '/') folder += '/';
 		return folder + "Ventora Installer.prf";
 	}
-	case 12: return "Resources/preferences/Cal Ventora.prf";
+	case pref_type_cal: return "Resources/preferences/Cal Ventora.prf";
 	default: return std::string();
 	}
 }
@@ -92,11 +92,11 @@ scan_class::scan_class(const std::string& path, int in_mode) : mode(in_mode)
 {
 	if (path.empty()) {
 		// No preferences folder: leave the shared writer to whoever holds it.
-		if (mode == 1) xer << "WARNING: no folder for the preference file; settings not saved.\n";
+		if (mode == pref_io_write) xer << "WARNING: no folder for the preference file; settings not saved.\n";
 		return;
 	}
-	if (mode == 2) return;
-	if (mode == 1) {
+	if (mode == pref_io_note) return;
+	if (mode == pref_io_write) {
 		writing = ouf_open(path, file_type_text, k_pref_version, "no-copyright-string");
 		return;
 	}
@@ -123,7 +123,7 @@ scan_class::~scan_class()
 bool scan_class::write_stored(const std::string& key, const std::string& text)
 {
 	auto it = one_run.find(key);
-	if (mode == 2) {
+	if (mode == pref_io_note) {
 		if (it != one_run.end()) it->second.in_effect = text;
 		return true;
 	}
@@ -134,7 +134,7 @@ bool scan_class::write_stored(const std::string& key, const std::string& text)
 
 int scan_class::int_io(int* value, const std::string& key)
 {
-	if (mode != 0) {
+	if (mode != pref_io_read) {
 		if (write_stored(key, std::to_string(*value))) return 0;
 		if (writing) ouf << key << " " << *value << "\n";
 		return 0;
@@ -147,7 +147,7 @@ int scan_class::int_io(int* value, const std::string& key)
 
 int scan_class::str_io(std::string* value, const std::string& key)
 {
-	if (mode != 0) {
+	if (mode != pref_io_read) {
 		// A line end inside the text would start a line of its own in the
 		// file and could never be read back as part of this value.
 		std::string line = value->substr(0, value->find_first_of(std::string("\r\n\0", 3)));
@@ -169,13 +169,13 @@ void pref_class::IO_set(int type, int write)
 	static int x_res_req_ALL = 0, y_res_req_ALL = 0;
 	static int keylist_up = 0;
 
-	if (type != 10 && type != 11 && type != 12) return;
-	const int mode = write == 2 ? 2 : write ? 1 : 0;
-	if (mode == 0) one_run.clear();
-	scan_class scan(mode == 2 ? std::string("-") : pref_file_path(type), mode);
+	if (type != pref_type_display && type != pref_type_installer && type != pref_type_cal) return;
+	const int mode = write == pref_io_note ? pref_io_note : write ? pref_io_write : pref_io_read;
+	if (mode == pref_io_read) one_run.clear();
+	scan_class scan(mode == pref_io_note ? std::string("-") : pref_file_path(type), mode);
 
-	if (type == 10) {
-		if (mode == 1) {
+	if (type == pref_type_display) {
+		if (mode == pref_io_write) {
 			mnw.prefs_found = 1;
 			x_res_req_ALL = mnw.x_res_req;
 			y_res_req_ALL = mnw.y_res_req;
@@ -186,7 +186,7 @@ void pref_class::IO_set(int type, int write)
 		scan.int_io(&y_res_req_WRL, "_y_res_req_WRL");
 		scan.int_io(&x_res_req_ALL, "_x_res_req_ALL");
 		scan.int_io(&y_res_req_ALL, "_y_res_req_ALL");
-		if (mode == 0) {
+		if (mode == pref_io_read) {
 			mnw.x_res_req = x_res_req_ALL;
 			mnw.y_res_req = y_res_req_ALL;
 		}
@@ -199,14 +199,14 @@ void pref_class::IO_set(int type, int write)
 		scan.int_io(&mnw.prefs_found, "_prefs_found");
 		if (mnw.x_res_req < 600 || mnw.x_res_req > 9999) mnw.x_res_req = 1024;
 		if (mnw.y_res_req < 600 || mnw.y_res_req > 9999) mnw.y_res_req = 768;
-	} else if (type == 11) {
+	} else if (type == pref_type_installer) {
 		scan.int_io(&stg.stream_count, "_stream_count");
 		scan.int_io(&stg.log_actions, "_log_actions");
 		scan.str_io(&http.proxy_host, "_proxy_host");
 		scan.str_io(&http.proxy_port_text, "_proxy_port");
 		scan.int_io(&http.proxy_port, "_proxy_port_int");
 		scan.int_io(&stg.get_beta, "_get_beta");
-		if (mode == 0) {
+		if (mode == pref_io_read) {
 			// The port text follows the port number at start-up: one given
 			// for the run makes the other one-run too.
 			const char* const pair[2][2] = {{"_proxy_port", "_proxy_port_int"}, {"_proxy_port_int", "_proxy_port"}};
@@ -229,7 +229,7 @@ void pref_class::IO_set(int type, int write)
 		             {&store_host, default_store_host, "_store_host"},
 		             {&download_page, default_download_page, "_download_page"}};
 		for (auto& h : hosts) {
-			if (mode != 0) {
+			if (mode != pref_io_read) {
 				std::string v = *h.value == h.def ? std::string() : *h.value;
 				scan.str_io(&v, h.key);
 			} else {
@@ -241,7 +241,7 @@ void pref_class::IO_set(int type, int write)
 	if (scan.writing && ouf.is_open()) ouf.close();
 	scan.writing = 0;
 	// What was read is in effect until start-up settles it further.
-	if (mode == 0 && !one_run.empty()) IO_set(type, 2);
+	if (mode == pref_io_read && !one_run.empty()) IO_set(type, pref_io_note);
 }
 
 int pref_class::IO_sta(int, int, std::string) { return 0; }

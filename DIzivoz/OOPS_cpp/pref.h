@@ -4,9 +4,23 @@
 #include <map>
 #include <string>
 
+// The preference files, by the type IO_set and pref_file_path take.
+enum {
+	pref_type_display = 10,    // "Res Skyframe.prf": window size, colour depth, language, antialiasing
+	pref_type_installer = 11,  // "Ventora Installer.prf" in the user's preferences folder
+	pref_type_cal = 12,        // "Cal Ventora.prf": the header alone
+};
+
+// What is done with a file: IO_set's write argument and scan_class's mode.
+enum {
+	pref_io_read = 0,
+	pref_io_write = 1,
+	pref_io_note = 2,  // note the values in effect as the run's own (no file)
+};
+
 class scan_class {
 public:
-	// mode 0 read, 1 write, 2 note the values in effect (no file)
+	// mode pref_io_read, pref_io_write or pref_io_note
 	scan_class(const std::string& path, int mode);
 	~scan_class();
 	scan_class(const scan_class&) = delete;
@@ -26,15 +40,16 @@ public:
 
 class pref_class {
 public:
-	// write 0 reads the file of that type into the bound variables, 1 writes
-	// them. Values given as "--pref:<key>" hold for the run: unless changed
-	// meanwhile, writing puts back what the file held. 2 notes the values in
-	// effect as the run's own (after start-up has adjusted what it read).
+	// write pref_io_read (0) reads the file of that type into the bound
+	// variables, pref_io_write (1) writes them. Values given as
+	// "--pref:<key>" hold for the run: unless changed meanwhile, writing puts
+	// back what the file held. pref_io_note (2) notes the values in effect as
+	// the run's own (after start-up has adjusted what it read).
 	void IO_set(int type, int write);
 	int IO_sta(int, int, std::string);
 };
 
 extern pref_class pref;
 
-// Path of the preference file of a type (10, 11, 12); empty for other types.
+// Path of the preference file of a type (pref_type_*); empty for other types.
 std::string pref_file_path(int type);

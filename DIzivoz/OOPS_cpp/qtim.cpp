@@ -199,7 +199,7 @@ int qtim_class::mov_per_frame()
 void qtim_class::mov_toggle(int new_state)
 {
 	if (!movies_available()) return;
-	OGL_setstate(1, 1, 3, 4, 9, 11);
+	OGL_setstate(ogl_fog_off, 1, ogl_lit_off, ogl_alpha_none, ogl_depth_off, ogl_zwrite_off);
 	if (state == 0) {
 		if (new_state == 0) return;
 		state = new_state;
@@ -368,7 +368,7 @@ int qtim_class::mov_add_frame()
 	}
 	int w = mnw.x_res < 0 ? 0 : (mnw.x_res > 2048 ? 2048 : mnw.x_res);
 	int h = mnw.y_res < 0 ? 0 : (mnw.y_res > 2048 ? 2048 : mnw.y_res);
-	OGL_setstate(1, 1, 3, 4, 9, 11);
+	OGL_setstate(ogl_fog_off, 1, ogl_lit_off, ogl_alpha_none, ogl_depth_off, ogl_zwrite_off);
 	tman.bind_ref(movie_tex_ref, 0, 0);
 	gl.CopyTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 0, 0, w, h);
 
@@ -377,7 +377,7 @@ int qtim_class::mov_add_frame()
 
 	// The scaled copy goes to window pixel (0, 0), where it is read back;
 	// the note drew with its own state.
-	OGL_setstate(1, 1, 3, 4, 9, 11);
+	OGL_setstate(ogl_fog_off, 1, ogl_lit_off, ogl_alpha_none, ogl_depth_off, ogl_zwrite_off);
 	tman.bind_ref(movie_tex_ref, 0, 0);
 	gl.Viewport(0, 0, mnw.x_res, mnw.y_res);
 	gl.MatrixMode(GL_PROJECTION);

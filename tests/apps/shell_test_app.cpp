@@ -285,10 +285,10 @@ int main(int argc, char** argv)
 	if (mode == "two_windows") open_second_window();
 	install_shell_questions();
 	// The installer's preferences hold the hosts and the proxy.
-	if (mode == "about") pref.IO_set(11, 0);
+	if (mode == "about") pref.IO_set(pref_type_installer, pref_io_read);
 	if (mode == "prefs") {
 		stg_set_start_values();
-		pref.IO_set(11, 0);
+		pref.IO_set(pref_type_installer, pref_io_read);
 	}
 	MACIBM_set_app_hooks(app_hooks{update, nullptr, nullptr});
 	report_window();

@@ -72,7 +72,7 @@ static bool make_context()
 		return false;
 	}
 	glExt.init_extensions();
-	OGL_setstate(1, 0, 3, 4, 9, 11);
+	OGL_setstate(ogl_fog_off, 0, ogl_lit_off, ogl_alpha_none, ogl_depth_off, ogl_zwrite_off);
 	return true;
 }
 

@@ -5,7 +5,8 @@
 // compatibility-profile context (double buffer, 24-bit depth), current on the
 // main thread and kept in mnw.window[0], mnw.context[0], mnw.x_res and
 // mnw.y_res. Once it is current the fixture does what start-up does: the
-// capability probe (glExt and ren filled) and OGL_setstate(1, 0, 3, 4, 9, 11).
+// capability probe (glExt and ren filled) and OGL_setstate with fog,
+// textures, lighting, alpha, depth test and depth writes all off.
 // It lives until the process ends (Mesa's blocks would otherwise be
 // reported as leaks from an unloaded module). Without a display the test
 // fails with a message naming xvfb-run; it never skips. Run GL tests as
@@ -26,7 +27,7 @@
 //   rec.script_enabled(GL_BLEND, false);
 //   rec.script_integer(GL_MAX_TEXTURE_UNITS, {2});
 //   rec.script_string(GL_RENDERER, "Some card");   // nullptr answers null
-//   OGL_setstate(1, 1, 3, 5, 9, 11);
+//   OGL_setstate(ogl_fog_off, 1, ogl_lit_off, ogl_alpha_blend, ogl_depth_off, ogl_zwrite_off);
 //   EXPECT_EQ(rec.calls(), (std::vector<std::string>{gl_call_text("Enable", GL_TEXTURE_2D), ...}));
 //
 // Arguments are written the same way by the recorder and by gl_call_text:
