@@ -188,7 +188,9 @@ TEST_F(DvdRepairPages, RepairCountsNothingReachedThroughALinkOutOfTheCopy)
 		ASSERT_EQ(result, 1);
 		for (int i = 0; i < kSimFiles; ++i) {
 			const file_version_struct& v = sim_info[i].back();
-			if (r.to_install == kSimFiles) EXPECT_EQ(v.sig_have, "NONE") << v.path;
+			if (r.to_install == kSimFiles) {
+				EXPECT_EQ(v.sig_have, "NONE") << v.path;
+			}
 		}
 		wizard_screen s = frame(dvd_confirm_repair, 1, &result);
 		EXPECT_EQ(s.body, "I need to install approximately " + std::to_string(r.to_install) + " files to repair " +

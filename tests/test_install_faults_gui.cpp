@@ -162,7 +162,9 @@ TEST_F(WebFaults, ListOrFileThatDoesNotComeIsAskedForAtAPaceAndThePageSaysWhy)
 			// Answers came: never "nothing has arrived" while the file fails.
 			std::istringstream lines(run_log.substr(first));
 			for (std::string l; std::getline(lines, l);)
-				if (l.rfind("Wizard notice: ", 0) == 0) EXPECT_EQ(l, "Wizard notice: " + notice);
+				if (l.rfind("Wizard notice: ", 0) == 0) {
+					EXPECT_EQ(l, "Wizard notice: " + notice);
+				}
 		}
 		// Quit took the partial archives with it.
 		EXPECT_EQ(temp_archives(res.run_folder), std::vector<std::string>{});
