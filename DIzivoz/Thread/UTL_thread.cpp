@@ -137,16 +137,13 @@ void UTL_message_queue_write_all(UTL_message_queue* q, void* const* messages, si
 	if (count == 0) return;
 	check(pthread_mutex_lock(&q->mutex), "pthread_mutex_lock", 319);
 	q->messages.insert(q->messages.end(), messages, messages + count);
-	// One reader per message, and only readers that wait: waking the rest
-	// would only send them back to sleep. When every waiting reader is to
-	// wake, one call wakes them all. Signalled under the lock: on a busy
-	// machine a reader woken after the unlock takes the writer's processor
-	// (the writer is the download loop) for a whole extraction.
-	const size_t waiting = q->waiters > 0 ? (size_t)q->waiters : 0;
-	const size_t wake = std::min(count, waiting);
-	const bool all = wake > 1 && wake == waiting;
-	for (size_t i = 0; i < (all ? 1 : wake); ++i) {
-		const int err = all ? pthread_cond_broadcast(&q->cond) : pthread_cond_signal(&q->cond);
+	// One waiting reader is woken here; each reader that takes a message and
+	// leaves more wakes the next, so the writer (the download loop) pays for
+	// one wake a batch and no reader wakes without a message to take.
+	// Signalled under the lock: on a busy machine a reader woken after the
+	// unlock takes the writer's processor for a whole extraction.
+	if (q->waiters > 0) {
+		const int err = pthread_cond_signal(&q->cond);
 		if (err != 0) {
 			pthread_mutex_unlock(&q->mutex);
 			os_error("pthread_cond_signal", err, 324);
@@ -194,6 +191,8 @@ void* UTL_message_queue_read(UTL_message_queue* q, int timeout_ms)
 			--q->waiters;
 			void* m = q->messages.front();
 			q->messages.pop_front();
+			// The next message goes to the next sleeping reader.
+			if (!q->messages.empty() && q->waiters > 0) pthread_cond_signal(&q->cond);
 			check(pthread_mutex_unlock(&q->mutex), "pthread_mutex_unlock", 412);
 			return m;
 		}
