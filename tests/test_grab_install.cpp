@@ -1532,7 +1532,8 @@ std::map<std::string, int> calls_of_child(const std::string& trace, const std::f
 	const std::string pid_text = std::to_string(child);
 	const pid_t tracer = fork();
 	if (tracer == 0) {
-		execlp("strace", "strace", "-f", "-qq", "-o", trace.c_str(), "-p", pid_text.c_str(), (char*)nullptr);
+		// -y: descriptors with what they are, so that wakes are told from file work
+		execlp("strace", "strace", "-f", "-qq", "-y", "-o", trace.c_str(), "-p", pid_text.c_str(), (char*)nullptr);
 		_exit(127);
 	}
 	// The child starts once the tracer holds it (or gave up).
@@ -1565,7 +1566,11 @@ std::map<std::string, int> calls_of_child(const std::string& trace, const std::f
 		const size_t start = rest.find_first_not_of(' ');
 		if (start == std::string::npos || rest[start] == '<' || rest[start] == '+' || rest[start] == '-') continue;
 		const size_t paren = rest.find('(', start);
-		if (paren != std::string::npos) out[rest.substr(start, paren - start)]++;
+		if (paren == std::string::npos) continue;
+		// Calls on an event counter are one thread waking another: "name@wake".
+		const std::string first = rest.substr(paren + 1, rest.find_first_of(",)", paren) - paren - 1);
+		const bool wake = first.find("<anon_inode:[eventfd]>") != std::string::npos;
+		out[rest.substr(start, paren - start) + (wake ? "@wake" : "")]++;
 	}
 	return out;
 }
@@ -1631,10 +1636,12 @@ TEST_F(InstallTest, EachFileCostsFewFileSystemCalls)
 		EXPECT_LE(r.calls, r.most_per_file * count + r.most_per_thread * threads) << r.what;
 	}
 	std::printf("  %-28s %6.2f a file\n", "all of the above", all);
-	std::printf("  network, a file: socket %.2f, set up %.2f, connect %.2f, poll %.2f, send %.2f, receive %.2f, shut %.2f\n",
+	std::printf("  network, a file: socket %.2f, set up %.2f, connect %.2f, poll %.2f, send %.2f, receive %.2f, shut %.2f, "
+	            "wake %.2f\n",
 	            sum({"socket"}) / double(count), sum({"setsockopt", "getsockopt", "fcntl", "bind"}) / double(count),
 	            sum({"connect"}) / double(count), sum({"poll", "ppoll"}) / double(count), sum({"sendto"}) / double(count),
-	            sum({"recvfrom"}) / double(count), sum({"shutdown"}) / double(count));
+	            sum({"recvfrom"}) / double(count), sum({"shutdown"}) / double(count),
+	            sum({"read@wake", "write@wake"}) / double(count));
 }
 
 }  // namespace

@@ -4,15 +4,19 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "DIzivoz/Sockets/PCSBSocket.h"
+#include "DIzivoz/Sockets/socket_helpers.h"
 
 namespace {
 
@@ -234,6 +238,145 @@ TEST(NetSocket, BindConflictIsError)
 	EXPECT_EQ(sock_status_error, second.GetStatus());
 	EXPECT_EQ(EADDRINUSE, second.GetOSError());
 	EXPECT_EQ("LINUX: NET: I could not even bind the socket! Uh-oh!\n", err);
+}
+
+// A connect made on the dialing helper ends as Connect's would, and the
+// first bytes it sent are sent once: the owner sends only what is left.
+TEST(NetSocket, DialedAwayConnectionsEndAsConnectsAndSendTheirFirstBytesOnce)
+{
+	PCSBSocket listener(0, true);
+	ConnectionData open;
+	listener.GetAddresses(&open);
+	PCSBSocket unused(0, false);  // bound, not listening
+	ConnectionData shut;
+	unused.GetAddresses(&shut);
+	const struct {
+		const char* name;
+		unsigned short port;
+		int status;
+		int os_error;
+	} cases[] = {{"listening", open.local_port, sock_status_connected, 0},
+	             {"refused", shut.local_port, sock_status_closed, ECONNREFUSED}};
+	for (const auto& c : cases) {
+		SCOPED_TRACE(c.name);
+		const std::string request = "GET /a HTTP/1.0\r\n\r\n";
+		PCSBSocket client(0, false);
+		client.ConnectAway(kLoopback, c.port, request.data(), (long)request.size());
+		EXPECT_EQ(c.status, settle(client, sock_status_connecting));
+		EXPECT_FALSE(client.DialPending());
+		EXPECT_EQ(c.os_error, client.GetOSError());
+		const long early = client.TakeFirstSent();
+		EXPECT_EQ(0, client.TakeFirstSent());
+		if (c.status != sock_status_connected) {
+			EXPECT_EQ(0, early);
+			continue;
+		}
+		ASSERT_LE(early, (long)request.size());
+		const std::string rest = request.substr((size_t)early);
+		if (!rest.empty()) {
+			EXPECT_EQ((long)rest.size(), client.http_WriteData(rest.data(), (long)rest.size()));
+		}
+		EXPECT_EQ(sock_status_connecting, settle(listener, sock_status_created));
+		std::unique_ptr<PCSBSocket> peer(listener.Accept());
+		ASSERT_NE(nullptr, peer);
+		client.Release();
+		// Everything up to our release, nothing twice.
+		std::string got;
+		char buf[64];
+		const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+		while (!peer->ReceivedRelease() && std::chrono::steady_clock::now() < until) {
+			const long n = peer->ReadData(buf, sizeof(buf));
+			if (n < 0) break;
+			got.append(buf, (size_t)n);
+		}
+		EXPECT_TRUE(peer->ReceivedRelease());
+		EXPECT_EQ(request, got);
+	}
+}
+
+// A socket may go while its dial is queued or running; the helper then
+// leaves it be. Many at once, so that some are caught in each state.
+TEST(NetSocket, SocketsGoneBeforeTheirDialIsOverAreLeftAlone)
+{
+	PCSBSocket listener(0, true);
+	ConnectionData cd;
+	listener.GetAddresses(&cd);
+	const char first[] = "x";
+	for (int i = 0; i < 200; ++i) {
+		std::unique_ptr<PCSBSocket> s(new PCSBSocket(0, false));
+		s->ConnectAway(kLoopback, cd.local_port, first, 1);
+		if (i % 2) std::this_thread::yield();
+	}
+	// The helper still works for the next one.
+	PCSBSocket last(0, false);
+	last.ConnectAway(kLoopback, cd.local_port, first, 1);
+	EXPECT_EQ(sock_status_connected, settle(last, sock_status_connecting));
+}
+
+// Sockets handed to the closing helper are closed, in groups, and all of
+// them once a waiting flush returns.
+TEST(NetSocket, HandedOverSocketsAreAllClosedByAWaitingFlush)
+{
+	PCSBSocket listener(0, true);
+	ConnectionData cd;
+	listener.GetAddresses(&cd);
+	std::vector<std::unique_ptr<PCSBSocket>> peers;
+	for (int i = 0; i < 11; ++i) {  // a group and some
+		PCSBSocket* client = new PCSBSocket(0, false);
+		client->Connect(kLoopback, cd.local_port);
+		ASSERT_EQ(sock_status_connected, settle(*client, sock_status_connecting));
+		ASSERT_EQ(sock_status_connecting, settle(listener, sock_status_created));
+		peers.emplace_back(listener.Accept());
+		ASSERT_NE(nullptr, peers.back());
+		socket_helper_close(client);
+	}
+	socket_helper_close_flush(true);
+	EXPECT_EQ(0u, socket_helper_closing());
+	for (auto& peer : peers) {
+		char buf[4];
+		// Closed without a release of its own: the peer sees the end, not data.
+		EXPECT_EQ(0, peer->ReadData(buf, sizeof(buf)));
+		EXPECT_TRUE(peer->ReceivedRelease());
+	}
+}
+
+// A child made by fork has none of its parent's helper threads: it gets
+// its own on first use.
+TEST(NetSocket, ForkedChildDialsAndClosesThroughHelpersOfItsOwn)
+{
+#ifdef __SANITIZE_THREAD__
+	GTEST_SKIP() << "the race checker does not let a child of a process with threads start threads";
+#endif
+	PCSBSocket listener(0, true);
+	ConnectionData cd;
+	listener.GetAddresses(&cd);
+	{
+		PCSBSocket warm(0, false);  // the parent's helpers exist
+		warm.ConnectAway(kLoopback, cd.local_port, nullptr, 0);
+		ASSERT_EQ(sock_status_connected, settle(warm, sock_status_connecting));
+		std::unique_ptr<PCSBSocket> peer(listener.Accept());
+	}
+	const pid_t pid = fork();
+	ASSERT_GE(pid, 0);
+	if (pid == 0) {
+		PCSBSocket* s = new PCSBSocket(0, false);
+		s->ConnectAway(kLoopback, cd.local_port, "ok", 2);
+		const bool connected = settle(*s, sock_status_connecting) == sock_status_connected;
+		socket_helper_close(s);
+		socket_helper_close_flush(true);
+		_exit(connected && socket_helper_closing() == 0 ? 0 : 1);
+	}
+	int status = 0;
+	const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+	pid_t done = 0;
+	while ((done = waitpid(pid, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < until)
+		std::this_thread::sleep_for(std::chrono::milliseconds(5));
+	if (done == 0) {
+		kill(pid, SIGKILL);
+		waitpid(pid, &status, 0);
+	}
+	ASSERT_EQ(pid, done) << "the child hung";
+	EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 }  // namespace

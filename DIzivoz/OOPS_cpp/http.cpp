@@ -9,12 +9,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
 #include "DIzivoz/Thread/hl_report.h"
 #include "DIzivoz/GenH/hl_globals.h"
 #include "DIzivoz/Sockets/PCSBSocket.h"
+#include "DIzivoz/Sockets/socket_helpers.h"
 #include "DIzivoz/UTL/UTL_xtim.h"
 
 http_class http;
@@ -122,10 +124,6 @@ down_class::down_class(const char* server, unsigned short port, const char* path
 	if (addr == 0) {
 		xer << "Translated server " << (server ? server : "") << " to IP addy: 0.0.0.0 and port = " << port << "\n";
 		mError = err_net_no_server_code;
-	} else {
-		mStatus = -1;
-		mSocket = new PCSBSocket(0, false);
-		mSocket->Connect(addr, proxy ? http.ProxyPort(server, port) : port);
 	}
 
 	std::string req = post ? "POST " : "GET ";
@@ -149,6 +147,16 @@ down_class::down_class(const char* server, unsigned short port, const char* path
 	req += "\r\n";
 	mSendBuf.assign(req.begin(), req.end());
 	if (body && body_length > 0) mSendBuf.insert(mSendBuf.end(), body, body + body_length);
+
+	if (addr != 0) {
+		mStatus = -1;
+		mSocket = new PCSBSocket(0, false);
+		// The connect call, and the request when the connection is up at
+		// once, go to the dialing helper; mSendBuf stays as it is until the
+		// socket leaves connecting.
+		mSocket->ConnectAway(addr, proxy ? http.ProxyPort(server, port) : port, mSendBuf.data(),
+		                     (long)mSendBuf.size());
+	}
 }
 
 down_class::~down_class()
@@ -157,6 +165,8 @@ down_class::~down_class()
 	// Whether the server's close is already here is learnt with the others kept.
 	if (mSocket && mSocket->AwaitingPeerClose() && !mSocket->ReceivedRelease())
 		http.park(mSocket);
+	else if (mSocket && mSocket->AwaitingPeerClose())
+		http.retire(mSocket, this);  // the server closed first: our close is all that is left
 	else
 		delete mSocket;
 }
@@ -322,6 +332,12 @@ void down_class::parse_headers()
 	}
 }
 
+void down_class::drop_sent_early()
+{
+	if (const long early = mSocket ? mSocket->TakeFirstSent() : 0)
+		mSendBuf.erase(mSendBuf.begin(), mSendBuf.begin() + early);
+}
+
 void down_class::DoProcessing()
 {
 	if (!mSocket) return;
@@ -335,6 +351,7 @@ void down_class::DoProcessing()
 	// would only spin. The stall time ends the transfer.
 	if (mSocket->ReceivedRelease()) return;
 
+	drop_sent_early();
 	if (!mSendBuf.empty()) {
 		const long sent = mSocket->http_WriteData(mSendBuf.data(), (long)mSendBuf.size());
 		if (sent > 0) mSendBuf.erase(mSendBuf.begin(), mSendBuf.begin() + sent);
@@ -437,12 +454,19 @@ void http_class::wait(int max_ms)
 {
 	// The kept connections are watched too: their servers' closes come in
 	// while the loop waits anyway.
-	pollfd fds[http_slot_count + http_park_most];
+	pollfd fds[http_slot_count + http_park_most + 1];
 	int n = 0;
+	bool dialing = false;
 	for (down_class* d : slot) {
 		if (!d || !d->mSocket || d->mSocket->Descriptor() < 0) continue;
+		if (d->mSocket->DialPending()) {
+			// Its descriptor means nothing yet: the helper tells when it is done.
+			dialing = true;
+			continue;
+		}
 		const int st = d->mSocket->GetStatus();
 		if (st == sock_status_closed || st == sock_status_error) return;  // its slot has news now
+		d->drop_sent_early();  // a request the helper sent whole is not waited on to send
 		fds[n].fd = d->mSocket->Descriptor();
 		fds[n].events = (st != sock_status_connected || !d->mSendBuf.empty()) ? POLLOUT : POLLIN;
 		fds[n].revents = 0;
@@ -451,7 +475,7 @@ void http_class::wait(int max_ms)
 		if (d->mSocket->ReceivedRelease()) fds[n].fd = -1;
 		++n;
 	}
-	if (n == 0) {
+	if (n == 0 && !dialing) {
 		close_parked(false);
 		return;
 	}
@@ -461,7 +485,30 @@ void http_class::wait(int max_ms)
 		fds[n + i].events = POLLIN | POLLRDHUP;
 		fds[n + i].revents = 0;
 	}
-	if (::poll(fds, n + kept, max_ms) < 0) return;
+	size_t count = n + kept;
+	if (dialing) {
+		socket_helper_watch_begin();
+		fds[count].fd = socket_helper_dial_event();
+		fds[count].events = POLLIN;
+		fds[count].revents = 0;
+		++count;
+		// A dial that ended before the watch began wrote nothing. (Both sides
+		// are sequentially consistent: the helper marks the dial done, then
+		// looks for watchers.)
+		bool still = false;
+		for (down_class* d : slot) still |= d && d->mSocket && d->mSocket->DialPending();
+		if (!still) max_ms = 0;
+	}
+	const int got = ::poll(fds, count, max_ms);
+	if (dialing) {
+		socket_helper_watch_end();
+		if (got > 0 && (fds[count - 1].revents & POLLIN)) {
+			uint64_t drained;
+			ssize_t r = read(fds[count - 1].fd, &drained, sizeof(drained));
+			(void)r;
+		}
+	}
+	if (got < 0) return;
 	reap_parked(fds + n, false);
 }
 
@@ -519,14 +566,32 @@ void http_class::park(PCSBSocket* s)
 {
 	parked_.push_back({s, now_ms() + http_park_ms});
 	if (parked_.size() > http_park_most) {
-		delete parked_.front().socket;
+		socket_helper_close(parked_.front().socket);
 		parked_.erase(parked_.begin());
+		socket_helper_close_flush(false);
 	}
+}
+
+void http_class::retire(PCSBSocket* s, const down_class* ending)
+{
+	socket_helper_close(s);
+	close_gathered_when_idle(ending);
+}
+
+void http_class::close_gathered_when_idle(const down_class* ending)
+{
+	// Closed in groups while transfers go on; the rest once none does.
+	for (const down_class* d : slot)
+		if (d && d != ending) return;
+	if (parked_.empty()) socket_helper_close_flush(false);
 }
 
 void http_class::close_parked(bool all)
 {
-	if (parked_.empty()) return;
+	if (parked_.empty()) {
+		socket_helper_close_flush(all);
+		return;
+	}
 	pollfd fds[http_park_most + 1];
 	const size_t n = parked_.size();
 	for (size_t i = 0; i < n; ++i) {
@@ -542,14 +607,23 @@ void http_class::reap_parked(const pollfd* fds, bool all)
 {
 	const long long now = now_ms();
 	size_t kept = 0;
+	bool overdue = false;
 	for (size_t i = 0; i < parked_.size(); ++i) {
 		parked_socket p = parked_[i];
-		if (all || p.until <= now || (fds[i].revents && p.socket->PeerClosed()))
-			delete p.socket;
-		else
+		if (all || p.until <= now || (fds[i].revents && p.socket->PeerClosed())) {
+			overdue |= p.until <= now;
+			socket_helper_close(p.socket);
+		} else {
 			parked_[kept++] = p;
+		}
 	}
 	parked_.resize(kept);
+	// Closed in groups while transfers go on; those of a server that never
+	// closed without waiting for a group.
+	if (all || overdue)
+		socket_helper_close_flush(all);
+	else
+		close_gathered_when_idle(nullptr);
 }
 
 size_t http_class::parked_count() const { return parked_.size(); }

@@ -86,6 +86,9 @@ public:
 	// the file stays out of it: its bytes go to body, the file is left as it
 	// was given (empty). -1, and nothing taken, when the body does not qualify.
 	int release_body(size_t most, std::vector<char>& body);
+	// Drops from mSendBuf what the dialing helper already sent, once the
+	// socket's status has told the connection's outcome.
+	void drop_sent_early();
 
 	PCSBSocket* mSocket;
 	std::vector<char> mSendBuf;
@@ -146,6 +149,10 @@ public:
 	// long; with all, every one.
 	void close_parked(bool all);
 	size_t parked_count() const;
+	// A finished transfer's connection that its server has closed (owned
+	// from now on): closed off this thread, in groups while other transfers
+	// (ending: the one it came from) go on.
+	void retire(PCSBSocket* s, const down_class* ending);
 
 	// With keep set, the file of the slot's next finished transfer stays
 	// open for reading and finished_file hands its descriptor over once (the
@@ -185,6 +192,9 @@ private:
 	// Closes the kept connections whose poll record (fds, one per kept
 	// connection, in order) shows their server's close, and the overdue.
 	void reap_parked(const struct pollfd* fds, bool all);
+	// Hands the closing helper its gathered sockets when no transfer but
+	// ending is under way and none is kept.
+	void close_gathered_when_idle(const down_class* ending);
 	struct parked_socket {
 		PCSBSocket* socket;
 		long long until;  // monotonic ms

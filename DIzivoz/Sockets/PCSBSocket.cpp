@@ -1,5 +1,6 @@
 // A non-blocking IPv4 TCP socket behind a small polled state machine.
 #include "DIzivoz/Sockets/PCSBSocket.h"
+#include "DIzivoz/Sockets/socket_helpers.h"
 
 #include <arpa/inet.h>
 #include <errno.h>
@@ -140,6 +141,7 @@ PCSBSocket::PCSBSocket(int descriptor)
 
 PCSBSocket::~PCSBSocket()
 {
+	if (DialPending()) socket_helper_forget_dial(this);
 	if (mSocket != -1) {
 		if (!mShutDown && !mAwaitPeerClose) shutdown(mSocket, SHUT_RDWR);
 		close(mSocket);
@@ -166,8 +168,74 @@ void PCSBSocket::Connect(unsigned long address, unsigned short port)
 	mOSError = err;
 }
 
+void PCSBSocket::ConnectAway(unsigned long address, unsigned short port, const void* first, long first_len)
+{
+	if (mStatus == sock_status_error) return;
+	mStatus = sock_status_connecting;
+	mDialAddress = address;
+	mDialPort = port;
+	mFirst = (const char*)first;
+	mFirstLen = first ? first_len : 0;
+	mFirstSent = 0;
+	mDialError = 0;
+	mDial.store(dial_pending, std::memory_order_release);
+	socket_helper_dial(this);
+}
+
+void PCSBSocket::DialNow(PCSBSocket* s)
+{
+	sockaddr_in addr;
+	memset(&addr, 0, sizeof(addr));
+	addr.sin_family = AF_INET;
+	addr.sin_addr.s_addr = (in_addr_t)s->mDialAddress;
+	addr.sin_port = htons(s->mDialPort);
+	int err = connect(s->mSocket, (sockaddr*)&addr, sizeof(addr)) == 0 ? 0 : errno;
+	if (err == EINPROGRESS) {
+		// On loopback the handshake is over by now.
+		pollfd p{s->mSocket, POLLOUT, 0};
+		int soerr = -1;
+		socklen_t len = sizeof(soerr);
+		if (poll(&p, 1, 0) == 1 && (p.revents & POLLOUT) && !(p.revents & (POLLERR | POLLHUP)) &&
+		    getsockopt(s->mSocket, SOL_SOCKET, SO_ERROR, &soerr, &len) == 0 && soerr == 0)
+			err = 0;
+	}
+	if (err == 0 && s->mFirstLen > 0) {
+		const ssize_t sent = send(s->mSocket, s->mFirst, (size_t)s->mFirstLen, MSG_NOSIGNAL | MSG_DONTWAIT);
+		// A failure is met again by the owner's own send.
+		if (sent > 0) s->mFirstSent = (long)sent;
+	}
+	s->mDialError = err;
+	s->mDial.store(dial_done);
+}
+
+long PCSBSocket::TakeFirstSent()
+{
+	if (mDial.load(std::memory_order_acquire) != dial_none) return 0;
+	const long n = mFirstSent;
+	mFirstSent = 0;
+	return n;
+}
+
 int PCSBSocket::GetStatus()
 {
+	if (mDial.load(std::memory_order_acquire) != dial_none) {
+		if (DialPending()) return mStatus;
+		// The helper is done: its outcome, as Connect would have taken it.
+		mDial.store(dial_none, std::memory_order_relaxed);
+		const int err = mDialError;
+		if (err == 0) {
+			mStatus = sock_status_connected;
+			RefuseSelfConnection();
+			return mStatus;
+		}
+		if (err != EINPROGRESS && !would_block(err)) {
+			fprintf(stderr, "LINUX: NET: Some sort of connect error! %d\n", err);
+			mStatus = sock_status_error;
+			mOSError = err;
+			return mStatus;
+		}
+		// Still under way: polled below as any connecting socket.
+	}
 	const bool listening = mServer && mStatus == sock_status_created;
 	const bool connecting = !mServer && mStatus == sock_status_connecting;
 	if (!listening && !connecting) return mStatus;

@@ -3,6 +3,8 @@
 // owner polls. Nothing blocks: connect, send and receive return at once and
 // GetStatus advances a pending connection with a poll that does not wait.
 
+#include <atomic>
+
 // What GetAddresses reports of the two ends of a connection.
 struct ConnectionData {
 	unsigned long local_address;   // host byte order
@@ -29,6 +31,18 @@ public:
 	PCSBSocket& operator=(const PCSBSocket&) = delete;
 
 	void Connect(unsigned long address, unsigned short port);  // address in network byte order
+	// Connect, with the connect call made on the dialing helper's thread (see
+	// socket_helpers.h), which also sends the first first_len bytes of first
+	// when the connection is up at once; first stays valid and unchanged
+	// until the status leaves connecting. Until the helper is done the status
+	// stays connecting and the descriptor is not to be polled (DialPending).
+	void ConnectAway(unsigned long address, unsigned short port, const void* first, long first_len);
+	bool DialPending() const { return mDial.load() == dial_pending; }
+	// How many of the first bytes the helper sent, once the status told the
+	// connection's outcome; 0 after the first call.
+	long TakeFirstSent();
+	// The helper's side of ConnectAway.
+	static void DialNow(PCSBSocket* s);
 	int GetStatus();
 	int Descriptor() const { return mSocket; }
 	int GetOSError() { return mOSError; }
@@ -72,6 +86,17 @@ private:
 	bool mServer;
 	bool mShutDown = false;  // both directions already shut
 	bool mAwaitPeerClose = false;  // Finish was called
+
+	// ConnectAway's hand-over: written by the owner before the dial is
+	// queued, the outcome by the helper before it stores dial_done.
+	enum { dial_none = 0, dial_pending = 1, dial_done = 2 };
+	std::atomic<int> mDial{dial_none};
+	unsigned long mDialAddress = 0;
+	unsigned short mDialPort = 0;
+	const char* mFirst = nullptr;
+	long mFirstLen = 0;
+	long mFirstSent = 0;
+	int mDialError = 0;  // 0 connected, else the connect call's errno
 };
 
 // Sink for diagnostic printing that is switched off.

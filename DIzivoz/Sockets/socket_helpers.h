@@ -1,0 +1,30 @@
+#pragma once
+// Two helper threads that take the kernel's share of opening and closing
+// connections off the thread that polls them. On loopback a connect runs
+// the server's side of the handshake inside the call, and a close the
+// server's side of the shutdown: for small files each costs the polling
+// thread about as much as the transfer itself.
+#include <cstddef>
+
+class PCSBSocket;
+
+// Dialing: the helper makes the socket's pending connect call (and sends
+// its first bytes when the connection is up at once). Queued by
+// PCSBSocket::ConnectAway.
+void socket_helper_dial(PCSBSocket* s);
+// Returns once the helper no longer touches s: a queued dial is dropped, a
+// running one is waited for (a non-blocking connect is short).
+void socket_helper_forget_dial(PCSBSocket* s);
+// A descriptor that turns readable when a dial finishes while a poller
+// watches (between watch_begin and watch_end); -1 when there is none.
+int socket_helper_dial_event();
+void socket_helper_watch_begin();
+void socket_helper_watch_end();
+
+// Closing: the socket (owned from now on) is deleted on the helper. Sockets
+// are handed over in groups; socket_helper_close_flush hands over the rest
+// and, with wait, returns once every socket given so far is closed.
+void socket_helper_close(PCSBSocket* s);
+void socket_helper_close_flush(bool wait);
+// Given and not yet closed (the group still gathering included).
+size_t socket_helper_closing();
