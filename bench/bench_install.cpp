@@ -18,8 +18,9 @@
 //         connections, then each unpacked by unzip, one unzip per core at
 //         a time (both steps timed; memory: the largest process).
 //     Only each contender's own work is timed (clearing the destination and
-//     removing a zip are not). Rounds are interleaved and their order turns
-//     every round; each figure is the median of the rounds with the spread
+//     removing a zip are not). Rounds are interleaved, each contender
+//     behind every other in turn (over as many rounds as there are
+//     contenders, twice that for an odd count); each figure is the median of the rounds with the spread
 //     (lowest to highest) beside it, and the load average is printed with
 //     every cell. Peak memory of every process is measured by
 //     /usr/bin/time -f %M around it, never from this large process.
@@ -556,9 +557,9 @@ cell_result run_cell(int file_count, double total_mb, int rounds, bool peers, bo
 	}
 	const std::string load_before = bench::load_average();
 	for (int r = 0; r < rounds; ++r) {
-		for (size_t k = 0; k < contenders.size(); ++k) {
+		for (size_t c : bench::round_order(contenders.size(), r)) {
 			clear();
-			contenders[(k + r) % contenders.size()]();
+			contenders[c]();
 		}
 		std::printf("  round %d of %d done (load %s; %d sockets in TIME_WAIT)\n", r + 1, rounds, bench::load_average().c_str(),
 		            time_wait_sockets());
@@ -750,8 +751,8 @@ int main(int argc, char** argv)
 	run_command("xargs -0 cat < " + list_file + " > /dev/null");
 
 	// Every contender is a process of its own timed from its start to its
-	// end, ours with the manifest's reading; rounds interleaved, the order
-	// turning every round.
+	// end, ours with the manifest's reading; rounds interleaved, each
+	// contender behind every other in turn.
 	char self_buf[4096] = {};
 	if (readlink("/proc/self/exe", self_buf, sizeof(self_buf) - 1) < 0) return 1;
 	const std::string ours_cmd = shell_quote(self_buf) + " --checksum-child --manifest=" + shell_quote(manifest) +
@@ -763,10 +764,7 @@ int main(int argc, char** argv)
 	std::vector<std::vector<double>> sum_secs(sum_cmds.size());
 	const std::string sum_load = bench::load_average();
 	for (int r = 0; r < rounds; ++r)
-		for (size_t k = 0; k < sum_cmds.size(); ++k) {
-			const size_t c = (k + r) % sum_cmds.size();
-			sum_secs[c].push_back(run_command(sum_cmds[c]));
-		}
+		for (size_t c : bench::round_order(sum_cmds.size(), r)) sum_secs[c].push_back(run_command(sum_cmds[c]));
 	auto spread = [](const std::vector<double>& v) {
 		char buf[64];
 		std::snprintf(buf, sizeof buf, "%8.3f s (%.3f-%.3f)", median(v), *std::min_element(v.begin(), v.end()),

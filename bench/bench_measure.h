@@ -146,6 +146,21 @@ inline spread spread_of(std::vector<double> v)
 	return s;
 }
 
+// The order of n contenders in round r: each contender follows every other
+// equally often over n rounds (2n when n is odd). Turning one order round by
+// round keeps each one behind the same neighbour every round, and what that
+// neighbour leaves (dirty pages, a busy server) is billed to it alone.
+inline std::vector<size_t> round_order(size_t n, int r)
+{
+	std::vector<size_t> order;
+	for (size_t k = 0; k < n; ++k) {
+		const size_t base = k % 2 ? (k + 1) / 2 : (n - k / 2) % n;  // 0, 1, n-1, 2, n-2, ...
+		order.push_back((base + (size_t)r) % n);
+	}
+	if (n % 2 && (r / (int)n) % 2) std::reverse(order.begin(), order.end());
+	return order;
+}
+
 // "--key=value" of the command line, else def.
 inline std::string option(int argc, char** argv, const char* key, const char* def)
 {
