@@ -307,7 +307,9 @@ TEST(NetSocket, SocketsGoneBeforeTheirDialIsOverAreLeftAlone)
 		s->ConnectAway(kLoopback, cd.local_port, first, 1);
 		if (i % 2) std::this_thread::yield();
 	}
-	// The helper still works for the next one.
+	// The helper still works for the next one, once the listener's queue,
+	// full of the connections that did come up, has room again.
+	while (PCSBSocket* came = listener.Accept()) delete came;
 	PCSBSocket last(0, false);
 	last.ConnectAway(kLoopback, cd.local_port, first, 1);
 	EXPECT_EQ(sock_status_connected, settle(last, sock_status_connecting));
