@@ -20,8 +20,8 @@
 //     Only each contender's own work is timed (clearing the destination and
 //     removing a zip are not). Rounds are interleaved, each contender
 //     behind every other in turn (over as many rounds as there are
-//     contenders, twice that for an odd count); each figure is the median of the rounds with the spread
-//     (lowest to highest) beside it, and the load average is printed with
+//     contenders, twice that for an odd count); each figure is the median
+//     of the rounds with the spread (lowest to highest) beside it, and the load average is printed with
 //     every cell. Peak memory of every process is measured by
 //     /usr/bin/time -f %M around it, never from this large process.
 //  2. the checksum pass over an installed copy of 5,000 files, against

@@ -191,12 +191,23 @@ TEST_F(InstallStop, KilledInstallIsOfferedForFinishingFetchingOnlyWhatIsMissingO
 		const std::string registry = folder + "home/.config/Ventora/ventora_install.txt";
 		const std::string unfinished = folder + "home/.config/Ventora/ventora_install_unfinished.txt";
 		const std::map<std::string, std::string> files = copy_files();
+		// A link is whole once it is made with its text, whether or not its
+		// target is in yet: it is fetched on its own.
+		auto link_text = [](const std::string& path) {
+			char buf[4096];
+			const ssize_t n = readlink(path.c_str(), buf, sizeof(buf));
+			return n < 0 ? std::string() : std::string(buf, (size_t)n);
+		};
 		auto complete = [&] {
 			std::set<std::string> out;
-			for (const auto& f : files)
-				if (vtest::path_exists(dest + f.first) &&
-				    vtest::read_file_bytes(dest + f.first) == vtest::read_file_bytes(rel->master + f.second))
-					out.insert(f.first);
+			for (const auto& f : files) {
+				const std::string want_link = link_text(rel->master + f.second);
+				const bool whole = !want_link.empty() ? link_text(dest + f.first) == want_link
+				                                      : vtest::path_exists(dest + f.first) &&
+				                                            vtest::read_file_bytes(dest + f.first) ==
+				                                                vtest::read_file_bytes(rel->master + f.second);
+				if (whole) out.insert(f.first);
+			}
 			return out;
 		};
 

@@ -143,6 +143,8 @@ private:
 // parent's threads: it starts its own, and leaves the parent's objects be.
 std::atomic<dialer*> the_dialer{nullptr};
 std::atomic<closer*> the_closer{nullptr};
+// The parent's, in a child: kept reachable (a leak check in the child
+// would count them otherwise), never used.
 dialer* parents_dialer = nullptr;
 closer* parents_closer = nullptr;
 
@@ -177,23 +179,19 @@ void on_fork_once()
 	std::call_once(once, [] { pthread_atfork(before_fork, after_fork_in_parent, after_fork_in_child); });
 }
 
-dialer& get_dialer()
+// The helper in slot, made on first use.
+template <class helper>
+helper& made_once(std::atomic<helper*>& slot)
 {
-	if (dialer* d = the_dialer.load(std::memory_order_acquire)) return *d;
+	if (helper* h = slot.load(std::memory_order_acquire)) return *h;
 	std::lock_guard<std::mutex> lock(made_lock());
 	on_fork_once();
-	if (!the_dialer.load()) the_dialer.store(new dialer);
-	return *the_dialer.load();
+	if (!slot.load()) slot.store(new helper);
+	return *slot.load();
 }
 
-closer& get_closer()
-{
-	if (closer* c = the_closer.load(std::memory_order_acquire)) return *c;
-	std::lock_guard<std::mutex> lock(made_lock());
-	on_fork_once();
-	if (!the_closer.load()) the_closer.store(new closer);
-	return *the_closer.load();
-}
+dialer& get_dialer() { return made_once(the_dialer); }
+closer& get_closer() { return made_once(the_closer); }
 
 }  // namespace
 
