@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -150,12 +149,16 @@ down_class::down_class(const char* server, unsigned short port, const char* path
 
 	if (addr != 0) {
 		mStatus = -1;
-		mSocket = new PCSBSocket(0, false);
-		// The connect call, and the request when the connection is up at
-		// once, go to the dialing helper; mSendBuf stays as it is until the
-		// socket leaves connecting.
+		// The socket's making, the connect call, and the request when the
+		// connection is up at once, go to the dialing helper; mSendBuf stays
+		// as it is until the socket leaves connecting. While other transfers
+		// run, the loop comes back soon: the dial waits for company until
+		// then (http_class::net_check, wait), one wake of the helper for all.
+		bool company = false;
+		for (const down_class* d : http.slot) company |= d != nullptr;
+		mSocket = new PCSBSocket(PCSBSocket::deferred_client());
 		mSocket->ConnectAway(addr, proxy ? http.ProxyPort(server, port) : port, mSendBuf.data(),
-		                     (long)mSendBuf.size());
+		                     (long)mSendBuf.size(), !company);
 	}
 }
 
@@ -458,7 +461,7 @@ void http_class::wait(int max_ms)
 	int n = 0;
 	bool dialing = false;
 	for (down_class* d : slot) {
-		if (!d || !d->mSocket || d->mSocket->Descriptor() < 0) continue;
+		if (!d || !d->mSocket) continue;
 		if (d->mSocket->DialPending()) {
 			// Its descriptor means nothing yet: the helper tells when it is done.
 			dialing = true;
@@ -466,6 +469,7 @@ void http_class::wait(int max_ms)
 		}
 		const int st = d->mSocket->GetStatus();
 		if (st == sock_status_closed || st == sock_status_error) return;  // its slot has news now
+		if (d->mSocket->Descriptor() < 0) continue;
 		d->drop_sent_early();  // a request the helper sent whole is not waited on to send
 		fds[n].fd = d->mSocket->Descriptor();
 		fds[n].events = (st != sock_status_connected || !d->mSendBuf.empty()) ? POLLOUT : POLLIN;
@@ -487,6 +491,7 @@ void http_class::wait(int max_ms)
 	}
 	size_t count = n + kept;
 	if (dialing) {
+		socket_helper_dial_wake();  // nothing else comes to join them
 		socket_helper_watch_begin();
 		fds[count].fd = socket_helper_dial_event();
 		fds[count].events = POLLIN;
@@ -502,11 +507,7 @@ void http_class::wait(int max_ms)
 	const int got = ::poll(fds, count, max_ms);
 	if (dialing) {
 		socket_helper_watch_end();
-		if (got > 0 && (fds[count - 1].revents & POLLIN)) {
-			uint64_t drained;
-			ssize_t r = read(fds[count - 1].fd, &drained, sizeof(drained));
-			(void)r;
-		}
+		if (got > 0 && (fds[count - 1].revents & POLLIN)) socket_helper_dial_event_drain();
 	}
 	if (got < 0) return;
 	reap_parked(fds + n, false);
@@ -699,6 +700,8 @@ int http_class::net_check(int slot_index, std::string server, std::string path, 
 		d->mGivenSize = given_size_[slot_index];
 		// Whatever this transfer leaves in it, unless it succeeds.
 		given_size_[slot_index] = http_size_unknown;
+	} else if (d->mSocket && d->mSocket->DialPending()) {
+		socket_helper_dial_wake();  // its dial has waited a pass for company
 	}
 
 	d->DoProcessing();

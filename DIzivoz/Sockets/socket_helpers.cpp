@@ -16,24 +16,62 @@
 
 #include "DIzivoz/Sockets/PCSBSocket.h"
 
+// The one way into PCSBSocket::DialNow.
+class socket_dial_helper {
+public:
+	static void dial(PCSBSocket* s) { PCSBSocket::DialNow(s); }
+};
+
 namespace {
 
 // Sockets closed in one hand-over: one wake of the closer for several files.
 const size_t close_group = 8;
+// Dials that wake the dialer without being asked to: a full group.
+const size_t dial_group = 4;
 
 class dialer {
 public:
 	dialer()
 	{
 		event_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-		std::thread([this] { run(); }).detach();
+		std::thread([this] {
+			pthread_setname_np(pthread_self(), "socket dialer");
+			run();
+		}).detach();
 	}
 
-	void post(PCSBSocket* s)
+	void post(PCSBSocket* s, bool wake)
 	{
 		std::lock_guard<std::mutex> lock(m_);
 		queue_.push_back(s);
-		if (asleep_) work_.notify_one();
+		if (!asleep_) return;
+		if (wake || queue_.size() >= dial_group) {
+			work_.notify_one();
+			asleep_ = false;  // one wake is enough
+			held_.store(false, std::memory_order_relaxed);
+		} else {
+			held_.store(true, std::memory_order_relaxed);
+		}
+	}
+
+	void wake()
+	{
+		if (!held_.load(std::memory_order_relaxed)) return;
+		std::lock_guard<std::mutex> lock(m_);
+		held_.store(false, std::memory_order_relaxed);
+		if (asleep_ && !queue_.empty()) {
+			work_.notify_one();
+			asleep_ = false;
+		}
+	}
+
+	void drain()
+	{
+		uint64_t count;
+		if (event_ >= 0) {
+			ssize_t r = read(event_, &count, sizeof(count));
+			(void)r;
+		}
 	}
 
 	void forget(PCSBSocket* s)
@@ -60,14 +98,15 @@ private:
 			while (queue_.empty()) {
 				asleep_ = true;
 				work_.wait(lock);
-				asleep_ = false;
 			}
+			asleep_ = false;
+			held_.store(false, std::memory_order_relaxed);
 			PCSBSocket* s = queue_.front();
 			queue_.pop_front();
 			running_ = s;
 			lock.unlock();
 			// The last touch of s: from here its owner may delete it.
-			PCSBSocket::DialNow(s);
+			socket_dial_helper::dial(s);
 			if (watchers_.load() > 0 && event_ >= 0) {
 				const uint64_t one = 1;
 				ssize_t w = write(event_, &one, sizeof(one));
@@ -84,6 +123,7 @@ private:
 	std::deque<PCSBSocket*> queue_;
 	PCSBSocket* running_ = nullptr;
 	bool asleep_ = false;
+	std::atomic<bool> held_{false};  // dials queued while the dialer sleeps, not yet woken for
 	int forgetting_ = 0;
 	int event_ = -1;
 	std::atomic<int> watchers_{0};
@@ -91,7 +131,13 @@ private:
 
 class closer {
 public:
-	closer() { std::thread([this] { run(); }).detach(); }
+	closer()
+	{
+		std::thread([this] {
+			pthread_setname_np(pthread_self(), "socket closer");
+			run();
+		}).detach();
+	}
 
 	void give(std::vector<PCSBSocket*>& sockets, bool wait)
 	{
@@ -195,7 +241,12 @@ closer& get_closer() { return made_once(the_closer); }
 
 }  // namespace
 
-void socket_helper_dial(PCSBSocket* s) { get_dialer().post(s); }
+void socket_helper_dial(PCSBSocket* s, bool wake) { get_dialer().post(s, wake); }
+
+void socket_helper_dial_wake()
+{
+	if (dialer* d = the_dialer.load(std::memory_order_acquire)) d->wake();
+}
 
 void socket_helper_forget_dial(PCSBSocket* s)
 {
@@ -203,6 +254,7 @@ void socket_helper_forget_dial(PCSBSocket* s)
 }
 
 int socket_helper_dial_event() { return get_dialer().event(); }
+void socket_helper_dial_event_drain() { get_dialer().drain(); }
 void socket_helper_watch_begin() { get_dialer().watch(1); }
 void socket_helper_watch_end() { get_dialer().watch(-1); }
 

@@ -8,22 +8,32 @@
 
 class PCSBSocket;
 
-// Dialing: the helper makes the socket's pending connect call (and sends
-// its first bytes when the connection is up at once). Queued by
-// PCSBSocket::ConnectAway.
-void socket_helper_dial(PCSBSocket* s);
+// Dialing: the helper makes the socket's pending connect call (and, for a
+// deferred client, the socket itself first; sends its first bytes when the
+// connection is up at once). Queued by PCSBSocket::ConnectAway. With wake
+// the helper starts at once; without, the dial waits for others to join it
+// (a group of dials costs one wake of the helper) until the queue is full
+// or socket_helper_dial_wake is called.
+void socket_helper_dial(PCSBSocket* s, bool wake = true);
+// Starts the helper on the dials waiting for company; cheap when none is.
+void socket_helper_dial_wake();
 // Returns once the helper no longer touches s: a queued dial is dropped, a
 // running one is waited for (a non-blocking connect is short).
 void socket_helper_forget_dial(PCSBSocket* s);
 // A descriptor that turns readable when a dial finishes while a poller
 // watches (between watch_begin and watch_end); -1 when there is none.
+// socket_helper_dial_event_drain empties it once the poller has seen it.
 int socket_helper_dial_event();
+void socket_helper_dial_event_drain();
 void socket_helper_watch_begin();
 void socket_helper_watch_end();
 
 // Closing: the socket (owned from now on) is deleted on the helper. Sockets
 // are handed over in groups; socket_helper_close_flush hands over the rest
 // and, with wait, returns once every socket given so far is closed.
+// The group still gathering belongs to the thread that polls the sockets:
+// only that thread calls socket_helper_close, socket_helper_close_flush and
+// socket_helper_closing.
 void socket_helper_close(PCSBSocket* s);
 void socket_helper_close_flush(bool wait);
 // Given and not yet closed (the group still gathering included).
