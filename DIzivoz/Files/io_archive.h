@@ -36,6 +36,8 @@ int p7z_to_file(const std::string& archive, const std::string& out_dir, std::str
 // archive already open at fd (which stays open); zip names it in the log.
 int zip_fd_to_file(int fd, const std::string& zip, const std::string& out_dir, int flags = 0);
 int p7z_fd_to_file(int fd, const std::string& out_dir, int flags = 0);
+// As zip_fd_to_file for an archive whose bytes are in memory (size at data).
+int zip_mem_to_file(const char* data, size_t size, const std::string& zip, const std::string& out_dir, int flags = 0);
 
 // Extractions on the calling thread stop at their next piece, leaving the
 // files they were writing as they were, once *flag is set (ECANCELED);
