@@ -167,10 +167,12 @@ int write_body(int fd, const std::vector<char>& body)
 }
 }  // namespace
 
+bool extract_job_in_memory(const extract_job& job) { return !job.body.empty() && !ends_with(job.archive, ".7z"); }
+
 void extract_job_run(extract_job& job)
 {
 	// A zip still in memory is read from there: its file stays empty.
-	const bool from_memory = !job.body.empty() && !ends_with(job.archive, ".7z");
+	const bool from_memory = extract_job_in_memory(job);
 	if (!job.body.empty() && !from_memory) {
 		// Written here rather than on the download loop.
 		const int err = write_body(job.fd, job.body);

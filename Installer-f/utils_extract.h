@@ -47,6 +47,10 @@ bool is_damaged_download(int err);
 extract_job extract_job_take(int file, const std::string& archive, const std::string& destination, int fd = -1,
                              bool recycle = false, long long size = 0);
 
+// Whether the job's archive is read from memory (a zip whose whole download
+// is in body): its file is then neither written nor read.
+bool extract_job_in_memory(const extract_job& job);
+
 // The file work of one job: the body written to its file when the download
 // left it in memory, extraction into the destination's folder (".7z" by the
 // 7z reader, anything else as a zip), the mode of an application's
