@@ -3,7 +3,6 @@
 #include "Installer-f/utils_extract.h"
 
 #include <fcntl.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -71,18 +70,10 @@ UTL_worker_threads* g_pool = nullptr;
 size_t g_pool_room = 0;  // jobs the pool may hold at once
 // Handed over, not yet given to the pool: they go together at the next flush.
 std::vector<extract_job> g_pending;
-long long g_pending_since = 0;  // when the first of them came, monotonic ms
 // Jobs in the pool's tasks, running or finished and not yet taken back.
 size_t g_in_pool = 0;
 // Taken back from the pool, not yet collected.
 std::deque<extract_job> g_done;
-
-long long now_ms()
-{
-	timespec ts;
-	clock_gettime(CLOCK_MONOTONIC, &ts);
-	return (long long)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
-}
 
 // What a job weighs when tasks are made up: its archive's bytes, or a
 // group's worth when they are not known.
@@ -251,16 +242,14 @@ bool extract_pool_submit(extract_job& job)
 		g_pool = new UTL_worker_threads(threads, (int)g_pool_room);
 	}
 	if (g_in_pool + g_pending.size() >= g_pool_room) return false;
-	if (g_pending.empty()) g_pending_since = now_ms();
 	g_pending.push_back(std::move(job));
 	job = extract_job();
 	return true;
 }
 
-void extract_pool_flush(size_t at_least, int or_after_ms)
+void extract_pool_flush(size_t at_least)
 {
-	if (!g_pool || g_pending.empty()) return;
-	if (g_pending.size() < at_least && (or_after_ms <= 0 || now_ms() - g_pending_since < or_after_ms)) return;
+	if (!g_pool || g_pending.empty() || g_pending.size() < at_least) return;
 	// Consecutive small jobs share a task; a large one has its own.
 	std::vector<UTL_work_task*> tasks;
 	size_t bytes = 0;

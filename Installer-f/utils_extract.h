@@ -69,9 +69,8 @@ void extract_job_report(const extract_job& job, bool stopped_run = false);
 // pool's threads together at the next extract_pool_flush: one hand-off for
 // all the archives of a pass.
 bool extract_pool_submit(extract_job& job);
-// Hands the queued jobs over when there are at least this many, or when
-// the first of them has waited or_after_ms (0: no such bound).
-void extract_pool_flush(size_t at_least = 1, int or_after_ms = 0);
+// Hands the queued jobs over when there are at least this many.
+void extract_pool_flush(size_t at_least = 1);
 
 // Hands over one finished job, in the order they finished; false when none
 // has finished yet.

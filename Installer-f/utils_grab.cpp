@@ -34,9 +34,7 @@ std::string crnt_file_path;
 namespace {
 const char* const kSource = "Installer-f/utils";
 // Archives handed to the extraction threads at once while transfers keep the loop busy.
-const size_t extract_batch = 8;
-// How long archives wait for a batch while the loop waits for the network.
-const int extract_wait_ms = 2;
+const size_t extract_batch = 4;
 // Downloads up to this size are written to their files by the extraction
 // threads, not by the loop: for small files the write costs the loop about
 // as much as the transfer.
@@ -493,9 +491,7 @@ int grab_files()
 			// A pass that found nothing to do waits a moment for the network
 			// instead of asking every socket again at once.
 			if (!moved && http.progress() == transfers_were) {
-				// Archives wait a moment for company too: each hand-over
-				// wakes a thread.
-				extract_pool_flush(extract_batch, extract_wait_ms);
+				extract_pool_flush(1);
 				http.wait(1);
 			}
 			flush.at_least = extract_batch;
