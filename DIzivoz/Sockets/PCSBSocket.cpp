@@ -96,6 +96,9 @@ bool local_end_is(int fd, unsigned long address, unsigned short port)
 	return local.sin_family == AF_INET && local.sin_port == htons(port) && local.sin_addr.s_addr == (in_addr_t)address;
 }
 
+// Which step of a socket's making failed.
+enum { made = 0, create_failed = 1, bind_failed = 2 };
+
 // A socket made, given its options and bound (to any local address and
 // port; a client's port 0 reserves none, its port comes at connect): the
 // descriptor, or -1. failed and err tell a creation or bind failure (the
@@ -105,7 +108,7 @@ int make_socket(unsigned short port, bool server, int& failed, int& err, bool& n
 	const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
 	if (fd == -1) {
 		err = errno;
-		failed = 1;
+		failed = create_failed;
 		return -1;
 	}
 	int one = 1;
@@ -123,7 +126,7 @@ int make_socket(unsigned short port, bool server, int& failed, int& err, bool& n
 	addr.sin_port = htons(port);
 	if (bind(fd, (sockaddr*)&addr, sizeof(addr)) != 0) {
 		err = errno;
-		failed = 2;
+		failed = bind_failed;
 	}
 	return fd;
 }
@@ -132,8 +135,8 @@ int make_socket(unsigned short port, bool server, int& failed, int& err, bool& n
 void print_setup_failure(int failed, bool nodelay_failed, unsigned short port)
 {
 	if (nodelay_failed) printf("-----------------------Could not set TCP_NODELAY on port %d-------------\n", (int)port);
-	if (failed == 1) fprintf(stderr, "LINUX: NET: I could not even create the socket! Uh-oh!\n");
-	if (failed == 2) fprintf(stderr, "LINUX: NET: I could not even bind the socket! Uh-oh!\n");
+	if (failed == create_failed) fprintf(stderr, "LINUX: NET: I could not even create the socket! Uh-oh!\n");
+	if (failed == bind_failed) fprintf(stderr, "LINUX: NET: I could not even bind the socket! Uh-oh!\n");
 }
 
 }  // namespace
@@ -144,7 +147,7 @@ PCSBSocket::PCSBSocket(unsigned short port, bool server)
     : mSocket(-1), mStatus(sock_status_created), mOSError(0), mReceivedRelease(false),
       mSentRelease(false), mServer(false)
 {
-	int failed = 0, err = 0;
+	int failed = made, err = 0;
 	bool nodelay_failed = false;
 	mSocket = make_socket(port, server, failed, err, nodelay_failed);
 	print_setup_failure(failed, nodelay_failed, port);
@@ -223,11 +226,11 @@ void PCSBSocket::ConnectAway(unsigned long address, unsigned short port, const v
 
 bool PCSBSocket::MakeClientSocket()
 {
-	int failed = 0, err = 0;
+	int failed = made, err = 0;
 	mSocket = make_socket(0, false, failed, err, mNoDelayFailed);
 	mSetupFailed = failed;
 	mDialError = err;
-	return failed == 0;
+	return failed == made;
 }
 
 void PCSBSocket::DialNow(PCSBSocket* s)
@@ -279,10 +282,10 @@ int PCSBSocket::GetStatus()
 		// would have taken it.
 		mDial.store(dial_none, std::memory_order_relaxed);
 		const int err = mDialError;
-		if (mSetupFailed != setup_ok || mNoDelayFailed) print_setup_failure(mSetupFailed, mNoDelayFailed, 0);
+		if (mSetupFailed != made || mNoDelayFailed) print_setup_failure(mSetupFailed, mNoDelayFailed, 0);
 		mNoDelayFailed = false;
-		if (mSetupFailed != setup_ok) {
-			mSetupFailed = setup_ok;
+		if (mSetupFailed != made) {
+			mSetupFailed = made;
 			mStatus = sock_status_error;
 			mOSError = err;
 			return mStatus;

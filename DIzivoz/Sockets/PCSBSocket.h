@@ -107,7 +107,6 @@ private:
 	// ConnectAway's hand-over: written by the owner before the dial is
 	// queued, the outcome by the helper before it stores dial_done.
 	enum { dial_none = 0, dial_pending = 1, dial_done = 2 };
-	enum { setup_ok = 0, setup_create_failed, setup_bind_failed };
 	std::atomic<int> mDial{dial_none};
 	bool mDeferred = false;  // the socket is made on the helper
 	unsigned long mDialAddress = 0;
@@ -116,7 +115,7 @@ private:
 	long mFirstLen = 0;
 	long mFirstSent = 0;
 	int mDialError = 0;  // 0 connected, else the failed call's errno
-	int mSetupFailed = setup_ok;
+	int mSetupFailed = 0;  // which step of a deferred socket's making failed, 0 none
 	bool mNoDelayFailed = false;
 	bool mDialedItself = false;
 };
