@@ -337,26 +337,6 @@ TEST(NetSocket, DeferredSocketThatCannotBeMadeIsAnError)
 	EXPECT_EQ("LINUX: NET: I could not even create the socket! Uh-oh!\n", err);
 }
 
-// Dials queued without a wake wait for company; one wake starts them all,
-// whatever their number, and none is lost.
-TEST(NetSocket, HeldDialsAllStartOnOneWake)
-{
-	PCSBSocket listener(0, true);
-	ConnectionData cd;
-	listener.GetAddresses(&cd);
-	for (const int count : {1, 7}) {
-		SCOPED_TRACE(count);
-		std::vector<std::unique_ptr<PCSBSocket>> held;
-		for (int i = 0; i < count; ++i) {
-			held.emplace_back(new PCSBSocket(PCSBSocket::deferred_client()));
-			held.back()->ConnectAway(kLoopback, cd.local_port, "x", 1, false);
-		}
-		socket_helper_dial_wake();
-		for (auto& s : held) EXPECT_EQ(sock_status_connected, settle(*s, sock_status_connecting));
-		while (PCSBSocket* came = listener.Accept()) delete came;
-	}
-}
-
 // A socket may go while its dial is queued or running; the helper then
 // leaves it be. Many at once, so that some are caught in each state.
 TEST(NetSocket, SocketsGoneBeforeTheirDialIsOverAreLeftAlone)

@@ -151,14 +151,10 @@ down_class::down_class(const char* server, unsigned short port, const char* path
 		mStatus = -1;
 		// The socket's making, the connect call, and the request when the
 		// connection is up at once, go to the dialing helper; mSendBuf stays
-		// as it is until the socket leaves connecting. While other transfers
-		// run, the loop comes back soon: the dial waits for company until
-		// then (http_class::net_check, wait), one wake of the helper for all.
-		bool company = false;
-		for (const down_class* d : http.slot) company |= d != nullptr;
+		// as it is until the socket leaves connecting.
 		mSocket = new PCSBSocket(PCSBSocket::deferred_client());
 		mSocket->ConnectAway(addr, proxy ? http.ProxyPort(server, port) : port, mSendBuf.data(),
-		                     (long)mSendBuf.size(), !company);
+		                     (long)mSendBuf.size());
 	}
 }
 
@@ -491,7 +487,6 @@ void http_class::wait(int max_ms)
 	}
 	size_t count = n + kept;
 	if (dialing) {
-		socket_helper_dial_wake();  // nothing else comes to join them
 		socket_helper_watch_begin();
 		fds[count].fd = socket_helper_dial_event();
 		fds[count].events = POLLIN;
@@ -700,8 +695,6 @@ int http_class::net_check(int slot_index, std::string server, std::string path, 
 		d->mGivenSize = given_size_[slot_index];
 		// Whatever this transfer leaves in it, unless it succeeds.
 		given_size_[slot_index] = http_size_unknown;
-	} else if (d->mSocket && d->mSocket->DialPending()) {
-		socket_helper_dial_wake();  // its dial has waited a pass for company
 	}
 
 	d->DoProcessing();

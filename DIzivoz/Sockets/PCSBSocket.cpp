@@ -209,7 +209,7 @@ void PCSBSocket::Connect(unsigned long address, unsigned short port)
 	mOSError = err;
 }
 
-void PCSBSocket::ConnectAway(unsigned long address, unsigned short port, const void* first, long first_len, bool wake)
+void PCSBSocket::ConnectAway(unsigned long address, unsigned short port, const void* first, long first_len)
 {
 	if (mStatus == sock_status_error) return;
 	mStatus = sock_status_connecting;
@@ -221,7 +221,7 @@ void PCSBSocket::ConnectAway(unsigned long address, unsigned short port, const v
 	mDialError = 0;
 	mDialedItself = false;
 	mDial.store(dial_pending, std::memory_order_release);
-	socket_helper_dial(this, wake);
+	socket_helper_dial(this);
 }
 
 bool PCSBSocket::MakeClientSocket()

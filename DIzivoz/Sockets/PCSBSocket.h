@@ -44,9 +44,8 @@ public:
 	// sends the first first_len bytes of first when the connection is up at
 	// once; first stays valid and unchanged until the status leaves
 	// connecting. Until the helper is done the status stays connecting and
-	// the descriptor is not to be polled (DialPending). Without wake the dial
-	// waits in the helper's queue for company (socket_helper_dial_wake).
-	void ConnectAway(unsigned long address, unsigned short port, const void* first, long first_len, bool wake = true);
+	// the descriptor is not to be polled (DialPending).
+	void ConnectAway(unsigned long address, unsigned short port, const void* first, long first_len);
 	bool DialPending() const { return mDial.load() == dial_pending; }
 	// How many of the first bytes the helper sent, once the status told the
 	// connection's outcome; 0 after the first call.

@@ -26,8 +26,6 @@ namespace {
 
 // Sockets closed in one hand-over: one wake of the closer for several files.
 const size_t close_group = 8;
-// Dials that wake the dialer without being asked to: a full group.
-const size_t dial_group = 4;
 
 class dialer {
 public:
@@ -40,29 +38,11 @@ public:
 		}).detach();
 	}
 
-	void post(PCSBSocket* s, bool wake)
+	void post(PCSBSocket* s)
 	{
 		std::lock_guard<std::mutex> lock(m_);
 		queue_.push_back(s);
-		if (!asleep_) return;
-		if (wake || queue_.size() >= dial_group) {
-			work_.notify_one();
-			asleep_ = false;  // one wake is enough
-			held_.store(false, std::memory_order_relaxed);
-		} else {
-			held_.store(true, std::memory_order_relaxed);
-		}
-	}
-
-	void wake()
-	{
-		if (!held_.load(std::memory_order_relaxed)) return;
-		std::lock_guard<std::mutex> lock(m_);
-		held_.store(false, std::memory_order_relaxed);
-		if (asleep_ && !queue_.empty()) {
-			work_.notify_one();
-			asleep_ = false;
-		}
+		if (asleep_) work_.notify_one();
 	}
 
 	void drain()
@@ -98,9 +78,8 @@ private:
 			while (queue_.empty()) {
 				asleep_ = true;
 				work_.wait(lock);
+				asleep_ = false;
 			}
-			asleep_ = false;
-			held_.store(false, std::memory_order_relaxed);
 			PCSBSocket* s = queue_.front();
 			queue_.pop_front();
 			running_ = s;
@@ -123,7 +102,6 @@ private:
 	std::deque<PCSBSocket*> queue_;
 	PCSBSocket* running_ = nullptr;
 	bool asleep_ = false;
-	std::atomic<bool> held_{false};  // dials queued while the dialer sleeps, not yet woken for
 	int forgetting_ = 0;
 	int event_ = -1;
 	std::atomic<int> watchers_{0};
@@ -241,12 +219,7 @@ closer& get_closer() { return made_once(the_closer); }
 
 }  // namespace
 
-void socket_helper_dial(PCSBSocket* s, bool wake) { get_dialer().post(s, wake); }
-
-void socket_helper_dial_wake()
-{
-	if (dialer* d = the_dialer.load(std::memory_order_acquire)) d->wake();
-}
+void socket_helper_dial(PCSBSocket* s) { get_dialer().post(s); }
 
 void socket_helper_forget_dial(PCSBSocket* s)
 {

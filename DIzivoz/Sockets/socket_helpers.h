@@ -10,13 +10,8 @@ class PCSBSocket;
 
 // Dialing: the helper makes the socket's pending connect call (and, for a
 // deferred client, the socket itself first; sends its first bytes when the
-// connection is up at once). Queued by PCSBSocket::ConnectAway. With wake
-// the helper starts at once; without, the dial waits for others to join it
-// (a group of dials costs one wake of the helper) until the queue is full
-// or socket_helper_dial_wake is called.
-void socket_helper_dial(PCSBSocket* s, bool wake = true);
-// Starts the helper on the dials waiting for company; cheap when none is.
-void socket_helper_dial_wake();
+// connection is up at once). Queued by PCSBSocket::ConnectAway.
+void socket_helper_dial(PCSBSocket* s);
 // Returns once the helper no longer touches s: a queued dial is dropped, a
 // running one is waited for (a non-blocking connect is short).
 void socket_helper_forget_dial(PCSBSocket* s);
