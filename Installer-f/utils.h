@@ -88,6 +88,13 @@ extern std::string dest_dir_path;
 // progress text of the caller's step; it goes to the log.
 int read_directory(const std::string& path, const std::string& message = std::string());
 
+// Unzips a zipped manifest ("directory.txt.zip", from a server or a disc)
+// into folder, held to the bound of a manifest's text before anything is
+// written. 0, or the error code; manifest_unzip_text gives its reason as the
+// alert says it, in the user's language.
+int unzip_manifest(const std::string& archive, const std::string& folder);
+std::string manifest_unzip_text(int err);
+
 int is_global_scenery_f(const char* path);
 // Tile of a scenery file name such as +40-120.dsf; 1 when on the 36 x 18 grid.
 int find_sector(int* lon_index, int* lat_index, std::string path);

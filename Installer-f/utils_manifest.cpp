@@ -11,10 +11,14 @@
 #include <set>
 #include <vector>
 
+#include "DIzivoz/Files/io_archive.h"
+#include "DIzivoz/Files/io_utils.h"
 #include "DIzivoz/GenC/hl_alert.h"
 #include "DIzivoz/GenH/hl_globals.h"
 #include "DIzivoz/GenH/hl_string.h"
+#include "DIzivoz/OOPS_cpp/http_bounds.h"
 #include "DIzivoz/OOPS_cpp/xmap.h"
+#include "DIzivoz/UTL/UTL_translate.h"
 
 std::vector<file_history_struct> sim_info;
 std::set<std::string> deleted_files;
@@ -183,6 +187,17 @@ int read_directory(const std::string& path, const std::string& message)
 	stg.has_global = scenery_files > 0;
 	stg.has_sim = sim_files > 0;
 	return 3;
+}
+
+int unzip_manifest(const std::string& archive, const std::string& folder)
+{
+	return zip_to_file_within(archive, folder, nullptr, (uint64_t)answer_bound(answer_manifest_text));
+}
+
+std::string manifest_unzip_text(int err)
+{
+	return err == err_archive_too_big ? UTL_translate_string("It unpacks to far more than any release needs; it is damaged")
+	                                  : error_str(err);
 }
 
 static bool ends_with_dsf_nocase(const std::string& s)
