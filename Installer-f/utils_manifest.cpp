@@ -131,8 +131,11 @@ int read_directory(const std::string& path, const std::string& message)
 			const int platform = in.number();
 			v.platform = (int16_t)(platform < 0 ? 0 : platform > 6 ? 6 : platform);
 			v.version = in.number();
-			v.download_kb = (float)in.number();
-			v.install_kb = (float)in.number();
+			long long download_kb = 0, install_kb = 0;
+			const bool download_ok = in.size(listed_kb_most, &download_kb);
+			const bool sizes_ok = in.size(listed_kb_most, &install_kb) && download_ok;
+			v.download_kb = (double)download_kb;
+			v.install_kb = (double)install_kb;
 			v.sig_want = in.token();
 			std::string name = in.rest_of_line();
 			v.disk = (int16_t)disk;
@@ -160,6 +163,13 @@ int read_directory(const std::string& path, const std::string& message)
 			}
 			if (!path_is_safe(v.path)) {
 				xer << "Refusing the manifest, unsafe path in line: " << line_text(line_start) << "\n";
+				clear_manifest_results();
+				return 2;
+			}
+			// A negative size, or one no disc or download comes near, is no
+			// size: every total and bound would follow it.
+			if (!sizes_ok) {
+				xer << "Refusing the manifest, impossible size in line: " << line_text(line_start) << "\n";
 				clear_manifest_results();
 				return 2;
 			}

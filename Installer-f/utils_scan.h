@@ -84,4 +84,27 @@ struct text_scanner {
 		if (neg) v = 0u - v;
 		return (int)v;
 	}
+	// A size in the same form, in 64 bits: false (and *out 0) when it is
+	// negative, past most, or past 64 bits.
+	bool size(long long most, long long* out)
+	{
+		skip_blanks();
+		bool neg = false;
+		if (p < e && *p == '-') {
+			neg = true;
+			++p;
+		}
+		if (p < e && *p == '+') ++p;
+		long long v = 0;
+		bool fits = true;
+		while (p < e && !TXT_is_white(*p)) {
+			const int digit = (int)(unsigned char)*p - '0';
+			if (fits && (__builtin_mul_overflow(v, 10, &v) || __builtin_add_overflow(v, digit, &v))) fits = false;
+			++p;
+		}
+		// "-" takes only a zero; the digits' sum may also fall below zero.
+		const bool ok = fits && (v == 0 || !neg) && v >= 0 && v <= most;
+		*out = ok ? v : 0;
+		return ok;
+	}
 };
