@@ -64,18 +64,21 @@ struct text_scanner {
 		p += n;
 		return true;
 	}
+	// Blanks, then the number form's optional '-' (true when taken) and '+'.
+	bool sign()
+	{
+		skip_blanks();
+		const bool neg = p < e && *p == '-';
+		if (neg) ++p;
+		if (p < e && *p == '+') ++p;
+		return neg;
+	}
 	// The header's number form: optional '-', optional '+', then every
 	// character up to a blank or line end counts as a digit. Wraps instead of
 	// overflowing on absurd input.
 	int number()
 	{
-		skip_blanks();
-		bool neg = false;
-		if (p < e && *p == '-') {
-			neg = true;
-			++p;
-		}
-		if (p < e && *p == '+') ++p;
+		const bool neg = sign();
 		unsigned int v = 0;
 		while (p < e && !TXT_is_white(*p)) {
 			v = v * 10u + (unsigned int)((int)(unsigned char)*p - '0');
@@ -88,13 +91,7 @@ struct text_scanner {
 	// negative, past most, or past 64 bits.
 	bool size(long long most, long long* out)
 	{
-		skip_blanks();
-		bool neg = false;
-		if (p < e && *p == '-') {
-			neg = true;
-			++p;
-		}
-		if (p < e && *p == '+') ++p;
+		const bool neg = sign();
 		long long v = 0;
 		bool fits = true;
 		while (p < e && !TXT_is_white(*p)) {

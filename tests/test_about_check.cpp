@@ -102,6 +102,20 @@ struct about_window_env {
 		app_path = saved_app;
 		web_host = saved_host;
 	}
+	// A server over root that the window reaches through the proxy, with a
+	// version list that offers a newer final release's updater archive.
+	std::unique_ptr<vtest::http_server> serve_newer_final(const std::string& root)
+	{
+		auto srv = std::make_unique<vtest::http_server>(root);
+		web_host = "lists.example";
+		http.proxy_host = "127.0.0.1";
+		http.proxy_port = srv->port();
+		MACIBM_event_proc();
+		srv->put_file("lists.example", "/serverlist9.txt",
+		              "I\n820 version\nSERVERS\nFINAL 9.20r1\nFINAL_VERSION 92001\n"
+		              "FINAL_INSTALLER_LIN dl.example /ventora/updater.zip\n");
+		return srv;
+	}
 };
 
 }  // namespace
@@ -142,14 +156,7 @@ TEST(about_window, endless_list_and_updater_stop_at_their_bound)
 	about_window_env env;
 	vtest::fake_platform& fake = env.fake;
 	files_tmp& tmp = env.tmp;
-	auto srv = std::make_unique<vtest::http_server>(tmp("www/"));
-	web_host = "lists.example";
-	http.proxy_host = "127.0.0.1";
-	http.proxy_port = srv->port();
-	MACIBM_event_proc();
-	srv->put_file("lists.example", "/serverlist9.txt",
-	              "I\n820 version\nSERVERS\nFINAL 9.20r1\nFINAL_VERSION 92001\n"
-	              "FINAL_INSTALLER_LIN dl.example /ventora/updater.zip\n");
+	auto srv = env.serve_newer_final(tmp("www/"));
 	srv->put_file("dl.example", "/ventora/updater.zip", "PK");
 	vtest::http_behaviour endless;
 	endless.no_length = true;
@@ -232,14 +239,7 @@ TEST(about_window, updater_that_unpacks_past_its_bound_leaves_nothing)
 	vtest::fake_platform& fake = env.fake;
 	files_tmp& tmp = env.tmp;
 	vtest::temp_folder www, made;
-	auto srv = std::make_unique<vtest::http_server>(www.path());
-	web_host = "lists.example";
-	http.proxy_host = "127.0.0.1";
-	http.proxy_port = srv->port();
-	MACIBM_event_proc();
-	srv->put_file("lists.example", "/serverlist9.txt",
-	              "I\n820 version\nSERVERS\nFINAL 9.20r1\nFINAL_VERSION 92001\n"
-	              "FINAL_INSTALLER_LIN dl.example /ventora/updater.zip\n");
+	auto srv = env.serve_newer_final(www.path());
 	const long long cap = 1 << 20;
 	atest::zip_entry claims{"Updater", "#!/bin/sh\n"};
 	claims.claimed_size = 4ull << 30;
