@@ -137,7 +137,7 @@ void page_notice(const std::string& text)
 	xer << "Wizard notice: " << line << "\n" << std::flush;
 }
 
-float stall_watch::stalled_for(float kb, float now)
+float stall_watch::stalled_for(double kb, float now)
 {
 	if (kb != last_kb) {
 		last_kb = kb;

@@ -41,9 +41,9 @@ void page_notice(const std::string& text);
 
 // Seconds since the downloaded amount last grew (frame clock); 0 while it grows.
 struct stall_watch {
-	float last_kb = -1;
+	double last_kb = -1;
 	float since = 0;
-	float stalled_for(float kb, float now);
+	float stalled_for(double kb, float now);
 	void reset() { *this = stall_watch(); }
 };
 // Seconds without data after which the install page says the download stalled.
