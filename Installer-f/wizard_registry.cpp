@@ -161,7 +161,9 @@ bool read_list(const char* name, std::vector<list_line>& out)
 	return true;
 }
 
-void register_new_ventora() { rewrite_list(registry_name, dest_dir_path, dest_dir_path + "\n", true); }
+void register_new_ventora() { register_new_ventora(dest_dir_path); }
+
+void register_new_ventora(const std::string& folder) { rewrite_list(registry_name, folder, folder + "\n", true); }
 
 void unregister_ventora(const std::string& folder)
 {
@@ -169,12 +171,14 @@ void unregister_ventora(const std::string& folder)
 	remove_lines(unfinished_name, folder);
 }
 
-int path_is_to_a_sim()
+int path_is_to_a_sim() { return path_is_to_a_sim(dest_dir_path); }
+
+int path_is_to_a_sim(const std::string& folder)
 {
-	if (dest_dir_path.empty() || dest_dir_path.back() != '/') return 0;
+	if (folder.empty() || folder.back() != '/') return 0;
 	std::vector<std::string> names;
 	std::vector<int> types;
-	if (opensave_getitems(dest_dir_path, ftype_any, names, types) <= 0 || names.empty()) return 0;
+	if (opensave_getitems(folder, ftype_any, names, types) <= 0 || names.empty()) return 0;
 	bool a = false, i = false, o = false, r = false;
 	for (size_t k = 0; k < names.size() && k < types.size(); ++k) {
 		if (types[k] != ftype_folder) continue;
@@ -217,25 +221,24 @@ void UTIL_pick_install()
 	const float bx = 230 + qw + 12 + 50;
 	if (!BTN_action(bx, 403.0f - 25.0f * n, 100, 0, 1, UTL_translate_string("Find It"), "-")) return;
 
-	const std::string before = dest_dir_path;
 	std::string chosen = dest_dir_path;
 	if (!GetFilePathFromUser(2, UTL_translate_string("Please select your Ventora 9 folder."), UTL_translate_string("Select"), 0,
 	                         dest_dir_path, chosen))
 		return;
 	if (chosen != "/") chosen += '/';
-	dest_dir_path = chosen;
-	while (!path_is_to_a_sim()) {
-		const std::string up = parent_of(dest_dir_path);
-		if (dest_dir_path == "/" || up.empty()) {
+	std::string copy = chosen;
+	while (!path_is_to_a_sim(copy)) {
+		const std::string up = parent_of(copy);
+		if (copy == "/" || up.empty()) {
 			__MACIBM_alert(0, UTL_translate_string("You selected the folder path:"), chosen,
 			               UTL_translate_string("But it does not appear to be an installed copy of Ventora 9."),
 			               UTL_translate_string("Please be sure to select the folder that contains the Ventora application."),
 			               alert_warning, wizard_src, 120);
-			dest_dir_path = before;
 			return;
 		}
-		dest_dir_path = up;
+		copy = up;
 	}
-	register_new_ventora();
+	dest_dir_path = copy;
+	register_new_ventora(copy);
 	locate_all_ventoras();
 }
