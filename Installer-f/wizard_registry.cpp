@@ -204,6 +204,12 @@ bool rewrite_list(const char* name, const std::string& folder, const std::string
 		return false;
 	}
 	const std::string path = p + name;
+	// Its line would be cut at the line end, and name another folder.
+	if (!add.empty() && holds_control_char(folder)) {
+		xer << "WARNING: not listing " << controls_shown(folder) << " in " << path
+		    << ": its path holds a control character.\n";
+		return false;
+	}
 	list_lock lock;
 	if (!lock.held()) {
 		write_failed(path, lock.error(), !add.empty());
@@ -349,7 +355,7 @@ void UTIL_pick_install()
 	while (!path_is_to_a_sim(copy)) {
 		const std::string up = parent_of(copy);
 		if (copy == "/" || up.empty()) {
-			__MACIBM_alert(0, UTL_translate_string("You selected the folder path:"), chosen,
+			__MACIBM_alert(0, UTL_translate_string("You selected the folder path:"), controls_shown(chosen),
 			               UTL_translate_string("But it does not appear to be an installed copy of Ventora 9."),
 			               UTL_translate_string("Please be sure to select the folder that contains the Ventora application."),
 			               alert_warning, wizard_src, 120);
@@ -357,6 +363,7 @@ void UTIL_pick_install()
 		}
 		copy = up;
 	}
+	if (refuse_control_path(copy, wizard_src, 128)) return;
 	dest_dir_path = copy;
 	register_new_ventora(copy);
 	locate_all_ventoras();

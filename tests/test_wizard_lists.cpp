@@ -1,6 +1,7 @@
 // The two lists of copies in the preferences folder as the user and other
 // runs meet them: two runs writing at once, a run killed in a write, a list
-// that is a link or no plain file at all, lines of folders deleted by hand.
+// that is a link or no plain file at all, lines of folders deleted by hand,
+// and destinations whose path a line of a list could not hold.
 #include <gtest/gtest.h>
 
 #include <poll.h>
@@ -407,6 +408,85 @@ TEST_F(WizardLists, TheDestinationPagesAnswerWhateverTheUnfinishedListIs)
 		return said;
 	});
 	EXPECT_EQ(counted.said, "1 0 1 ");
+}
+
+// A destination whose path holds a control character is refused on both
+// destination pages in the page's language: nothing made, nothing listed.
+TEST_F(WizardLists, ADestinationWithAControlCharacterIsRefusedOnThePage)
+{
+	const std::string refused = "The path of this destination holds a line break or another control character, which I "
+	                            "cannot keep in my list of Ventora 9 copies.\n\nPlease pick another destination or "
+	                            "install name.";
+	const std::string german = "Der Pfad dieses Ziels enthält einen Zeilenumbruch oder ein anderes Steuerzeichen, das "
+	                           "ich nicht in meiner Liste der Ventora-9-Kopien festhalten kann.\n\nBitte wählen Sie ein "
+	                           "anderes Ziel oder einen anderen Namen der Installation.";
+	struct row {
+		int lang;
+		wizard_step page;
+		std::string home;  // below the test's folder
+		std::string set;   // the disc set's name (the DVD page's folder name)
+		std::string want;  // "" the page goes on
+	};
+	const row rows[] = {
+	    {0, demo_pick_dest, "line\nend", "Set", refused},
+	    {1, demo_pick_dest, "carriage\rreturn", "Set",
+	     "Le chemin de cette destination contient un saut de ligne ou un autre caractère de contrôle, que je ne peux "
+	     "pas garder dans ma liste des copies de Ventora 9.\n\nVeuillez choisir une autre destination ou un autre nom "
+	     "d'installation."},
+	    {2, dvd_pick_install, "tab\there", "Set", german},
+	    {2, dvd_pick_install, "plain", std::string("Set") + '\x01', german},
+	    {0, dvd_pick_install, "line\nend", "Set", refused},
+	    {0, demo_pick_dest, "plain", "Set", ""},
+	};
+	for (const row& r : rows) {
+		SCOPED_TRACE(r.lang);
+		SCOPED_TRACE(r.home);
+		files_tmp here;
+		const std::string home = here(r.home);
+		mkdir(home.c_str(), 0755);
+		mkdir((home + "/Desktop").c_str(), 0755);
+		const child_result got = in_child([&] {
+			setenv("XDG_CONFIG_HOME", here("config").c_str(), 1);
+			setenv("HOME", home.c_str(), 1);
+			if (r.lang) UTL_translate_load(r.lang, "");
+			install_name = r.set;
+			std::string said;
+			for (int frame = 0; frame < 2; ++frame) {
+				wizard_screen s;
+				r.page(frame == 0, s);
+				said = s.body + (s.next ? "|next" : "|none");
+			}
+			return said;
+		});
+		ASSERT_EQ(got.status, 0);
+		if (r.want.empty()) {
+			EXPECT_EQ(got.said.substr(0, 25), "I will create the folder ") << got.said;
+			EXPECT_EQ(got.said.substr(got.said.size() - 5), "|next");
+		} else {
+			EXPECT_EQ(got.said, r.want + "|none");
+		}
+		EXPECT_EQ(names_in(home + "/Desktop/"), std::vector<std::string>{});
+		EXPECT_FALSE(vtest::path_exists(here("config/Ventora/ventora_install_unfinished.txt")));
+	}
+}
+
+// -path naming a copy whose path holds a line end: said, and not taken.
+TEST_F(WizardLists, APathArgumentWithALineEndIsRefused)
+{
+	const std::string copy = t("line\nend/");
+	t.mkdir("line\nend");
+	for (const char* f : {"Airfoils", "Instructions", "Output", "Resources"}) t.mkdir(std::string("line\nend/") + f);
+	alert_capture alerts;
+	cmd_line_path = copy;
+	wizard_screen s;
+	net_start(1, s);
+	EXPECT_EQ(cmd_line_path, "");
+	ASSERT_EQ(alerts.size(), 1u);
+	EXPECT_EQ(alerts[0].line2, t("line\\nend/"));
+	EXPECT_EQ(alerts[0].line3, "Its path holds a line break or another control character, which I cannot keep in my "
+	                           "list of Ventora 9 copies.");
+	EXPECT_EQ(s.next, net_pick_dest);
+	dest_dir_path.clear();
 }
 
 }  // namespace
