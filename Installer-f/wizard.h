@@ -90,6 +90,8 @@ int UTIL_cancel_install(std::string head, std::string tail, std::string caption1
 extern std::vector<std::string> all_skyframes;
 void locate_all_ventoras();
 void register_new_ventora();
+// The same for a folder given (ending in '/'), as its neighbours take it.
+void register_new_ventora(const std::string& folder);
 // Takes a folder out of the registry (and out of the unfinished installs).
 void unregister_ventora(const std::string& folder);
 // An install into folder begins: makes the folder, with the proof that this
@@ -106,6 +108,8 @@ void discard_partial_install();
 // What the destination pages say of an existing folder whose install did not finish.
 std::string unfinished_copy_text(const std::string& install_folder, const std::string& parent_dir);
 int path_is_to_a_sim();
+// 1 when folder (ending in '/') is a simulator folder, else 0.
+int path_is_to_a_sim(const std::string& folder);
 void UTIL_pick_install();
 
 // ---- server list and manifest ------------------------------------------------

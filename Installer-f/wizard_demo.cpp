@@ -216,8 +216,10 @@ int demo_pick_dest(int first_time, wizard_screen& s)
 	if (install_folder != before) sizes_stale = 1;
 
 	dest_dir_path = install_folder.empty() ? parent_dir : parent_dir + install_folder + "/";
-	// A name that leaves its parent folder cannot be installed into.
-	const std::string name_problem = install_name_problem(install_folder);
+	// A name that leaves its parent folder cannot be installed into, nor a
+	// path that the lists of copies could not keep on one line.
+	std::string name_problem = install_name_problem(install_folder);
+	if (name_problem.empty()) name_problem = destination_path_problem(dest_dir_path);
 	if (!name_problem.empty()) {
 		s.next = nullptr;
 		s.body = name_problem;
