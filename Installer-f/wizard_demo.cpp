@@ -44,6 +44,7 @@ std::string parent_dir, install_folder, desktop_f;
 int sizes_stale = 1;
 float totl_inst_rat = 0;
 stall_watch arrivals;  // when the install page last saw data arrive
+unsigned long long bytes_at_start = 0;  // the client's count of bytes received when the run's clock started
 void patch_texts(wizard_step back, wizard_screen& s);
 }  // namespace
 
@@ -62,6 +63,7 @@ void stream_reset()
 		}
 	}
 	next_reset(xtim.elapsed);
+	bytes_at_start = http.bytes_received();
 	grab_retry_reset();
 }
 
@@ -396,9 +398,12 @@ void patch_texts(wizard_step back, wizard_screen& s)
 	}
 	const float got = next.done_download_kb + next.inflight_kb;
 	const float elapsed = xtim.elapsed - next.start_time;
-	const float rate = got / (elapsed > 1 ? elapsed : 1);
+	// What arrived, not the files' listed sizes: a file under a kilobyte is
+	// listed as none, and a run of them would read as nothing arriving.
+	const unsigned long long arrived = http.bytes_received();
+	const float rate = (float)((arrived - bytes_at_start) * 0.001) / (elapsed > 1 ? elapsed : 1);
 	std::string body;
-	const float quiet = arrivals.stalled_for(got, xtim.elapsed);
+	const float quiet = arrivals.stalled_for(arrived, xtim.elapsed);
 	// While a file fails, answers did come: the page says what they were.
 	if (quiet >= stall_notice_seconds && !stg.download_failed) {
 		// The average rate would still read as if data came.

@@ -137,10 +137,10 @@ void page_notice(const std::string& text)
 	xer << "Wizard notice: " << line << "\n" << std::flush;
 }
 
-float stall_watch::stalled_for(float kb, float now)
+float stall_watch::stalled_for(unsigned long long bytes, float now)
 {
-	if (kb != last_kb) {
-		last_kb = kb;
+	if (bytes != last) {
+		last = bytes;
 		since = now;
 		return 0;
 	}

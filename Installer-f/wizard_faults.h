@@ -39,11 +39,11 @@ bool ask_to_stop_job(const std::string& message, const std::string& stop_caption
 // tests read the log); callers pass the text without its countdown.
 void page_notice(const std::string& text);
 
-// Seconds since the downloaded amount last grew (frame clock); 0 while it grows.
+// Seconds since the count of bytes received last grew (frame clock); 0 while it grows.
 struct stall_watch {
-	float last_kb = -1;
+	unsigned long long last = ~0ull;
 	float since = 0;
-	float stalled_for(float kb, float now);
+	float stalled_for(unsigned long long bytes, float now);
 	void reset() { *this = stall_watch(); }
 };
 // Seconds without data after which the install page says the download stalled.
