@@ -352,12 +352,21 @@ int patch_work_loop(wizard_step back, wizard_screen& s)
 	s.show_servers = 1;
 	// Quit stops the extractions, ends the transfers and removes their partial archives.
 	s.cancel_hook = stream_reset;
+	// Every stream waits for its file's next try: no pass could move
+	// anything, so the frame loop sleeps until the try, or until the
+	// countdown on the page changes, or input comes.
+	const float rest = grab_rest_seconds();
+	if (rest > 0) {
+		MACIBM_frame_due(retry_text_changes_in(rest));
+		patch_texts(back, s);
+		return 0;
+	}
 	int done = 0, passes = 0;
 	{
 		// Downloads go on while the frame is rendered; a run that ends then
 		// is seen in the next frame (a further pass answers 1 again). A run
 		// stopped on a local fault waits for the user's answer.
-		frame_work work([] { return grab_files() == 0 && !grab_halted(); });
+		frame_work work([] { return grab_files() == 0 && !grab_halted() && !(grab_rest_seconds() > 0); });
 		while (!(done = grab_files())) {
 			if (grab_halted()) {
 				frame_work::drop_then();
@@ -371,7 +380,7 @@ int patch_work_loop(wizard_step back, wizard_screen& s)
 			totl_inst_rat = (1 - f) * totl_inst_rat + f * target;
 			if (!(totl_inst_rat >= 0)) totl_inst_rat = 0;
 			if (totl_inst_rat > 1) totl_inst_rat = 1;
-			if (!work.more()) break;
+			if (!work.more() || grab_rest_seconds() > 0) break;
 		}
 	}
 	if (passes) patch_texts(back, s);

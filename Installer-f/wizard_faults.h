@@ -15,6 +15,9 @@ std::string reason_text(int code);
 std::string net_failure_text(const net_failure& f, const std::string& server);
 // When the next try comes: "I am trying again in 8 seconds." (now, when due).
 std::string retry_text(float wait);
+// Seconds until retry_text(wait) next reads otherwise: when a page waiting
+// for a try wakes (the try itself, or its countdown's next second).
+float retry_text_changes_in(float wait);
 // The problem with the server list or the manifest for the page, once a few
 // tries have failed in a row; empty before.
 std::string directory_problem_text();

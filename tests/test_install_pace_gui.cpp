@@ -1,18 +1,26 @@
 // The web demo's install page through the real window over a release of
 // files too small to be listed as a kilobyte: what it says while they arrive
-// slowly or while nothing arrives.
+// slowly or while nothing arrives, and the CPU it takes while a file waits
+// for its next try.
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <memory>
+#include <sstream>
 #include <string>
+#include <thread>
 
 #include "DIzivoz/UTL/UTL_translate.h"
 #include "Installer-f/wizard.h"
 #include "Installer-f/wizard_faults.h"
 #include "tests/support/demo_release.h"
+#include "tests/support/dvd_window.h"
 #include "tests/support/test_files.h"
 
 namespace {
@@ -147,6 +155,81 @@ TEST_F(SmallFilesInstall, StallNoticeSpeaksOnlyWhenNothingArrives)
 		EXPECT_EQ(r.exit_status, 0) << r.log;
 		EXPECT_TRUE(spoke) << r.log;
 	}
+}
+
+// CPU seconds the process has used (user and system).
+double cpu_seconds(int pid)
+{
+	std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+	std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+	const size_t paren = all.rfind(')');
+	if (paren == std::string::npos) return -1;
+	std::istringstream fields(all.substr(paren + 2));
+	std::string f;
+	// After the name: state is field 3; utime and stime are fields 14 and 15.
+	for (int i = 3; i < 14 && fields >> f; ++i) {
+	}
+	long long utime = 0, stime = 0;
+	fields >> utime >> stime;
+	return (double)(utime + stime) / (double)sysconf(_SC_CLK_TCK);
+}
+
+TEST_F(SmallFilesInstall, FileWaitingForItsNextTryTakesNoMoreCpuThanASilentServer)
+{
+	// One file is answered 404 every time, or its server sends the headers
+	// and then nothing; the rest of the release comes at once. The same
+	// stretch of the page, a moment after the file was first asked for.
+	const std::string file = url(small_name(3));
+	vtest::http_behaviour missing;
+	missing.status = 404;
+	vtest::http_behaviour silent;
+	silent.stall = true;
+	const struct {
+		const char* what;
+		vtest::http_behaviour fault;
+	} rows[] = {{"404 every time", missing}, {"silent server", silent}};
+	const double measured_seconds = 4;
+	double cpu[2] = {-1, -1};
+	double still[2] = {-1, -1};  // seconds the page's picture stayed the same
+	for (int k = 0; k < 2; ++k) {
+		SCOPED_TRACE(rows[k].what);
+		rel->server->clear_behaviours();
+		rel->server->set_behaviour(file, rows[k].fault);
+		vtest::gui_run_options o;
+		o.change_destination = false;
+		o.stop_at = 4;
+		o.at_stop = [&](vtest::gui_ctl& c) {
+			ASSERT_TRUE(vtest::wait_for(
+			    [&] {
+				    for (const auto& q : rel->server->requests())
+					    if (q.path == file) return true;
+				    return false;
+			    },
+			    30));
+			// The other files are in by then.
+			std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+			const double before = cpu_seconds(c.pid);
+			still[k] = vtest::longest_still_picture(c, measured_seconds);
+			cpu[k] = cpu_seconds(c.pid) - before;
+			quit_install(c);
+		};
+		std::shared_ptr<void> keep;
+		const vtest::gui_run_result r = vtest::run_web_demo_gui(*rel, o, keep);
+		EXPECT_EQ(r.exit_status, 0) << r.log;
+		if (k == 0) {
+			EXPECT_NE(r.log.find("Wizard notice: " + UTL_string_sub(T("The server %1:server% answered: %2:answer%."),
+			                                                          rel->file_host, "404 Not Found")),
+			          std::string::npos)
+			    << r.log;
+		}
+	}
+	std::printf("CPU over %.1f s: %.2f s while a file waits for its next try, %.2f s on a silent server\n",
+	            measured_seconds, cpu[0], cpu[1]);
+	ASSERT_GE(cpu[0], 0);
+	ASSERT_GT(cpu[1], 0);
+	EXPECT_LE(cpu[0], cpu[1]);
+	// While it waits, the page still counts down to the next try.
+	EXPECT_LE(still[0], 2.0);
 }
 
 }  // namespace
