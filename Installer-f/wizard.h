@@ -60,12 +60,12 @@ constexpr float kBodyMargin = 20;
 float wizard_step_room(const std::string& name);
 
 // ---- text (sizes, times, rates, disk space) -----------------------------------
-std::string size_string(float kb);
+std::string size_string(double kb);
 // Seconds an install has left, from what came and what was installed in
 // `elapsed` seconds: the slower of the download and the installing, at least
 // 1 while anything remains, 0 when nothing does.
-float install_seconds_left(float download_total_kb, float downloaded_kb, float install_total_kb, float installed_kb,
-                           float elapsed);
+float install_seconds_left(double download_total_kb, double downloaded_kb, double install_total_kb,
+                           double installed_kb, float elapsed);
 std::string int_str(int n);
 std::string flt_str(const char* fmt, float v);
 std::string time_str(float seconds);

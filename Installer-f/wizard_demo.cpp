@@ -376,7 +376,7 @@ int patch_work_loop(wizard_step back, wizard_screen& s)
 			}
 			++passes;
 			const float f = 5 * xtim.frame_prd[0];
-			const float target = stg.total_install_kb > 0 ? next.done_install_kb / stg.total_install_kb : 1.0f;
+			const float target = stg.total_install_kb > 0 ? (float)(next.done_install_kb / stg.total_install_kb) : 1.0f;
 			totl_inst_rat = (1 - f) * totl_inst_rat + f * target;
 			if (!(totl_inst_rat >= 0)) totl_inst_rat = 0;
 			if (totl_inst_rat > 1) totl_inst_rat = 1;
@@ -405,7 +405,7 @@ void patch_texts(wizard_step back, wizard_screen& s)
 	case 2: text = UTL_string_sub(T("Skipping %1:file% because it is already installed."), crnt_file_name); break;
 	default: text = UTL_string_sub(T("Skipping %1:file% because you don't need it."), crnt_file_name); break;
 	}
-	const float got = next.done_download_kb + next.inflight_kb;
+	const double got = next.done_download_kb + next.inflight_kb;
 	const float elapsed = xtim.elapsed - next.start_time;
 	// What arrived, not the files' listed sizes: a file under a kilobyte is
 	// listed as none, and a run of them would read as nothing arriving.

@@ -169,6 +169,9 @@ int net_check_disk(int first_time, wizard_screen& s)
 	if (first_time)
 		xer << "Update: " << stg.count_install << " to install, " << stg.count_delete << " to delete\n" << std::flush;
 	if (nothing_to_update) {
+		// A run killed after a dropped folder's files were deleted, before
+		// the folder was, left it empty: no run's end would come for it.
+		delete_gone_folders();
 		s.next = net_done;
 		return 1;
 	}

@@ -121,6 +121,13 @@ int delete_file(const std::string& path);
 int rename_file(const std::string& folder, const std::string& old_name, const std::string& new_name);
 int copy_file(const std::string& src, const std::string& dst);
 int copy_file_recursive(const std::string& src, const std::string& dst);
+// A small file read whole, by plain path; a missing file reads as empty. 0 or an errno.
+int read_file_whole(const std::string& path, std::string& out);
+// Writes text as the file's whole content: a temporary file beside it, on
+// disk before it is renamed over the old one, so that a full disk or a
+// killed run leaves the old file or the new one, never a part. No text
+// removes the file. 0 or an errno.
+int write_file_whole(const std::string& path, const std::string& text);
 int recursive_delete_folder(const std::string& folder);
 int dir_exists(const std::string& path);
 int file_exists(const std::string& path);

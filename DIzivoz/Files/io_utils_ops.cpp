@@ -126,6 +126,49 @@ int copy_file(const std::string& src_in, const std::string& dst_in)
 	return result;
 }
 
+int read_file_whole(const std::string& path, std::string& out)
+{
+	out.clear();
+	const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+	if (fd < 0) return errno == ENOENT ? 0 : errno;
+	char buf[4096];
+	ssize_t n;
+	while ((n = read(fd, buf, sizeof buf)) > 0) out.append(buf, (size_t)n);
+	const int err = n < 0 ? errno : 0;
+	close(fd);
+	return err;
+}
+
+int write_file_whole(const std::string& path, const std::string& text)
+{
+	if (text.empty()) return unlink(path.c_str()) == 0 || errno == ENOENT ? 0 : errno;
+	std::string tmp = path + ".XXXXXX";
+	const int fd = mkostemp(&tmp[0], O_CLOEXEC);
+	if (fd < 0) return errno;
+	int err = fchmod(fd, 0644) == 0 ? 0 : errno;
+	for (size_t at = 0; !err && at < text.size();) {
+		const ssize_t n = write(fd, text.data() + at, text.size() - at);
+		if (n < 0 && errno == EINTR) continue;
+		if (n <= 0) err = n < 0 ? errno : EIO;
+		else at += (size_t)n;
+	}
+	if (!err && fsync(fd) != 0) err = errno;
+	if (close(fd) != 0 && !err) err = errno;
+	if (!err && rename(tmp.c_str(), path.c_str()) != 0) err = errno;
+	if (err) {
+		unlink(tmp.c_str());
+		return err;
+	}
+	// The rename itself on disk.
+	const size_t cut = path.rfind('/');
+	const int dir = open(cut == std::string::npos ? "." : path.substr(0, cut + 1).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+	if (dir >= 0) {
+		fsync(dir);
+		close(dir);
+	}
+	return 0;
+}
+
 namespace {
 
 typedef std::vector<std::pair<dev_t, ino_t>> folder_chain;
