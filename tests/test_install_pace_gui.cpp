@@ -125,6 +125,7 @@ TEST_F(SmallFilesInstall, StallNoticeSpeaksOnlyWhenNothingArrives)
 		};
 		std::shared_ptr<void> keep;
 		const vtest::gui_run_result r = vtest::run_web_demo_gui(*rel, o, keep);
+		rel->server->set_rate_limit(0);
 		ASSERT_EQ(r.failure, "") << r.log;
 		EXPECT_EQ(r.exit_status, 0) << r.log;
 		// Long enough that a notice counting listed sizes would have spoken.
