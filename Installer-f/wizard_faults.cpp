@@ -82,6 +82,14 @@ std::string retry_text(float wait)
 	return UTL_string_sub(T("I am trying again in %1:time%."), time_str(std::ceil(wait)));
 }
 
+float retry_text_changes_in(float wait)
+{
+	if (!(wait > 0)) return 0;
+	// The whole seconds shown drop by one once wait reaches the next lower
+	// whole number; a moment later, so the page then reads the new one.
+	return wait - std::ceil(wait) + 1 + 0.01f;
+}
+
 std::string directory_problem_text()
 {
 	const directory_retry_info r = download_directory_retry();
@@ -140,10 +148,10 @@ void page_notice(const std::string& text)
 	xer << "Wizard notice: " << line << "\n" << std::flush;
 }
 
-float stall_watch::stalled_for(double kb, float now)
+float stall_watch::stalled_for(unsigned long long bytes, float now)
 {
-	if (kb != last_kb) {
-		last_kb = kb;
+	if (bytes != last) {
+		last = bytes;
 		since = now;
 		return 0;
 	}

@@ -15,6 +15,9 @@ std::string reason_text(int code);
 std::string net_failure_text(const net_failure& f, const std::string& server);
 // When the next try comes: "I am trying again in 8 seconds." (now, when due).
 std::string retry_text(float wait);
+// Seconds until retry_text(wait) next reads otherwise: when a page waiting
+// for a try wakes (the try itself, or its countdown's next second).
+float retry_text_changes_in(float wait);
 // The problem with the server list or the manifest for the page, once a few
 // tries have failed in a row; empty before.
 std::string directory_problem_text();
@@ -39,11 +42,11 @@ bool ask_to_stop_job(const std::string& message, const std::string& stop_caption
 // tests read the log); callers pass the text without its countdown.
 void page_notice(const std::string& text);
 
-// Seconds since the downloaded amount last grew (frame clock); 0 while it grows.
+// Seconds since the count of bytes received last grew (frame clock); 0 while it grows.
 struct stall_watch {
-	double last_kb = -1;
+	unsigned long long last = ~0ull;
 	float since = 0;
-	float stalled_for(double kb, float now);
+	float stalled_for(unsigned long long bytes, float now);
 	void reset() { *this = stall_watch(); }
 };
 // Seconds without data after which the install page says the download stalled.

@@ -23,6 +23,7 @@
 #include "Installer-f/utils_grab.h"
 #include "Installer-f/utils_scan.h"
 #include "Installer-f/wizard.h"
+#include "Installer-f/wizard_faults.h"
 
 std::string server_desc[10];
 std::string cmd_line_path;
@@ -272,7 +273,8 @@ void download_directory_frame(int first_time)
 			if (!directory_work_now()) break;
 		}
 	}
-	// A retry starts by itself when its time comes.
+	// A retry starts by itself when its time comes; its countdown on the
+	// page moves meanwhile.
 	const directory_retry_info r = download_directory_retry();
-	if (r.wait > 0) MACIBM_frame_due(r.wait);
+	if (r.wait > 0) MACIBM_frame_due(retry_text_changes_in(r.wait));
 }

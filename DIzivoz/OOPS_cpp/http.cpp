@@ -34,6 +34,7 @@ const size_t scratch_size = 65536;
 char scratch[scratch_size];
 const size_t file_buffer_size = 512 << 10;  // body bytes gathered before each write
 unsigned long long write_ns = 0;
+unsigned long long arrived_bytes = 0;  // every byte the transfers read, headers and bodies
 
 // File buffers of finished transfers, kept for the next ones: a large block
 // allocated and freed per file would make the allocator hand its pages back.
@@ -359,6 +360,7 @@ void down_class::DoProcessing()
 
 	const long got = mSocket->ReadData(scratch, (long)scratch_size);
 	if (got <= 0) return;
+	arrived_bytes += (unsigned long long)got;
 
 	const bool direct = mHeadersDone && mRecvBuf.empty();
 	if (!direct) {
@@ -511,6 +513,8 @@ void http_class::wait(int max_ms)
 	if (got < 0) return;
 	reap_parked(fds + n, false);
 }
+
+unsigned long long http_class::bytes_received() const { return arrived_bytes; }
 
 unsigned long long http_class::progress() const
 {

@@ -187,6 +187,10 @@ public:
 	void wait(int max_ms);
 	// Changes whenever a running transfer moves on (bytes in or out, a status).
 	unsigned long long progress() const;
+	// Bytes that have arrived on every slot's transfers since the program
+	// started, answers' headers included: what the line carries, whatever
+	// the files' listed sizes.
+	unsigned long long bytes_received() const;
 
 private:
 	// Closes the kept connections whose poll record (fds, one per kept

@@ -441,6 +441,23 @@ void keep_settled_shot(const std::function<bool(const std::string& png)>& save, 
 }
 void keep_settled_shot(gui_ctl& c, const std::string& name) { keep_settled_shot(c.save_png, name); }
 
+double longest_still_picture(gui_ctl& c, double seconds)
+{
+	temp_folder shots;
+	const std::string png = shots.file("look.png");
+	std::string last;
+	double still = 0, longest = 0;
+	const int looks = (int)(seconds * 2);
+	for (int n = 0; n < looks; ++n) {
+		std::this_thread::sleep_for(std::chrono::milliseconds(500));
+		const std::string now = c.save_png(png) ? read_file_bytes(png) : std::string();
+		still = n > 0 && now == last ? still + 0.5 : 0;
+		longest = std::max(longest, still);
+		last = now;
+	}
+	return longest;
+}
+
 std::string write_contact_sheet(const std::vector<std::string>& pictures, int columns, const std::string& out)
 {
 	if (pictures.empty() || columns < 1) return "no pictures";

@@ -98,6 +98,11 @@ void keep_settled_shot(gui_ctl& c, const std::string& name);
 // The same for any window that can save its picture.
 void keep_settled_shot(const std::function<bool(const std::string& png)>& save, const std::string& name);
 
+// Looks at the window every half second for `seconds`: the longest time,
+// in seconds, its picture stayed the same (a page that should count on
+// shows whether it does).
+double longest_still_picture(gui_ctl& c, double seconds);
+
 struct gui_run_options {
 	// Stop the page walk when this page is reached (after its picture), call
 	// at_stop, then wait for the program to end.
