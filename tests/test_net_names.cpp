@@ -237,4 +237,89 @@ TEST_F(NetNames, ANameThatDoesNotResolveIsNotAskedAgainAtOnce)
 	dns->set_silent(false);
 }
 
+// The server list's host is looked up off the frame loop: with a silent name
+// server the step's first call returns with the list's transfer under way
+// (it waits for nothing), and the try then fails as a server not found, with
+// the log's lines, after one question.
+TEST_F(NetNames, TheServerListStepNeverWaitsForTheNameServer)
+{
+	dns->set_silent(true);
+	web_host = kNowhere;
+	temp_path = tmp.file("tmp/");
+	mkdir(temp_path.c_str(), 0755);
+	stg = stg_struct{};
+	stg.server_count = -1;
+	download_directory_reset();
+	UTL_download_directory();
+	ASSERT_NE(nullptr, http.slot[http_slot_list]) << "the try ended in the first call";
+	EXPECT_EQ(1, http.slot[http_slot_list]->transfer_status());  // connecting
+	EXPECT_EQ(std::string::npos, log().find("Translated server"));
+
+	const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+	while (download_directory_retry().failures == 0 && std::chrono::steady_clock::now() < until) {
+		http.wait(5);
+		UTL_download_directory();
+	}
+	const directory_retry_info why = download_directory_retry();
+	EXPECT_EQ(1, why.failures);
+	EXPECT_EQ(net_fail_no_server, why.why.kind);
+	EXPECT_EQ(failure_block(temp_path + "serverlist9.txt", kNowhere, "/serverlist9.txt"), log());
+	EXPECT_EQ(1, dns->queries());
+	dns->set_silent(false);
+}
+
+// Once the server list is read, every server's address is asked for (or only
+// the proxy's, when one is set), each once: the manifest's transfer, and any
+// later transfer from another server of the list, finds it kept.
+TEST_F(NetNames, TheServersOfTheListAreLookedUpBeforeTheirFirstTransfer)
+{
+	srv->put_file("www.lists.test", "/serverlist9.txt",
+	              "I\n820 version\nSERVERS\nFINAL rel\n"
+	              "SERVER a.test\n/pub/\nA\nSERVER b.test\n/pub/\nB\nSERVER c.test\n/pub/\nC\nENDOFLIST\n");
+	const std::string zip = tmp.file("directory.txt.zip");
+	ASSERT_TRUE(atest::write_zip(zip, {{"directory.txt", "not read here"}}));
+	for (const char* host : {"a.test", "b.test", "c.test"}) srv->put_file(host, "/pub/rel/directory.txt.zip", read_file_bytes(zip));
+	struct row {
+		const char* what;
+		const char* proxy;
+	} rows[] = {{"direct", ""}, {"through a proxy", kProxy}};
+	for (const row& r : rows) {
+		SCOPED_TRACE(r.what);
+		http_names_forget();
+		dns->reset_counts();
+		http.kill_all();
+		http.proxy_host = r.proxy;
+		http.proxy_port = *r.proxy ? 80 : 0;
+		web_host = "www.lists.test";
+		temp_path = tmp.file(std::string("tmp") + (*r.proxy ? "p" : "d") + "/");
+		mkdir(temp_path.c_str(), 0755);
+		stg = stg_struct{};
+		stg.server_count = -1;
+		stg.stage = stg_stage_fetch;
+		download_directory_reset();
+		auto step_until = [&](const std::function<bool()>& done) {
+			const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+			while (!done() && std::chrono::steady_clock::now() < until) {
+				http.wait(5);
+				UTL_download_directory();
+			}
+			return done();
+		};
+		ASSERT_TRUE(step_until([] { return stg.stage != stg_stage_fetch; }));
+		EXPECT_EQ(stg_stage_read, stg.stage);
+		// The servers not drawn are asked for too (on the helper, maybe
+		// after the manifest came), each once.
+		const int expected = *r.proxy ? 1 : 4;
+		const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+		while (dns->queries() < expected && std::chrono::steady_clock::now() < until)
+			std::this_thread::sleep_for(std::chrono::milliseconds(1));
+		if (*r.proxy) {
+			EXPECT_EQ(1, dns->queries_for(kProxy));
+		} else {
+			for (const char* host : {"www.lists.test", "a.test", "b.test", "c.test"}) EXPECT_EQ(1, dns->queries_for(host)) << host;
+		}
+		EXPECT_EQ(expected, dns->queries());
+	}
+}
+
 }  // namespace
