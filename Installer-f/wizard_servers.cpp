@@ -179,6 +179,9 @@ void UTL_download_directory()
 		if (!list_retry.due(now)) return;
 		const std::string local = temp_path + "serverlist9.txt";
 		bound_next_answer(http_slot_list, answer_server_list);
+		// Its name is asked off the frame loop: a slow or silent name server
+		// holds no frame of the page.
+		if (!http.slot[http_slot_list]) http_look_up_ahead(web_host);
 		const int r = http.net_check(http_slot_list, web_host, "/serverlist9.txt", local);
 		if (r == net_busy) return;
 		if (r == net_failed) {
@@ -205,6 +208,9 @@ void UTL_download_directory()
 		}
 		stg.server_count = info.count;
 		stg.server_sel = draw_server((float)(std::rand() / 2147483648.0), info.count);
+		// Every server's address is asked for now, the drawn one first, so no
+		// transfer of the install waits for a name.
+		for (int k = 0; k < info.count; ++k) http_look_up_ahead(server_name[(stg.server_sel + k) % info.count]);
 		// No server to ask: the manifest cannot be had.
 		if (info.count == 0) {
 			xer << "Server list: no usable server.\n";

@@ -214,7 +214,7 @@ gui_run_result run_web_demo_gui(const demo_release& r, const gui_run_options& o,
 	mkdir((res.run_folder + "home/Desktop").c_str(), 0755);
 	mtest::make_dirs(res.run_folder + o.install_parent);
 	const std::string display = run.display;
-	std::vector<std::string> args = {"--pref:_proxy_host=127.0.0.1",
+	std::vector<std::string> args = {"--pref:_proxy_host=" + o.proxy_host,
 	                                 "--pref:_proxy_port_int=" + std::to_string(r.server->port()), "--missing_strings"};
 	args.insert(args.end(), o.extra_args.begin(), o.extra_args.end());
 	if (!run.start(args)) {

@@ -134,6 +134,9 @@ struct gui_run_options {
 	std::string run_folder;
 	// The folder picked in the destination dialog, relative to the run folder.
 	std::string install_parent = "home/Apps";
+	// The proxy the program is started with (on the release's server's port):
+	// a dotted quad or a name.
+	std::string proxy_host = "127.0.0.1";
 };
 
 // Starts the program on the current DISPLAY against the served release,
