@@ -21,10 +21,6 @@
 namespace {
 const char* const kSource = "Installer-f/utils";
 
-const char* const kUserFolders[] = {
-	"Output", "Output/FMS plans", "Output/logbooks", "Output/movies",
-	"Output/situations", "Resources", "Resources/preferences",
-};
 
 abort_alert_handler g_abort_handler;
 
@@ -38,6 +34,15 @@ void rename_unless_link(const std::string& folder, const char* from, const char*
 	beneath_rename(dest_dir_path, folder, from, to, true);
 }
 }  // namespace
+
+const std::vector<std::string>& sim_user_folders()
+{
+	static const std::vector<std::string> folders = {
+	    "Output", "Output/FMS plans", "Output/logbooks", "Output/movies",
+	    "Output/situations", "Resources", "Resources/preferences",
+	};
+	return folders;
+}
 
 int delete_dropped_file(const std::string& destination)
 {
@@ -129,7 +134,7 @@ int make_dirs()
 	}
 
 	// The simulator's own user folders: a failure is reported, not fatal.
-	for (const char* folder : kUserFolders) {
+	for (const std::string& folder : sim_user_folders()) {
 		std::string full = dest_dir_path + folder;
 		int err = beneath_mkdir(dest_dir_path, full);
 		if (show_make_dir_err(err)) make_dir_error(full, err);
@@ -199,7 +204,7 @@ void add_gone_folders(std::set<std::string>& folders)
 	// Folders that hold a file of the release, or that the simulator keeps
 	// for its user, stay even when empty.
 	std::set<std::string> kept, gone;
-	for (const char* folder : kUserFolders) kept.insert(dest_dir_path + folder + "/");
+	for (const std::string& folder : sim_user_folders()) kept.insert(dest_dir_path + folder + "/");
 	for (const file_history_struct& h : sim_info) {
 		const file_version_struct& v = h.back();
 		std::string rel = v.path;

@@ -3,6 +3,7 @@
 #include <functional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "DIzivoz/GenH/hl_window.h"
 
@@ -10,6 +11,9 @@
 // fixed user folders and the framework renames. 0, or the code of the first
 // folder of the chain or of the needed folders that could not be made.
 int make_dirs();
+
+// The simulator's own user folders that make_dirs makes, below the copy.
+const std::vector<std::string>& sim_user_folders();
 
 // Warning alert for a folder that could not be made.
 void make_dir_error(std::string folder, int code);

@@ -100,11 +100,20 @@ void unregister_ventora(const std::string& folder);
 // killed. False when the folder is there and is not such a copy.
 bool install_started(const std::string& folder);
 void install_finished(const std::string& folder);
-// True only for a real folder (not a link) that holds the proof of its line.
+// True only for a real folder (not a link) that holds the proof of its line,
+// or that is listed with a token and holds nothing yet (a run stopped before
+// its proof was whole, or in a removal after the proof went).
 bool install_unfinished(const std::string& folder);
-// Deletes the partial copy in dest_dir_path and its registry lines, when it
-// is one this installer made; anything else is left as it is.
+// Removes the partial copy in dest_dir_path, when it is one this installer
+// made: what the install of the loaded manifest writes (the release's files
+// and links, the installer's temporary files, the folders it makes, once
+// empty) and its lines in the lists. Anything else stays where it is, and no
+// other mount is entered. The registry line goes first, the proof and the
+// unfinished line last, so a removal stopped part way is finished by the next.
 void discard_partial_install();
+// The destination pages' paragraph after a removal of folder: what stayed
+// and where, or why it was not removed; empty when there is nothing to say.
+std::string partial_removal_text(const std::string& folder);
 // What the destination pages say of an existing folder whose install did not finish.
 std::string unfinished_copy_text(const std::string& install_folder, const std::string& parent_dir);
 int path_is_to_a_sim();

@@ -232,13 +232,14 @@ int demo_pick_dest(int first_time, wizard_screen& s)
 		s.next = nullptr;
 		s.body = UTL_string_sub(T("The folder '%1:install name%' already exists inside the folder '%2:parent folder%'.\n\n"
 		                          "Please change the install name or destination."),
-		                        install_folder, parent_dir);
+		                        install_folder, parent_dir) +
+		         partial_removal_text(dest_dir_path);
 		return 0;
 	}
 	if (exists) {
 		// An install that was stopped (a killed run): finished from here on,
 		// the files already there are kept; or removed.
-		s.body = unfinished_copy_text(install_folder, parent_dir);
+		s.body = unfinished_copy_text(install_folder, parent_dir) + partial_removal_text(dest_dir_path);
 		s.choice_labels.push_back(T("Remove the Partial Copy"));
 		s.choice_steps.push_back(demo_remove_partial);
 	} else {

@@ -218,12 +218,13 @@ int dvd_pick_install(int first_time, wizard_screen& s)
 		s.next = nullptr;
 		s.body = UTL_string_sub(T("The folder '%1:install name%' already exists inside the folder '%2:parent folder%'.\n\n"
 		                          "Please change the install name or destination."),
-		                        install_folder, parent_dir);
+		                        install_folder, parent_dir) +
+		         partial_removal_text(dest_dir_path);
 		return 0;
 	}
 	if (exists) {
 		// A stopped install: finished from here on, or removed.
-		s.body = unfinished_copy_text(install_folder, parent_dir);
+		s.body = unfinished_copy_text(install_folder, parent_dir) + partial_removal_text(dest_dir_path);
 		s.choice_labels.push_back(T("Remove the Partial Copy"));
 		s.choice_steps.push_back(dvd_remove_partial);
 	} else {

@@ -2,8 +2,12 @@
 // renamed, linked or deleted outside it, and links that stay inside work.
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <cstdlib>
 #include <string>
@@ -14,6 +18,7 @@
 #include "DIzivoz/Files/io_utils.h"
 #include "DIzivoz/GenH/hl_globals.h"
 #include "tests/support/archive_fixtures.h"
+#include "tests/support/dvd_discs.h"
 #include "tests/support/test_files.h"
 
 namespace {
@@ -165,6 +170,49 @@ TEST_F(Beneath, ExtractionWithARootRefusesEveryEntryALinkWouldLeadOut)
 	expect_outside_untouched();
 	// Without a root the extractor is what it was: the caller's folder is taken as given.
 	EXPECT_EQ(nullptr, beneath_root());
+}
+
+// A folder of the user's bind-mounted into the tree, on the same file system
+// (so the device alone cannot tell it from the tree's own): a whole deletion
+// stops before entering it, a removal of picked names leaves it and says so,
+// and none of its files goes.
+TEST(BeneathDelete, NeverEntersAnotherMountOfTheSameFileSystem)
+{
+	SKIP_WITHOUT_DISC_NAMESPACE();
+	for (const bool picked : {false, true}) {
+		SCOPED_TRACE(picked ? "picked names" : "whole tree");
+		vtest::temp_folder tmp;
+		const std::string tree = tmp.path() + "tree/", user = tmp.path() + "user/";
+		ASSERT_EQ(0, system(("mkdir -p '" + tree + "docs' '" + tree + "b' '" + user + "photos'").c_str()));
+		vtest::write_file_bytes(tree + "b/own.txt", "own");
+		vtest::write_file_bytes(user + "a.txt", "mine");
+		vtest::write_file_bytes(user + "photos/1.png", "png");
+		struct stat a, b;
+		ASSERT_EQ(0, stat(user.c_str(), &a));
+		ASSERT_EQ(0, stat(tree.c_str(), &b));
+		ASSERT_EQ(a.st_dev, b.st_dev);
+		const std::string at = tree + "docs";
+		ASSERT_EQ(0, mount(user.c_str(), at.c_str(), nullptr, MS_BIND, nullptr)) << std::strerror(errno);
+		struct unmount {
+			std::string at;
+			~unmount() { umount2(at.c_str(), MNT_DETACH); }
+		} unmount_after{at};
+
+		std::vector<std::string> kept;
+		beneath_delete_how how;
+		if (picked) {
+			how.ctx = &kept;
+			how.pick = [](const std::string&, void*) { return beneath_pick::remove; };
+			how.kept = [](const std::string& rel, void* ctx) { static_cast<std::vector<std::string>*>(ctx)->push_back(rel); };
+		}
+		EXPECT_EQ(beneath_delete_folder(tree, how), picked ? 0 : EXDEV);
+		EXPECT_EQ(vtest::read_file_bytes(user + "a.txt"), "mine");
+		EXPECT_EQ(vtest::read_file_bytes(user + "photos/1.png"), "png");
+		if (picked) {
+			EXPECT_EQ(kept, std::vector<std::string>{"docs/"});
+			EXPECT_FALSE(vtest::path_exists(tree + "b"));
+		}
+	}
 }
 
 }  // namespace

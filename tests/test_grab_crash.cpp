@@ -1,6 +1,7 @@
 // A headless update killed with SIGKILL at chosen points, then run again:
 // the second run must end with exactly the release, ask no question and
-// fetch only what the first left unfinished.
+// fetch only what the first left unfinished. The same for the steps that
+// mark a new copy as this installer's and that remove a partial copy.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -463,6 +464,99 @@ TEST_F(CrashTest, ModifiedFileStillRaisesTheQuestionAndLeftoversOnlyOfOursGo)
 		EXPECT_EQ(vtest::read_file_bytes(dest + rel), "user's") << rel;
 	}
 	EXPECT_TRUE(vtest::path_exists(dest + pattern_folder));
+}
+
+// Whether a list file names folder (each entry ends at its first CR, LF or NUL).
+bool lists(const std::string& path, const std::string& folder)
+{
+	const std::string all = vtest::read_file_bytes(path);
+	for (size_t at = 0; at < all.size();) {
+		size_t end = all.find('\n', at);
+		if (end == std::string::npos) end = all.size();
+		const std::string line = all.substr(at, end - at);
+		if (line.substr(0, line.find_first_of(std::string("\r\0", 2))) == folder) return true;
+		at = end + 1;
+	}
+	return false;
+}
+
+// A new copy killed while it is marked as the installer's (its folder made,
+// its proof not yet whole), or while a partial copy is removed (its registry
+// line taken, its proof gone, its folder gone), then run again: a copy
+// offered for finishing or removal, finished or removed whole, and nothing
+// stale left: no proof or temporary proof, no line of a removed copy, and a
+// removed copy never left registered as installed.
+TEST_F(CrashTest, KilledCopyMarkingAndRemovalConvergeOnTheNextRun)
+{
+	publish(release_one());
+	const std::string reference = tmp.path() + "reference/";
+	ASSERT_TRUE(run_install(reference));
+	const auto want = tree_of(reference);
+	const std::string config = tmp.path() + "config/";
+	mkdir(config.c_str(), 0755);
+	mkdir((config + "Ventora").c_str(), 0755);
+	setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+	struct unset {
+		~unset() { unsetenv("XDG_CONFIG_HOME"); }
+	} unset_after;
+	const std::string registry = config + "Ventora/ventora_install.txt";
+	const std::string unfinished = config + "Ventora/ventora_install_unfinished.txt";
+
+	enum then { finish, remove };
+	struct kill_case {
+		const char* point;
+		bool in_removal;  // else while the copy is begun
+		then next;
+	} cases[] = {
+	    {"unfinished-folder-made", false, finish},   {"unfinished-folder-made", false, remove},
+	    {"unfinished-proof-written", false, finish}, {"unfinished-proof-written", false, remove},
+	    {"remove-registered-gone", true, finish},    {"remove-registered-gone", true, remove},
+	    {"delete-last-gone", true, finish},          {"delete-last-gone", true, remove},
+	    {"remove-folder-gone", true, finish},
+	};
+	int n = 0;
+	for (const kill_case& c : cases) {
+		SCOPED_TRACE(std::string(c.point) + (c.next == finish ? ", then finished" : ", then removed"));
+		const std::string dest = tmp.path() + "copy" + std::to_string(++n) + "/";
+		// Each case to its end, whatever an earlier one met.
+		[&] {
+			g_stop_when = [&](const char* point, const std::string& path) { return point == std::string(c.point) && path == dest; };
+			const int status = run_in_child([&] {
+				dest_dir_path = dest;
+				if (!install_started(dest)) return false;
+				register_new_ventora();
+				// The whole release is in, the install not yet finished.
+				if (!run_install(dest)) return false;
+				dest_dir_path = dest;
+				discard_partial_install();
+				return true;
+			});
+			g_stop_when = nullptr;
+			ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the child was not stopped: " << status;
+			if (c.in_removal) {
+				EXPECT_FALSE(lists(registry, dest));
+			}
+
+			if (c.next == finish) {
+				dest_dir_path = dest;
+				ASSERT_TRUE(install_started(dest));
+				register_new_ventora();
+				ASSERT_TRUE(run_install(dest));
+				install_finished(dest);
+				EXPECT_EQ(tree_of(dest), want);
+				EXPECT_TRUE(lists(registry, dest));
+			} else {
+				ASSERT_TRUE(install_unfinished(dest));
+				ASSERT_EQ(read_directory(tmp.path() + "directory.txt"), 3);
+				dest_dir_path = dest;
+				discard_partial_install();
+				EXPECT_FALSE(vtest::path_exists(dest));
+				EXPECT_FALSE(lists(registry, dest));
+			}
+			EXPECT_FALSE(lists(unfinished, dest));
+			EXPECT_EQ(partial_removal_text(dest), "");
+		}();
+	}
 }
 
 }  // namespace

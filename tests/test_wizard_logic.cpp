@@ -384,6 +384,19 @@ TEST(WizardRegistry, AppendsOnceAndListsExistingFolders)
 	unsetenv("XDG_CONFIG_HOME");
 }
 
+namespace {
+// The manifest loaded for the page lists these paths of the copy.
+void release_lists(const std::vector<std::string>& rels)
+{
+	sim_info.clear();
+	for (const std::string& rel : rels) {
+		file_version_struct v;
+		v.path = "Top/" + rel;
+		sim_info.push_back({v});
+	}
+}
+}  // namespace
+
 TEST(WizardRegistry, AnUnfinishedInstallIsKnownUntilFinishedAndRemovalLeavesOtherLinesAsTheyWere)
 {
 	files_tmp t;
@@ -419,6 +432,7 @@ TEST(WizardRegistry, AnUnfinishedInstallIsKnownUntilFinishedAndRemovalLeavesOthe
 	register_new_ventora();
 	t.write("c/file", "x");
 	t.write("c/.hidden", "h");
+	release_lists({"file", ".hidden"});
 	discard_partial_install();
 	EXPECT_FALSE(vtest::path_exists(t("c/")));
 	EXPECT_FALSE(install_unfinished(t("c/")));
@@ -515,6 +529,7 @@ TEST(WizardRegistry, OnlyAFolderThisInstallerMadeIsOfferedOrRemoved)
 		t.write("user/photos/1.png", "png");
 		const std::string folder = r.setup(t, list);
 		const std::string list_before = vtest::read_file_bytes(list);
+		release_lists({"Resources/part", "Resources/out"});
 
 		EXPECT_EQ(install_unfinished(folder), r.ours);
 		// Finishing goes on in a copy of ours and never starts in another folder.

@@ -73,8 +73,13 @@ bool is_extract_temp_name(const std::string& name);
 // Test seam: when set, called at named points of extraction and deletion
 // with the path concerned: "extract-piece" (the first piece of a file is
 // written), "extract-written" (all of it, before its mode), "delete-done"
-// (a dropped file was deleted). A test stops the process there. The program
-// never sets it.
+// (a dropped file was deleted), "delete-last-gone" (a folder's deletion
+// removed its last name, the folder itself not yet); and of a new copy's
+// proof and its removal: "unfinished-folder-made" (the folder, no proof
+// yet), "unfinished-proof-written" (the proof whole, not yet renamed into
+// place), "remove-registered-gone" (the registry line taken, nothing else),
+// "remove-folder-gone" (the folder gone, its unfinished line not yet). A
+// test stops the process there. The program never sets it.
 using crash_point_hook = void (*)(const char* point, const std::string& path);
 void set_crash_point_hook(crash_point_hook hook);
 void crash_point(const char* point, const std::string& path);

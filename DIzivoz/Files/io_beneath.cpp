@@ -9,6 +9,7 @@
 #include <stdlib.h>
 #include <strings.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -17,6 +18,7 @@
 #include <deque>
 #include <vector>
 
+#include "DIzivoz/Files/io_archive.h"
 #include "DIzivoz/Files/io_utils.h"
 
 namespace {
@@ -331,34 +333,122 @@ int names_in(int fd, std::vector<std::string>& names)
 	return err;
 }
 
-// Empties the folder open at fd (on device dev), never leaving it through a link.
-int delete_contents(int fd, dev_t dev, const beneath_delete_how& how, bool top)
+// What the walk knows of an entry: its type, identity and mount.
+struct entry_id {
+	mode_t mode = 0;
+	dev_t dev = 0;
+	ino_t ino = 0;
+	unsigned long long mnt = 0;
+};
+
+// An entry of the folder open at dir_fd, never followed. Its mount is the
+// kernel's mount id (statx, else name_to_handle_at), so that a bind mount of
+// the same file system is told from the folder's own; only where neither
+// gives one does the device stand in for it, marked so that it never equals
+// a mount id.
+int look_at(int dir_fd, const char* name, int flags, entry_id& out)
 {
-	std::vector<std::string> names;
-	if (int err = names_in(fd, names)) return err;
+	struct statx sx;
+	flags |= AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT;
+	if (statx(dir_fd, name, flags, STATX_TYPE | STATX_INO | STATX_MNT_ID, &sx) != 0) return errno;
+	out.mode = sx.stx_mode;
+	out.dev = makedev(sx.stx_dev_major, sx.stx_dev_minor);
+	out.ino = sx.stx_ino;
+	if (sx.stx_mask & STATX_MNT_ID) {
+		out.mnt = sx.stx_mnt_id;
+		return 0;
+	}
+	union {
+		struct file_handle fh;
+		char room[sizeof(struct file_handle) + MAX_HANDLE_SZ];
+	} h;
+	h.fh.handle_bytes = MAX_HANDLE_SZ;
+	int mount_id = -1;
+	if (name_to_handle_at(dir_fd, name, &h.fh, &mount_id, flags & AT_EMPTY_PATH) == 0 && mount_id >= 0)
+		out.mnt = static_cast<unsigned long long>(mount_id);
+	else
+		out.mnt = (1ULL << 63) | static_cast<unsigned long long>(out.dev);
+	return 0;
+}
+
+struct delete_walk {
+	const beneath_delete_how& how;
+	const std::string& folder;
+	unsigned long long mnt;  // the folder's own mount
+	bool kept_any = false;
+
+	int fail(const std::string& rel, int err)
+	{
+		if (how.failed_at) *how.failed_at = rel;
+		return err;
+	}
+	void keep(const std::string& rel)
+	{
+		kept_any = true;
+		if (how.kept) how.kept(rel, how.ctx);
+	}
+};
+
+// Empties the folder open at fd (rel: its path below the walk's folder, empty
+// or ending in '/'), never leaving it through a link or into another mount.
+int delete_contents(int fd, const std::string& rel_dir, delete_walk& w)
+{
+	const beneath_delete_how& how = w.how;
+	const bool top = rel_dir.empty();
+	std::vector<std::string> names, late;
+	if (int err = names_in(fd, names)) return w.fail(rel_dir, err);
 	for (const std::string& n : names) {
 		if (how.keep_hidden && n[0] == '.') continue;
 		if (top && !how.last.empty() && n == how.last) continue;
-		struct stat st;
-		if (fstatat(fd, n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
-		if (!S_ISDIR(st.st_mode)) {
-			if (unlinkat(fd, n.c_str(), 0) != 0) return errno;
+		entry_id e;
+		if (int err = look_at(fd, n.c_str(), 0, e)) {
+			if (err == ENOENT) continue;  // gone meanwhile
+			return w.fail(rel_dir + n, err);
+		}
+		const bool folder = S_ISDIR(e.mode);
+		const std::string rel = rel_dir + n + (folder ? "/" : "");
+		if (e.mnt != w.mnt) {
+			// A mount inside the copy is not the copy's.
+			if (!how.pick) return w.fail(rel, EXDEV);
+			w.keep(rel);
 			continue;
 		}
-		// A mount point inside the copy is not the copy's.
-		if (st.st_dev != dev) return EXDEV;
+		const beneath_pick p = how.pick ? how.pick(rel, how.ctx) : beneath_pick::remove;
+		if (p == beneath_pick::keep) {
+			w.keep(rel);
+			continue;
+		}
+		if (!folder) {
+			if (p == beneath_pick::remove_late && top) late.push_back(n);
+			else if (unlinkat(fd, n.c_str(), 0) != 0 && errno != ENOENT) return w.fail(rel, errno);
+			continue;
+		}
 		const int sub = openat(fd, n.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-		if (sub < 0) return errno;
-		struct stat sub_st;
-		int err = fstat(sub, &sub_st) != 0 ? errno : 0;
+		if (sub < 0 && errno == ENOENT) continue;
+		if (sub < 0) return w.fail(rel, errno);
+		entry_id now;
+		int err = look_at(sub, "", AT_EMPTY_PATH, now);
 		// Swapped since it was looked at: not walked.
-		if (!err && (sub_st.st_dev != st.st_dev || sub_st.st_ino != st.st_ino)) err = EAGAIN;
-		if (!err) err = delete_contents(sub, dev, how, false);
+		if (!err && (now.dev != e.dev || now.ino != e.ino || now.mnt != e.mnt)) err = EAGAIN;
+		if (err) {
+			close(sub);
+			return w.fail(rel, err);
+		}
+		err = delete_contents(sub, rel, w);
 		close(sub);
 		if (err) return err;
-		if (unlinkat(fd, n.c_str(), AT_REMOVEDIR) != 0) return errno;
+		if (unlinkat(fd, n.c_str(), AT_REMOVEDIR) != 0) {
+			// It holds what stays.
+			if (how.pick && (errno == ENOTEMPTY || errno == EEXIST)) continue;
+			return w.fail(rel, errno);
+		}
 	}
-	if (top && !how.last.empty() && unlinkat(fd, how.last.c_str(), 0) != 0 && errno != ENOENT) return errno;
+	for (const std::string& n : late)
+		if (unlinkat(fd, n.c_str(), 0) != 0 && errno != ENOENT) return w.fail(n, errno);
+	if (top && !how.last.empty()) {
+		if (unlinkat(fd, how.last.c_str(), 0) != 0 && errno != ENOENT) return w.fail(how.last, errno);
+		crash_point("delete-last-gone", w.folder);
+	}
 	return 0;
 }
 
@@ -377,23 +467,25 @@ int beneath_delete_folder(const std::string& folder, const beneath_delete_how& h
 	if (parent_fd < 0) return errno;
 	int err = 0;
 	const int fd = openat(parent_fd, leaf.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-	struct stat st;
+	entry_id top;
+	delete_walk w{how, folder, 0};
 	if (fd < 0)
 		err = errno == ELOOP ? ENOTDIR : errno;  // a link at the top
-	else if (fstat(fd, &st) != 0)
-		err = errno;
-	else if (how.proven && !how.proven(fd, how.ctx))
-		err = EPERM;
 	else
-		err = delete_contents(fd, st.st_dev, how, true);
+		err = look_at(fd, "", AT_EMPTY_PATH, top);
+	if (!err && how.proven && !how.proven(fd, how.ctx)) err = EPERM;
 	if (!err) {
-		// Still the folder that was emptied: then it goes.
+		w.mnt = top.mnt;
+		err = delete_contents(fd, std::string(), w);
+	}
+	if (!err) {
+		// Still the folder that was emptied: then it goes, unless it holds what stays.
 		struct stat now;
 		if (fstatat(parent_fd, leaf.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0)
 			err = errno;
-		else if (now.st_dev != st.st_dev || now.st_ino != st.st_ino)
+		else if (now.st_dev != top.dev || now.st_ino != top.ino)
 			err = EAGAIN;
-		else if (unlinkat(parent_fd, leaf.c_str(), AT_REMOVEDIR) != 0)
+		else if (!(how.pick && w.kept_any) && unlinkat(parent_fd, leaf.c_str(), AT_REMOVEDIR) != 0)
 			err = errno;
 	}
 	if (fd >= 0) close(fd);

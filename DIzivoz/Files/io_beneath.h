@@ -49,9 +49,23 @@ void beneath_forget_root();
 
 // Deletes the folder `folder` and everything in it beneath a descriptor of
 // the folder itself: a link at its top is never followed (the call fails and
-// the link stays), a link below is removed as a link, and no folder of
-// another file system is entered. Entries are taken in name order, ignoring
-// case; the first failure ends the walk and is the result.
+// the link stays), a link below is removed as a link, and no other mount is
+// entered (a bind mount of the same file system included: mounts are told
+// apart by their ids, not by their devices). Entries are taken in name order,
+// ignoring case; the first failure ends the walk and is the result.
+//
+// With `pick` set, only what it picks goes: it is called with each entry's
+// path below the folder (a folder's ending in '/'). A picked file or link is
+// removed; a picked folder is entered and removed once empty; anything else
+// stays and is told to `kept` with the same path, as is an entry of another
+// mount, which is never entered or removed. A folder that stays not empty
+// for that is no failure; the folder itself goes when it is left empty.
+enum class beneath_pick {
+	keep,
+	remove,
+	// Removed after everything else in the folder itself, before `last`.
+	remove_late,
+};
 struct beneath_delete_how {
 	// Names beginning with '.' are kept (their folder's removal then fails
 	// with ENOTEMPTY).
@@ -63,5 +77,9 @@ struct beneath_delete_how {
 	// A name in the folder itself removed after everything else, so that a
 	// walk that fails part way leaves it.
 	std::string last;
+	beneath_pick (*pick)(const std::string& rel, void* ctx) = nullptr;
+	void (*kept)(const std::string& rel, void* ctx) = nullptr;
+	// When given, receives the path below the folder where a walk failed.
+	std::string* failed_at = nullptr;
 };
 int beneath_delete_folder(const std::string& folder, const beneath_delete_how& how);
