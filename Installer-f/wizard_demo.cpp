@@ -216,8 +216,10 @@ int demo_pick_dest(int first_time, wizard_screen& s)
 	if (install_folder != before) sizes_stale = 1;
 
 	dest_dir_path = install_folder.empty() ? parent_dir : parent_dir + install_folder + "/";
-	// A name that leaves its parent folder cannot be installed into.
-	const std::string name_problem = install_name_problem(install_folder);
+	// A name that leaves its parent folder cannot be installed into, nor a
+	// path that the lists of copies could not keep on one line.
+	std::string name_problem = install_name_problem(install_folder);
+	if (name_problem.empty()) name_problem = destination_path_problem(dest_dir_path);
 	if (!name_problem.empty()) {
 		s.next = nullptr;
 		s.body = name_problem;
@@ -365,7 +367,7 @@ int patch_work_loop(wizard_step back, wizard_screen& s)
 			}
 			++passes;
 			const float f = 5 * xtim.frame_prd[0];
-			const float target = stg.total_install_kb > 0 ? next.done_install_kb / stg.total_install_kb : 1.0f;
+			const float target = stg.total_install_kb > 0 ? (float)(next.done_install_kb / stg.total_install_kb) : 1.0f;
 			totl_inst_rat = (1 - f) * totl_inst_rat + f * target;
 			if (!(totl_inst_rat >= 0)) totl_inst_rat = 0;
 			if (totl_inst_rat > 1) totl_inst_rat = 1;
@@ -394,9 +396,9 @@ void patch_texts(wizard_step back, wizard_screen& s)
 	case 2: text = UTL_string_sub(T("Skipping %1:file% because it is already installed."), crnt_file_name); break;
 	default: text = UTL_string_sub(T("Skipping %1:file% because you don't need it."), crnt_file_name); break;
 	}
-	const float got = next.done_download_kb + next.inflight_kb;
+	const double got = next.done_download_kb + next.inflight_kb;
 	const float elapsed = xtim.elapsed - next.start_time;
-	const float rate = got / (elapsed > 1 ? elapsed : 1);
+	const float rate = (float)(got / (elapsed > 1 ? elapsed : 1));
 	std::string body;
 	const float quiet = arrivals.stalled_for(got, xtim.elapsed);
 	// While a file fails, answers did come: the page says what they were.

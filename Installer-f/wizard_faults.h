@@ -41,9 +41,9 @@ void page_notice(const std::string& text);
 
 // Seconds since the downloaded amount last grew (frame clock); 0 while it grows.
 struct stall_watch {
-	float last_kb = -1;
+	double last_kb = -1;
 	float since = 0;
-	float stalled_for(float kb, float now);
+	float stalled_for(double kb, float now);
 	void reset() { *this = stall_watch(); }
 };
 // Seconds without data after which the install page says the download stalled.
@@ -54,3 +54,14 @@ std::string stalled_text(float seconds);
 // What is wrong with an install folder name, as the page says it; empty
 // when the name can be made into a folder.
 std::string install_name_problem(const std::string& name);
+
+// True when the path holds a control character (a line end, NUL, another of
+// the first 32): the lists of copies keep one path a line.
+bool holds_control_char(const std::string& path);
+// The path with each control character shown as an escape ("\\n").
+std::string controls_shown(const std::string& path);
+// What the destination pages say of such a destination; empty for any other.
+std::string destination_path_problem(const std::string& path);
+// The alert of a chosen or named copy whose path holds one (the alert's
+// source file and line given); false, and nothing said, for any other path.
+bool refuse_control_path(const std::string& path, const char* src, int line);

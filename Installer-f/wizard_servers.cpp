@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "DIzivoz/Files/io_archive.h"
 #include "DIzivoz/Files/io_utils.h"
 #include "DIzivoz/GenC/hl_alert.h"
 #include "DIzivoz/GenH/hl_maker.h"
@@ -234,20 +233,12 @@ void UTL_download_directory()
 		manifest_retry[stg.server_sel].reset();
 		manifest_failures = 0;
 		// What it unpacks to is bounded too, before anything is written.
-		extract_expect bound;
-		bound.max_bytes = (uint64_t)answer_bound(answer_manifest_text);
-		bound.total_first = true;
-		set_extract_expect(&bound);
-		const int err = zip_to_file(archive, temp_path, nullptr, 0);
-		set_extract_expect(nullptr);
+		const int err = unzip_manifest(archive, temp_path);
 		if (err == 0) {
 			stg.stage = stg_stage_read;
 		} else {
-			const std::string why = err == err_archive_too_big
-			                            ? UTL_translate_string("It unpacks to far more than any release needs; it is damaged")
-			                            : error_str(err);
 			__MACIBM_alert(0, UTL_translate_string("The installer cannot extract a file."),
-			               UTL_string_sub(UTL_translate_string("Error: %1:message%."), why),
+			               UTL_string_sub(UTL_translate_string("Error: %1:message%."), manifest_unzip_text(err)),
 			               UTL_string_sub(UTL_translate_string("Compressed File  %1:file%."), archive),
 			               UTL_string_sub(UTL_translate_string("Destination Path: %1:file%."), temp_path), alert_warning,
 			               servers_src, 95);
