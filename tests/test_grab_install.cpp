@@ -364,11 +364,12 @@ TEST_F(InstallTest, LinkLeftByAnEarlierReleaseNeverLeadsAWriteOrDeletionOutOfThe
 }
 
 // A folder of the copy that its user moved elsewhere and linked back: the
-// update signs and writes through the user's link (absolute, relative, or
-// one that stays inside), so only the file that changed is fetched and it
-// lands in the moved folder. In a copy from before the record of links the
-// maker of that link cannot be told: nothing behind it is fetched, read or
-// written, and the run says so once.
+// update signs, writes and deletes through the user's link (absolute,
+// relative, or one that stays inside): only the file that changed is
+// fetched, it lands in the moved folder, and the file the release drops goes
+// from there. In a copy from before the record of links the maker of that
+// link cannot be told: nothing behind it is fetched, read, written or
+// deleted, and the run says so once.
 TEST_F(InstallTest, UpdateGoesThroughTheUsersLinkToAMovedFolder)
 {
 	const std::string outside = tmp.path() + "outside";
@@ -393,6 +394,7 @@ TEST_F(InstallTest, UpdateGoesThroughTheUsersLinkToAMovedFolder)
 		stg.install_problems = 0;
 		auto files = first_release();
 		files.push_back({"Resources/sub/c.txt", "stays as it is\n"});
+		files.push_back({"Resources/sub/dropped.txt", "the next release drops it\n"});
 		ASSERT_NO_FATAL_FAILURE(install_cleanly(files));
 		if (r.untold) {
 			ASSERT_EQ(0, unlink((dest_dir_path + links_record_name).c_str()));
@@ -408,10 +410,12 @@ TEST_F(InstallTest, UpdateGoesThroughTheUsersLinkToAMovedFolder)
 		grab_file changed = files[1];
 		changed.data = vtest::noise(150000, 8);
 		update.insert(update.begin() + 2, changed);  // its newer version, after the older
+		update.push_back(files.back());
+		update.back().gone = true;
 		publish(update);
 		const size_t base = server.request_count();
 		ASSERT_TRUE(prepare());
-		const file_version_struct& c = sim_info.back().back();
+		const file_version_struct& c = sim_info[sim_info.size() - 2].back();
 		ASSERT_EQ("Top/Resources/sub/c.txt", c.path);
 		EXPECT_EQ(1, c.have_is_want);
 		EXPECT_EQ(0, c.install);
@@ -427,13 +431,15 @@ TEST_F(InstallTest, UpdateGoesThroughTheUsersLinkToAMovedFolder)
 		if (!r.untold) {
 			EXPECT_EQ((std::map<std::string, int>{{archive_path, 1}}), since);
 			EXPECT_EQ(changed.data, vtest::read_file_bytes(there));
+			EXPECT_FALSE(vtest::path_exists(r.target + "/dropped.txt"));
 			EXPECT_TRUE(alerts.empty());
 			continue;
 		}
 		// Nothing behind the link was fetched or changed; the link is said once.
 		EXPECT_EQ((std::map<std::string, int>{}), since);
 		EXPECT_EQ(bytes, vtest::read_file_bytes(there));
-		EXPECT_EQ(std::vector<std::string>({"c.txt", "deeper/", "deeper/b.dat"}), atest::list_tree(r.target + "/"));
+		EXPECT_EQ(std::vector<std::string>({"c.txt", "deeper/", "deeper/b.dat", "dropped.txt"}),
+		          atest::list_tree(r.target + "/"));
 		ASSERT_EQ(1u, alerts.size());
 		EXPECT_EQ(dest_dir_path + "Resources/sub leads to " + outside +
 		              ". I cannot tell whether you or an earlier release made it.",
