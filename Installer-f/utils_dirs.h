@@ -53,7 +53,9 @@ void delete_gone_folders();
 void remove_extract_leftovers();
 
 // 1 when a manifest path with its top folder removed stays inside the
-// destination: not empty, not absolute, no "." or ".." component, no NUL.
+// destination and is the release's to use: not empty, not absolute, no "."
+// or ".." component, no NUL, no name of the installer's own in the copy's
+// top folder.
 int dest_relative_path_ok(const std::string& rel);
 
 // The cancel question: 1 first button, 0 second button, 3 window closed.

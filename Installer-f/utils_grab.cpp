@@ -23,6 +23,7 @@
 #include "Installer-f/utils_dirs.h"
 #include "Installer-f/utils_extract.h"
 #include "Installer-f/utils_faults.h"
+#include "Installer-f/utils_links.h"
 
 std::string temp_path;
 std::string install_name = "Not Yet Scanned";
@@ -158,7 +159,7 @@ void hand_over(int file, const std::string& archive, const std::string& destinat
 {
 	long long size = 0;
 	const int fd = http.finished_file(slot, &size);
-	extract_job job = extract_job_take(file, archive, destination, fd, recycle, size);
+	extract_job job = extract_job_take(copy_of_run(), file, archive, destination, fd, recycle, size);
 	http.finished_body(slot, job.body);
 	if (file >= 0 && file < (int)sim_info.size()) {
 		const file_version_struct& v = sim_info[file].back();
@@ -283,7 +284,7 @@ void adjust_streams(int i)
 
 void extract_and_delete_file(std::string archive, std::string destination)
 {
-	extract_job job = extract_job_take(-1, archive, destination);
+	extract_job job = extract_job_take(copy_of_run(), -1, archive, destination);
 	extract_job_run(job);
 	extract_job_report(job);
 }

@@ -1,6 +1,7 @@
 // Installation engine: the manifest reader (directory.txt) and the
 // scenery tile a path belongs to.
 #include "Installer-f/utils.h"
+#include "Installer-f/utils_links.h"
 
 #include "Installer-f/utils_scan.h"
 
@@ -44,7 +45,10 @@ bool path_is_safe(const std::string& path)
 		if (slash == std::string::npos) break;
 		start = slash + 1;
 	}
-	return true;
+	// The installer's own names in the copy's top folder are no release's.
+	std::string rel = path;
+	trim_dest_folder(rel);
+	return !copy_reserved_name(rel.substr(0, rel.find('/')));
 }
 
 void clear_manifest_results()

@@ -306,8 +306,9 @@ int path_is_to_a_sim(const std::string& folder)
 	if (opensave_getitems(folder, ftype_any, names, types) <= 0 || names.empty()) return 0;
 	bool a = false, i = false, o = false, r = false;
 	for (size_t k = 0; k < names.size() && k < types.size(); ++k) {
-		if (types[k] != ftype_folder) continue;
 		const std::string& n = names[k];
+		// A folder the user moved elsewhere and linked back is listed as a link.
+		if (types[k] != ftype_folder && !dir_exists(folder + n)) continue;
 		a = a || n.find("Airfoils") != std::string::npos;
 		i = i || n.find("Instructions") != std::string::npos;
 		o = o || n.find("Output") != std::string::npos;

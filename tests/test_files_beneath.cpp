@@ -10,6 +10,8 @@
 #include <cstring>
 
 #include <cstdlib>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -112,6 +114,81 @@ TEST_F(Beneath, FolderFileAndRenameFollowOnlyLinksThatStayInside)
 	for (const std::string& p : {outside + "victim.txt", root.substr(0, root.size() - 1), root + "..", std::string()})
 		EXPECT_EQ(err_archive_escape, beneath_unlink(root, p)) << p;
 	expect_outside_untouched();
+}
+
+// A judge that knows the makers of the links by their places below the copy.
+struct makers_judge : link_judge {
+	std::map<std::string, link_maker> by_place;
+	mutable std::vector<std::string> asked, not_followed_at;
+	link_maker maker(const std::string& place) const override
+	{
+		asked.push_back(place);
+		auto it = by_place.find(place);
+		return it == by_place.end() ? link_maker::user : it->second;
+	}
+	void not_followed(const std::string& place, const std::string& text) const override
+	{
+		not_followed_at.push_back(place + " -> " + text);
+	}
+	int making(const std::string&) const override { return 0; }
+	bool reserved(const std::string& name) const override { return name == "kept"; }
+};
+
+// Through a link the user made the walk goes on beneath the folder it names:
+// links there are judged again by their places, one that would climb out of
+// that folder is refused as any other, one of the user's leads on.
+TEST_F(Beneath, TheUsersLinkIsFollowedAndWhatLiesBeyondItJudgedAgain)
+{
+	const std::string user = tmp.path() + "users/", other = tmp.path() + "other/";
+	ASSERT_EQ(0, system(("mkdir -p '" + user + "data' '" + other + "'").c_str()));
+	link(user, "U");
+	auto link_in = [](const std::string& text, const std::string& at) {
+		ASSERT_EQ(0, symlink(text.c_str(), at.c_str())) << at;
+	};
+	link_in("../outside", user + "climb");  // out of the user's folder
+	link_in("data", user + "in");
+	link_in(other, user + "on");
+	link_in("../outside", user + "untold");
+	auto judge = std::make_shared<makers_judge>();
+	judge->by_place = {{"U/climb", link_maker::program}, {"U/in", link_maker::program},
+	                   {"U/untold", link_maker::unknown}, {"out-abs", link_maker::program}};
+	const beneath_copy copy(root, judge);
+	struct row {
+		const char* path;  // below the copy
+		int result;
+		std::string lands;  // where the folder is made
+		const char* place;
+	} rows[] = {
+	    {"U/data/a", 0, user + "data/a", "U/data/a"},
+	    {"U/in/b", 0, user + "data/b", "U/data/b"},
+	    {"U/on/c", 0, other + "c", "U/on/c"},
+	    {"U/climb/d", err_archive_escape, "", ""},
+	    {"U/untold/e", err_link_unknown, "", ""},
+	    {"out-abs/f", err_archive_escape, "", ""},
+	};
+	for (const row& r : rows) {
+		SCOPED_TRACE(r.path);
+		EXPECT_EQ(r.result, beneath_mkdir(copy, root + r.path));
+		if (!r.lands.empty()) {
+			EXPECT_TRUE(vtest::path_exists(r.lands));
+		}
+		int dir = -1;
+		std::string place;
+		EXPECT_EQ(r.result, beneath_open_parent(copy, root + r.path, dir, nullptr, &place));
+		if (dir >= 0) close(dir);
+		if (r.result == 0) {
+			EXPECT_EQ(r.place, place);
+		}
+		expect_outside_untouched();
+	}
+	EXPECT_EQ(std::vector<std::string>({"U/untold -> ../outside", "U/untold -> ../outside"}), judge->not_followed_at);
+	// The judge's own names in the copy's folder, whatever link leads there.
+	link_in(root, user + "home");
+	for (const std::string& p : {root + "kept", root + "U/home/kept"}) {
+		EXPECT_EQ(err_archive_escape, beneath_mkdir(copy, p)) << p;
+		EXPECT_FALSE(vtest::path_exists(root + "kept"));
+	}
+	EXPECT_EQ(0, beneath_mkdir(copy, root + "U/data/kept"));
 }
 
 TEST_F(Beneath, KeptRootFollowsACopyRemovedAndMadeAgain)

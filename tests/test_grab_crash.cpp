@@ -22,6 +22,7 @@
 #include "Installer-f/utils.h"
 #include "Installer-f/utils_dirs.h"
 #include "Installer-f/utils_grab.h"
+#include "Installer-f/utils_links.h"
 #include "Installer-f/utils_tasks.h"
 #include "Installer-f/wizard.h"
 #include "tests/support/alert_capture.h"
@@ -92,8 +93,8 @@ std::vector<grab_file> on_disc(std::vector<grab_file> files, int edition)
 }
 
 // Everything below a folder: names (folders end in '/'), each file's bytes,
-// mode and date (none for scenery tiles: a .7z item keeps no date), each
-// link's text.
+// mode and date (none for scenery tiles: a .7z item keeps no date; none for
+// the record of links, written when a run makes it), each link's text.
 std::map<std::string, std::string> tree_of(const std::string& root)
 {
 	std::map<std::string, std::string> out;
@@ -106,7 +107,9 @@ std::map<std::string, std::string> tree_of(const std::string& root)
 			out[rel] = "link " + target;
 		else
 			out[rel] = "file mode " + std::to_string(vtest::file_mode(path)) + " time " +
-			           (rel.find("Global Scenery/") != std::string::npos ? "-" : std::to_string(vtest::file_mtime(path))) +
+			           (rel.find("Global Scenery/") != std::string::npos || rel == links_record_name
+			                ? "-"
+			                : std::to_string(vtest::file_mtime(path))) +
 			           " md5 " + vtest::md5_hex(vtest::read_file_bytes(path));
 	}
 	return out;
@@ -371,6 +374,38 @@ TEST_F(CrashTest, KilledDiscInstallConvergesOnTheNextRun)
 		ASSERT_TRUE(run_dvd(dest));
 		EXPECT_EQ(questions, std::vector<std::string>{});
 		EXPECT_EQ(tree_of(dest), want);
+	}
+}
+
+// A run killed just before a release's link is made, or just after: the
+// copy knows the link for the installer's either way, so a later release
+// never writes through it out of the copy; the re-run makes the link.
+TEST_F(CrashTest, KilledAtALinkNeverLetsTheReleasesLinkBeFollowedOut)
+{
+	const std::string outside = tmp.path() + "outside/";
+	ASSERT_EQ(mkdir(outside.c_str(), 0755), 0);
+	std::vector<grab_file> one = release_one();
+	one.push_back({"Resources/evil", outside, 0777, true});
+	std::vector<grab_file> two = one;
+	two.push_back({"Resources/evil/planted.txt", "planted\n"});
+	int n = 0;
+	for (const char* point : {"link-recorded", "link-made"}) {
+		SCOPED_TRACE(point);
+		const std::string dest = tmp.path() + "links" + std::to_string(++n) + "/";
+		publish(one);
+		g_stop_when = [&](const char* p, const std::string& path) {
+			return std::string(p) == point && path == dest + "Resources/evil";
+		};
+		const int status = run_install_in_child(dest);
+		g_stop_when = nullptr;
+		ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the child was not stopped: " << status;
+		EXPECT_EQ(is_sim_link(dest + "Resources/evil", nullptr), std::string(point) == "link-made" ? 1 : 0);
+
+		ASSERT_TRUE(run_install(dest));
+		EXPECT_EQ(is_sim_link(dest + "Resources/evil", nullptr), 1);
+		publish(two);
+		ASSERT_TRUE(run_install(dest));
+		EXPECT_EQ(atest::list_tree(outside), std::vector<std::string>{});
 	}
 }
 

@@ -9,6 +9,8 @@
 // ---- error codes ---------------------------------------------------------
 // 0 is success; positive codes are errno values, negative ones the old
 // file-system codes, 20001.. the program's own.
+struct beneath_copy;
+
 const int err_zip_open = 20001;
 const int err_zip_read = 20002;
 const int err_zip_create = 20003;
@@ -24,6 +26,7 @@ const int err_zip_rsrc_header = 20012;
 const int err_not_mz = 20013;
 const int err_not_pe = 20014;
 const int err_archive_escape = 20015;
+const int err_link_unknown = 20016;  // a link leading out whose maker cannot be told was not followed
 const int err_signature_mismatch = 20021;  // an installed file differs from its listed signature
 const int err_archive_too_big = 20022;     // an archive holds more than its file's listed size
 
@@ -146,7 +149,7 @@ int make_file_executable(const std::string& path);
 // As make_file_executable for a file of the copy at root: its folder is
 // opened beneath root (a link out of the copy is never followed, 20015) and
 // the mode set there; a link at path is left alone (0).
-int make_file_executable_beneath(const std::string& root, const std::string& path);
+int make_file_executable_beneath(const beneath_copy& copy, const std::string& path);
 int is_sim_link(const std::string& path, std::string* target);
 int get_free_space(const std::string& path, uint64_t* total, uint64_t* free_bytes);
 // Starts another program in place of this one, with "-path arg" (none when

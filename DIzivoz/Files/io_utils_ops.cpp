@@ -336,11 +336,11 @@ int make_file_executable(const std::string& path_in)
 	return chmod(path.c_str(), 0755) == 0 ? 0 : errno;
 }
 
-int make_file_executable_beneath(const std::string& root, const std::string& path)
+int make_file_executable_beneath(const beneath_copy& copy, const std::string& path)
 {
 	std::string leaf;
 	int dir = -1;
-	int err = beneath_open_parent(root, path, dir, &leaf);
+	int err = beneath_open_parent(copy, path, dir, &leaf);
 	// Only the last name is looked up again, in the folder already open, and
 	// never followed: a link there has no mode of its own to set.
 	if (!err && fchmodat(dir, leaf.c_str(), 0755, AT_SYMLINK_NOFOLLOW) != 0) {

@@ -33,6 +33,11 @@ std::string fetch_manifest(const std::function<float()>& now);
 // streams at time now. Empty when ready, else the step that refused.
 std::string prepare_install(const std::string& manifest, float now);
 
+// Puts a link holding text at dest_dir_path + rel as a release's archive
+// does (its folder must exist): the copy knows it for the installer's. The
+// extraction's code.
+int release_link(const std::string& rel, const std::string& text);
+
 // One frame of the install page: grab_files until it reports the run
 // finished or budget_ms have passed, calling each_pass after every call.
 // 1 when the run is finished.
