@@ -1182,7 +1182,8 @@ TEST_F(InstallTest, InstallPagesRateCountsTheBytesThatArriveNotTheListedSizes)
 	server.set_rate_limit(1500);
 	dest_dir_path = tmp.path() + "small files/";
 	ASSERT_TRUE(prepare());
-	ASSERT_EQ(0, recursive_delete_folder(dest_dir_path));
+	// A new copy: the run makes its folder (the copy's own hidden files included).
+	ASSERT_EQ(0, system(("rm -rf '" + dest_dir_path + "'").c_str()));
 	ASSERT_EQ(0.0f, stg.total_download_kb);
 	// The frame clock follows the wall clock: the rate is per second of it.
 	const auto start = std::chrono::steady_clock::now();
