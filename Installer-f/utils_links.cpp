@@ -457,6 +457,13 @@ copy_links& links_of_run()
 }
 }  // namespace
 
+std::set<std::string> links_made_in(int dir_fd)
+{
+	record r = read_record(dir_fd);
+	if (r.state != record::sound) return {};
+	return std::move(r.made);
+}
+
 int links_record_begin(const std::string& root_in)
 {
 	std::string root = root_in;

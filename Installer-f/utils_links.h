@@ -6,6 +6,7 @@
 // record found already there when it was begun (a copy installed before
 // there was one) is one whose maker cannot be told: never followed out of
 // the copy, and said once a run.
+#include <set>
 #include <string>
 
 #include "DIzivoz/Files/io_beneath.h"
@@ -16,6 +17,10 @@ extern const char* const copy_reserved_prefix;
 bool copy_reserved_name(const std::string& name);
 // The record of the copy's links, in its top folder.
 extern const char* const links_record_name;
+
+// The places (paths below the copy) of the links the record of the copy
+// open at dir_fd says the installer made; none when it is missing or damaged.
+std::set<std::string> links_made_in(int dir_fd);
 
 // Begins the record of the copy at root when it has none: every link then
 // in the copy is one whose maker cannot be told. 0, or why not.

@@ -19,6 +19,7 @@
 #include "DIzivoz/UTL/UTL_translate.h"
 #include "Installer-f/utils.h"
 #include "Installer-f/utils_dirs.h"
+#include "Installer-f/utils_links.h"
 #include "Installer-f/wizard.h"
 #include "Installer-f/wizard_faults.h"
 #include "Installer-f/wizard_lists.h"
@@ -181,14 +182,13 @@ struct remove_ctx {
 };
 
 // The links this installer recorded making in the copy open at fd, as paths
-// below it, join the files a Remove takes: a release's own links are among
-// its paths already, and this is where a record of every link made (kept
-// under a reserved ".ventora_" name at the top, which a Remove takes after
-// everything else) is read once the installer keeps one.
+// below it, join the files a Remove takes (a release's own links are among
+// its paths already; the record itself, under a reserved ".ventora_" name at
+// the top, goes after everything else).
 void add_recorded_links(int fd, std::set<std::string>& files)
 {
-	(void)fd;
-	(void)files;
+	for (const std::string& place : links_made_in(fd))
+		if (dest_relative_path_ok(place)) files.insert(place);
 }
 
 // What the install of the manifest loaded for the page writes below the

@@ -443,6 +443,29 @@ TEST(WizardRegistry, AnUnfinishedInstallIsKnownUntilFinishedAndRemovalLeavesOthe
 	unsetenv("XDG_CONFIG_HOME");
 }
 
+// A link an earlier release made, which the manifest on the page no longer
+// lists, goes with the copy when the record of links says the installer
+// made it; a link the user made stays, and with it the folder it is in.
+TEST(WizardRegistry, RemoveTakesTheLinksTheRecordSaysTheInstallerMade)
+{
+	files_tmp t;
+	setenv("XDG_CONFIG_HOME", t("config").c_str(), 1);
+	dest_dir_path = t("c/");
+	ASSERT_TRUE(install_started(dest_dir_path));
+	t.mkdir("c/Resources");
+	t.write("c/Resources/file", "x");
+	ASSERT_EQ(0, symlink("file", t("c/Resources/old link").c_str()));
+	ASSERT_EQ(0, symlink("file", t("c/Resources/users link").c_str()));
+	t.write("c/.ventora_links", "VENTORA LINK RECORD 1\nmade Resources/old%20link\n");
+	release_lists({"Resources/file"});
+	discard_partial_install();
+	EXPECT_TRUE(vtest::path_exists(t("c/Resources/users link")));
+	EXPECT_FALSE(vtest::path_exists(t("c/Resources/old link")));
+	EXPECT_FALSE(vtest::path_exists(t("c/Resources/file")));
+	EXPECT_FALSE(vtest::path_exists(t("c/.ventora_links")));
+	unsetenv("XDG_CONFIG_HOME");
+}
+
 namespace {
 const char* const kProof = ".ventora_unfinished_install";
 const std::string kToken = "0123456789abcdef0123456789abcdef";
