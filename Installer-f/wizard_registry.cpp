@@ -219,7 +219,7 @@ void UTIL_pick_install()
 
 	const std::string before = dest_dir_path;
 	std::string chosen = dest_dir_path;
-	if (!GetFilePathFromUser(2, UTL_translate_string("Please select your Ventora 9 folder."), UTL_translate_string("Select"), 0,
+	if (!GetFilePathFromUser(file_dialog_folder, UTL_translate_string("Please select your Ventora 9 folder."), UTL_translate_string("Select"), 0,
 	                         dest_dir_path, chosen))
 		return;
 	if (chosen != "/") chosen += '/';
