@@ -72,6 +72,7 @@ directory_retry_info download_directory_retry()
 		out.wait = list_retry.wait_left(now);
 		out.why = list_why;
 		out.server = web_host;
+		out.server_list = 1;
 	} else if (stg.stage == stg_stage_fetch && stg.server_count > 0) {
 		const int sel = stg.server_sel >= 0 && stg.server_sel < 10 ? stg.server_sel : 0;
 		out.failures = manifest_failures;
