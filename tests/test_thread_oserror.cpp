@@ -127,17 +127,21 @@ TEST(ThreadOsError, QueueMutexIsFreeWhileTheAlertRuns)
 		last = r;
 	});
 
+	auto wait_for_reader = [&] {
+		for (;;) {
+			pthread_mutex_lock(&q->mutex);
+			int w = q->waiters;
+			pthread_mutex_unlock(&q->mutex);
+			if (w) break;
+			std::this_thread::sleep_for(std::chrono::milliseconds(1));
+		}
+	};
+
 	// Signal fails while a reader waits: the message is still queued.
 	int a = 0, b = 0;
 	void* got = nullptr;
 	std::thread reader([&] { got = UTL_message_queue_read(q, -1); });
-	for (;;) {
-		pthread_mutex_lock(&q->mutex);
-		int w = q->waiters;
-		pthread_mutex_unlock(&q->mutex);
-		if (w) break;
-		std::this_thread::sleep_for(std::chrono::milliseconds(1));
-	}
+	wait_for_reader();
 	fail_cond_signal = 22;
 	UTL_message_queue_write(q, &a);
 	EXPECT_EQ(mutex_free, 1);
@@ -146,6 +150,27 @@ TEST(ThreadOsError, QueueMutexIsFreeWhileTheAlertRuns)
 	reader.join();
 	EXPECT_EQ(got, &a);
 	EXPECT_EQ(UTL_message_queue_read(q, 0), &b);
+
+	// A read that leaves messages for a sleeping reader fails to wake it:
+	// told with the mutex free, and the read still returns its message.
+	int c = 0;
+	got = nullptr;
+	std::thread sleeper([&] { got = UTL_message_queue_read(q, -1); });
+	wait_for_reader();
+	pthread_mutex_lock(&q->mutex);
+	q->messages.push_back(&a);
+	q->messages.push_back(&b);
+	pthread_mutex_unlock(&q->mutex);
+	mutex_free = -1;
+	last = alert_record{};
+	fail_cond_signal = 22;
+	EXPECT_EQ(UTL_message_queue_read(q, 0), &a);
+	EXPECT_EQ(mutex_free, 1);
+	expect_os_alert(last, "pthread_cond_signal", "err=22.000000", 324);
+	UTL_message_queue_write(q, &c);  // wakes the sleeper
+	sleeper.join();
+	EXPECT_EQ(got, &b);
+	EXPECT_EQ(UTL_message_queue_read(q, 0), &c);
 
 	// A failed wait, timed or not: the read goes on waiting afterwards.
 	for (int timeout : {50, -1}) {
