@@ -438,7 +438,7 @@ T = [
  "Die Antwort von %1:server% ist weit größer, als eine Version braucht: Ich habe den Download abgebrochen."),
 ("It unpacks to far more than any release needs; it is damaged",
  "Il se décompresse en bien plus que ce qu'exige une version ; il est endommagé",
- "Die Datei entpackt sich zu weit mehr, als eine Version braucht; sie ist beschädigt"),
+ "Die Datei lässt sich zu weit mehr entpacken, als eine Version braucht; sie ist beschädigt"),
 ("The version list from %1:server% is far larger than any list should be: I stopped its download.",
  "La liste des versions de %1:server% est bien plus grande que ne devrait l'être une liste : j'ai arrêté son téléchargement.",
  "Die Versionsliste von %1:server% ist weit größer, als eine Liste sein sollte: Ich habe ihren Download abgebrochen."),
