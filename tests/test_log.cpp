@@ -12,7 +12,9 @@
 #include <cstring>
 #include <memory>
 
+#include <cstdio>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -91,6 +93,49 @@ TEST(Log, OpensAndClosesAsAnOfstream)
 	log.close();
 	EXPECT_EQ(vtest::read_file_bytes(a), "one\ntwo 2\nthree\n");
 	EXPECT_FALSE(vtest::path_exists(b));
+}
+
+// Reached only as the std::ofstream it is, the log opens, takes whole lines
+// from several threads and keeps an unfinished last line, as a file stream
+// does; a thread that ends in the middle of a line holds no other line back.
+TEST(Log, ThroughAnOfstreamReferenceEveryLineReachesTheFile)
+{
+	vtest::temp_folder dir;
+	const std::string path = dir.path() + "log.txt";
+	log_stream log;
+	std::ofstream& o = log;
+	o << "dropped\n";
+	o.open(path);
+	ASSERT_TRUE(o.is_open());
+	EXPECT_TRUE(log.is_open());
+	std::vector<std::thread> threads;
+	for (int t = 0; t < 8; ++t)
+		threads.emplace_back([&o, t] {
+			for (int i = 0; i < 200; ++i) o << "thread " << t << " line " << i << " end\n";
+		});
+	for (auto& th : threads) th.join();
+	std::thread([&o] { o << "half a line"; }).join();
+	o << "after it\n" << "x";
+	o.close();
+	EXPECT_TRUE(o.good());
+	EXPECT_FALSE(o.is_open());
+	EXPECT_FALSE(log.is_open());
+
+	const std::string text = vtest::read_file_bytes(path);
+	const std::string tail = "half a line\nafter it\nx";
+	ASSERT_GE(text.size(), tail.size());
+	EXPECT_EQ(text.substr(text.size() - tail.size()), tail);
+	std::istringstream in(text.substr(0, text.size() - tail.size()));
+	std::set<std::string> seen;
+	std::string line;
+	while (std::getline(in, line)) {
+		int t = -1, i = -1;
+		char end[8] = {};
+		EXPECT_EQ(std::sscanf(line.c_str(), "thread %d line %d %7s", &t, &i, end), 3) << line;
+		EXPECT_STREQ(end, "end") << line;
+		EXPECT_TRUE(seen.insert(line).second) << line;
+	}
+	EXPECT_EQ(seen.size(), 8u * 200u);
 }
 
 TEST(Alert, SinkCapturesFatalWithoutEndingProcess)
