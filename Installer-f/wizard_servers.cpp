@@ -270,6 +270,9 @@ void download_directory_frame(int first_time)
 	// poll can take a whole answer when the program is held up between
 	// sending and reading.
 	if (first_time) {
+		// A page entered anew asks at once: the wait after a failure of an
+		// earlier visit is not this visit's.
+		download_directory_reset();
 		MACIBM_frame_busy();
 		return;
 	}
