@@ -134,7 +134,8 @@ TEST_F(Shell, IdleWaitsGrowUntilInputAndTakeEveryQueuedEvent)
 
 // A busy page's frame: where drawing is quick it stays near 45 ms (over 20
 // frames/s); where drawing is slow it grows, up to a tenth of a second, so
-// the work keeps most of it.
+// the work keeps most of it. Time passes on the test's own clock, only
+// where the work and the swap spend it, whatever the machine's load.
 TEST_F(Shell, BusyFramesGiveTheWorkMostOfTheTimeWhateverTheDrawingCosts)
 {
 	struct row {
@@ -143,28 +144,33 @@ TEST_F(Shell, BusyFramesGiveTheWorkMostOfTheTimeWhateverTheDrawingCosts)
 		double least_work_share;
 	};
 	const row rows[] = {{0, 30000, 40000, 0.75}, {8, 80000, 95000, 0.8}};
-	static unsigned long long budget, worked;
+	static unsigned long long now_us, budget, worked;
 	for (const row& r : rows) {
 		SetUp();
+		now_us = 1000000;
+		xtim_set_counter([] { return now_us; });
 		fake.swap_ms = r.swap_ms;
+		fake.spend = [](int ms) { now_us += (unsigned long long)ms * 1000; };
 		MACIBM_set_app_hooks(app_hooks{[] {
 			                               frame_work w;
 			                               budget = w.budget();
-			                               const unsigned long long start = xtim.microsecs();
-			                               while (w.more()) std::this_thread::sleep_for(std::chrono::microseconds(200));
-			                               worked += xtim.microsecs() - start;
+			                               const unsigned long long start = now_us;
+			                               while (w.more()) now_us += 200;
+			                               worked += now_us - start;
 		                               },
 		                               nullptr, nullptr});
 		for (int i = 0; i < 12; ++i) MACIBM_event_proc();  // the frame's cost settles
 		worked = 0;
-		const unsigned long long start = xtim.microsecs();
+		const unsigned long long start = now_us;
 		for (int i = 0; i < 5; ++i) MACIBM_event_proc();
-		const double share = double(worked) / double(xtim.microsecs() - start);
+		const double share = double(worked) / double(now_us - start);
 		EXPECT_GE(budget, r.least_budget_us) << "swap " << r.swap_ms << " ms";
 		EXPECT_LE(budget, r.most_budget_us) << "swap " << r.swap_ms << " ms";
 		EXPECT_GE(share, r.least_work_share) << "swap " << r.swap_ms << " ms";
+		xtim_set_counter(nullptr);
 	}
 	fake.swap_ms = 0;
+	fake.spend = nullptr;
 }
 
 TEST_F(Shell, WhatAFrameDrewDecidesTheNextWait)
