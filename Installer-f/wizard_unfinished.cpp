@@ -10,6 +10,7 @@
 #include <map>
 
 #include "DIzivoz/Files/io_beneath.h"
+#include "DIzivoz/Files/io_utils.h"
 #include "DIzivoz/GenH/hl_globals.h"
 #include "DIzivoz/UTL/UTL_log.h"
 #include "DIzivoz/UTL/UTL_translate.h"
@@ -146,7 +147,7 @@ bool install_started(const std::string& folder)
 	}
 	const int fd = open_top(folder);
 	const int f = fd < 0 ? -1 : openat(fd, proof_name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-	bool ok = f >= 0 && write(f, token.data(), token.size()) == (ssize_t)token.size();
+	bool ok = f >= 0 && write_all(f, token.data(), token.size()) == 0;
 	if (f >= 0) ok = fsync(f) == 0 && close(f) == 0 && ok;
 	if (!ok) xer << "WARNING: could not mark " << folder << " as this installer's: " << std::strerror(errno) << "\n";
 	if (fd >= 0) close(fd);

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "DIzivoz/Files/io_utils.h"
 #include "DIzivoz/Thread/hl_report.h"
 #include "DIzivoz/GenH/hl_globals.h"
 #include "DIzivoz/Sockets/PCSBSocket.h"
@@ -173,26 +174,16 @@ down_class::~down_class()
 
 bool down_class::flush_file()
 {
-	const char* p = mOut.data();
-	size_t n = mOut.size();
-	while (n > 0) {
-		// A file used again is written from its start, where it was left.
-		const ssize_t w = mBorrowedFd ? pwrite(mFd, p, n, (off_t)mWritten) : write(mFd, p, n);
-		if (w < 0 && errno == EINTR) continue;
-		if (w <= 0) {
-			if (mError == 0) {
-				mError = w < 0 && errno ? errno : EIO;
-				mFileError = true;
-			}
-			mOut.clear();
-			return false;
-		}
-		p += w;
-		n -= (size_t)w;
-		mWritten += w;
+	// A file used again is written from its start, where it was left.
+	const int err = write_all(mFd, mOut.data(), mOut.size(), mBorrowedFd ? (long long)mWritten : -1);
+	if (err == 0) {
+		mWritten += (long long)mOut.size();
+	} else if (mError == 0) {
+		mError = err;
+		mFileError = true;
 	}
 	mOut.clear();
-	return true;
+	return err == 0;
 }
 
 void down_class::close_file()
