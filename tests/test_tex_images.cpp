@@ -714,6 +714,25 @@ TEST(TexDds, EncodeDecodeEachFitAndFormat)
 		}
 }
 
+// A format that is no S3TC format is taken as DXT1, whose blocks are the
+// smallest: encoding writes nothing past a buffer of DXT1's size, and
+// decoding reads the blocks as DXT1.
+TEST(TexDds, AFormatThatIsNoS3tcIsTakenAsDxt1)
+{
+	const int w = 8, h = 8;
+	bytes rgba((size_t)w * h * 4);
+	for (size_t i = 0; i < rgba.size(); ++i) rgba[i] = (unsigned char)(i * 7);
+	const TEX_image_desc plain = make_desc(GL_RGBA, w, h), dxt1 = make_desc(GL_COMPRESSED_RGB_S3TC_DXT1_EXT, w, h);
+	const size_t size = (w / 4) * (h / 4) * 8;
+	bytes blocks(size + 64, 0xA5);
+	TEX_encode_s3tc(plain, plain, rgba.data(), blocks.data(), s3tc_range_fit);
+	EXPECT_EQ(bytes(blocks.begin() + size, blocks.end()), bytes(64, 0xA5)) << "written past DXT1's blocks";
+	bytes as_plain(rgba.size()), as_dxt1(rgba.size());
+	TEX_decode_s3tc(plain, plain, blocks.data(), as_plain.data());
+	TEX_decode_s3tc(dxt1, plain, blocks.data(), as_dxt1.data());
+	EXPECT_EQ(as_plain, as_dxt1);
+}
+
 TEST(TexPng, AThrowingAlertSinkNeverUnwindsThroughLibpng)
 {
 	files_tmp tmp;
