@@ -379,7 +379,7 @@ TEST_F(EngineDecide, QuestionTextsAndAnswers)
 	};
 	for (auto& r : rows) {
 		select_alert_question q = select_alert_make_question("/dest/x", r.is_delete);
-		EXPECT_EQ(q.window_type, 996);
+		EXPECT_EQ(q.window_type, wind_type_modified_file);
 		EXPECT_EQ(q.message1, r.m1);
 		EXPECT_EQ(q.message2, r.m2);
 		EXPECT_EQ(q.path, "/dest/x");

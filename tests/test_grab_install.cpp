@@ -955,7 +955,7 @@ TEST_F(InstallTest, WaitAfterTheServerClosedEarlyCostsWhatASilentServersDoesAndS
 		ASSERT_TRUE(prepare());
 		// Until the part is in, and the close too when the server closes.
 		auto waiting = [&] {
-			const down_class* d = http.slot[2];
+			const down_class* d = http.slot[http_slot_first_stream];
 			return d && d->mReceived == 1000 && (!r.closes || d->mSocket->ReceivedRelease());
 		};
 		const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -966,7 +966,7 @@ TEST_F(InstallTest, WaitAfterTheServerClosedEarlyCostsWhatASilentServersDoesAndS
 		const auto start = std::chrono::steady_clock::now();
 		while (std::chrono::steady_clock::now() - start < wall) ASSERT_EQ(0, vtest::install_frame(20));
 		r.cpu = thread_cpu_seconds() - cpu0;
-		ASSERT_NE(nullptr, http.slot[2]);
+		ASSERT_NE(nullptr, http.slot[http_slot_first_stream]);
 		// The stall time passes: the file failed, and the page says why.
 		xtim.elapsed += 31;
 		ASSERT_EQ(0, vtest::install_frame(20));

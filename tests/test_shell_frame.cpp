@@ -412,11 +412,11 @@ TEST_F(Shell, SubWindowOrigins)
 		int modal;
 	} rows[] = {
 	    {800, 600, 1, 150, 150, 500, 300, 1},     // EULA
-	    {2048, 768, 994, 302, 259, 420, 250, 1},  // two screens: centred on the first
-	    {400, 300, 992, 0, 0, 561, 474, 1},       // larger than the window
+	    {2048, 768, wind_type_alert, 302, 259, 420, 250, 1},  // two screens: centred on the first
+	    {400, 300, wind_type_livery, 0, 0, 561, 474, 1},       // larger than the window
 	    {800, 600, 0, 0, 0, 800, 600, 0},
 	    {800, 600, -1, 0, 0, 800, 600, 0},
-	    {801, 601, 995, 251, 218, 300, 166, 1},   // halves round away from zero
+	    {801, 601, wind_type_nuke_alert, 251, 218, 300, 166, 1},   // halves round away from zero
 	};
 	for (const row& r : rows) {
 		mnw.x_res = r.x_res;
@@ -442,9 +442,11 @@ TEST_F(Shell, SubWindowOrigins)
 
 TEST_F(Shell, CloseBoxAndReturnPerType)
 {
-	const int types[] = {1, 2, 992, 993, 994, 995, 996, 997, 998, 999};
+	const int types[] = {1, 2, wind_type_livery, wind_type_about, wind_type_alert, wind_type_nuke_alert,
+	                     wind_type_modified_file, wind_type_cancel_install, wind_type_open_file, wind_type_save_file};
 	for (int type : types) {
-		const bool closes = !(type == 994 || type == 995 || type == 996 || type == 998 || type == 999);
+		const bool closes = !(type == wind_type_alert || type == wind_type_nuke_alert || type == wind_type_modified_file ||
+		                       type == wind_type_open_file || type == wind_type_save_file);
 		for (int how = 0; how < 3; ++how) {
 			MACIBM_event_proc();
 			MACIBM_startwind(type, 0);
@@ -503,7 +505,7 @@ TEST_F(Shell, CursorHidesForDrawnKindsAndShowsInPanels)
 	mnw.cursor_kind = 5;
 	mouse_help_per_wind(0);  // already hidden: no second call
 	mnw.cursor_kind = 5;
-	mouse_help_per_wind(994);  // panels always show the arrow
+	mouse_help_per_wind(wind_type_alert);  // panels always show the arrow
 	EXPECT_EQ(mnw.cursor_kind, 0);
 	mnw.cursor_kind = 1;
 	mouse_help_per_wind(0);
@@ -958,7 +960,7 @@ TEST_F(Shell, DrawnAlertClosesByButtonOrReturnAndRestores)
 		int frames = 0;
 		fake.on_idle = [&](vtest::fake_platform& f) {
 			if (++frames != 2) return;
-			EXPECT_EQ(mnw.wind_type, 994);
+			EXPECT_EQ(mnw.wind_type, wind_type_alert);
 			if (how == 0) f.click(px(210), py(18));
 			else f.key(plat_evt_key_down, 36, 13);
 		};
@@ -990,7 +992,7 @@ TEST_F(Shell, AlertInsideAnAlertIsNativeAndEnds)
 	EXPECT_EXIT(
 	    {
 		    fake.on_idle = [](vtest::fake_platform&) {
-			    __MACIBM_alert(994, "inner", "", "", "", alert_warning, "DIzivoz/x", 2);
+			    __MACIBM_alert(wind_type_alert, "inner", "", "", "", alert_warning, "DIzivoz/x", 2);
 		    };
 		    __MACIBM_alert(0, "outer", "", "", "", alert_warning, "DIzivoz/x", 1);
 	    },
@@ -1026,7 +1028,7 @@ TEST_F(Shell, ThreeChoiceQuestion)
 		MACIBM_event_proc();
 		int frames = 0;
 		fake.on_idle = [&](vtest::fake_platform& f) {
-			if (++frames == 2) f.key(plat_evt_key_down, 36, 13);  // Return does not close 995
+			if (++frames == 2) f.key(plat_evt_key_down, 36, 13);  // Return does not close the question
 			if (frames == 4) f.click(px(r.x), py(r.y));
 		};
 		EXPECT_EQ(MACIBM_nuke_alert("name", r.three), r.result) << r.x << "," << r.y;

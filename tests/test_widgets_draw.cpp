@@ -571,17 +571,17 @@ TEST_F(WidgetDraw, FileDialogShowsTheAircraftIconOnlyForAWholeFile)
 	};
 	{
 		gl_recorder rec;
-		stand_io_dialog(998, 3, tmp("whole.acf"));
+		stand_io_dialog(wind_type_open_file, 3, tmp("whole.acf"));
 		EXPECT_EQ(icon_quads(rec), 1);
 	}
 	{
 		gl_recorder rec;
-		stand_io_dialog(998, 3, tmp("short.acf"));
+		stand_io_dialog(wind_type_open_file, 3, tmp("short.acf"));
 		EXPECT_EQ(icon_quads(rec), 0) << "a truncated file shows no picture";
 	}
 	tmp.write("f.fdr", "I\n10001 Version\nCOMM Evening flight\n");
 	gl_recorder rec;
-	stand_io_dialog(998, 8, tmp("f.fdr"));
+	stand_io_dialog(wind_type_open_file, 8, tmp("f.fdr"));
 	EXPECT_EQ(icon_quads(rec), 0);
 	for (const alert_record& a : alerts) ADD_FAILURE() << a.line1 << " / " << a.line2 << " / " << a.line3 << " / " << a.line4;
 }

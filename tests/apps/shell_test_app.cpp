@@ -247,7 +247,7 @@ void update()
 		}
 		if (mode == "save_dialog") {
 			std::string path;
-			const int r = BTN_opensave(999, 11, &path);
+			const int r = BTN_opensave(wind_type_save_file, 11, &path);
 			report("opensave " + std::to_string(r) + " '" + path + "'");
 		}
 		if (mode == "folder_dialog") {
