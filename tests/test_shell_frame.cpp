@@ -1040,9 +1040,9 @@ TEST_F(Shell, ThreeChoiceQuestion)
 
 TEST_F(Shell, ThreeChoiceQuestionPutsTheSecondButtonUnderTheFirst)
 {
-	const std::string keep1 = stls[608], keep2 = stls[609];
-	stls[608] = "First choice, longer";  // 140 units wide here: both buttons centred at 90
-	stls[609] = "No";
+	const std::string keep1 = stls[stls_entry_question_first], keep2 = stls[stls_entry_question_second];
+	stls[stls_entry_question_first] = "First choice, longer";  // 140 units wide here: both buttons centred at 90
+	stls[stls_entry_question_second] = "No";
 	MACIBM_event_proc();
 	int frames = 0;
 	fake.on_idle = [&](vtest::fake_platform& f) {
@@ -1052,8 +1052,8 @@ TEST_F(Shell, ThreeChoiceQuestionPutsTheSecondButtonUnderTheFirst)
 	};
 	const int result = MACIBM_nuke_alert("name", 0);
 	fake.on_idle = nullptr;
-	stls[608] = keep1;
-	stls[609] = keep2;
+	stls[stls_entry_question_first] = keep1;
+	stls[stls_entry_question_second] = keep2;
 	EXPECT_EQ(result, 2);
 	EXPECT_EQ(mnw.wind_type, 0);
 }

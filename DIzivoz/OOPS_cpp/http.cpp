@@ -235,14 +235,14 @@ int down_class::release_body(size_t most, std::vector<char>& body)
 
 int down_class::transfer_status()
 {
-	if (!mSocket) return 0;
+	if (!mSocket) return transfer_no_socket;
 	const int s = mSocket->GetStatus();
-	if (s == sock_status_created || s == sock_status_connecting) return 1;
-	if (s == sock_status_error) return 2;
-	if (s == sock_status_closed) return 3;
-	if (!mSendBuf.empty()) return 4;
-	if (mHeadersDone) return 5;
-	return 6;
+	if (s == sock_status_created || s == sock_status_connecting) return transfer_connecting;
+	if (s == sock_status_error) return transfer_socket_error;
+	if (s == sock_status_closed) return transfer_closed;
+	if (!mSendBuf.empty()) return transfer_sending;
+	if (mHeadersDone) return transfer_receiving;
+	return transfer_awaiting_headers;
 }
 
 bool down_class::in_error()
@@ -738,7 +738,7 @@ int http_class::net_check(int slot_index, std::string server, std::string path, 
 	xer << "HTTP Error for " << d->mLocalPath << "\n"
 	    << "   server     =" << server << "\n"
 	    << "   file       =" << path << "\n"
-	    << "   IsDone     =" << (stat == 3 ? 1 : 0) << "\n"
+	    << "   IsDone     =" << (stat == transfer_closed ? 1 : 0) << "\n"
 	    << "   IsComplete =" << (complete ? 1 : 0) << "\n"
 	    << "   IsErr      =" << (err ? 1 : 0) << "\n"
 	    << "   GetStat    =" << stat << "\n"
