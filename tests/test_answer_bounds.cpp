@@ -26,6 +26,7 @@
 #include "Installer-f/utils_grab.h"
 #include "Installer-f/wizard.h"
 #include "Installer-f/wizard_faults.h"
+#include "tests/support/alert_capture.h"
 #include "tests/support/archive_fixtures.h"
 #include "tests/support/http_server.h"
 #include "tests/support/test_files.h"
@@ -62,7 +63,7 @@ class WizardBounds : public ::testing::Test {
 protected:
 	vtest::temp_folder tmp;
 	std::unique_ptr<vtest::http_server> srv;
-	std::vector<alert_record> alerts;
+	alert_capture alerts;
 	std::string saved_host, saved_temp;
 
 	void SetUp() override
@@ -78,7 +79,6 @@ protected:
 		web_host = kLists;
 		temp_path = tmp.file("tmp/");
 		mkdir(temp_path.c_str(), 0755);
-		MACIBM_set_alert_sink([this](const alert_record& a) { alerts.push_back(a); });
 		fresh_start();
 	}
 	void TearDown() override
@@ -88,7 +88,6 @@ protected:
 		http.proxy_port = 0;
 		for (int k = 0; k < answer_kind_count; ++k) set_answer_bound((answer_kind)k, 0);
 		UTL_translate_clear();
-		MACIBM_set_alert_sink({});
 		web_host = saved_host;
 		temp_path = saved_temp;
 		xer.close();

@@ -7,6 +7,7 @@
 #include <pthread.h>
 
 #include <chrono>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -120,12 +121,12 @@ TEST(ThreadOsError, QueueMutexIsFreeWhileTheAlertRuns)
 	UTL_message_queue* q = nullptr;
 	UTL_message_queue_create(&q);
 	int mutex_free = -1;
-	alert_record last{};
-	MACIBM_set_alert_sink([&](const alert_record& r) {
+	auto alerts = std::make_unique<alert_capture>([&](const alert_record&) {
 		mutex_free = pthread_mutex_trylock(&q->mutex) == 0;
 		if (mutex_free) pthread_mutex_unlock(&q->mutex);
-		last = r;
 	});
+	// The latest alert, an empty record when none came.
+	auto last = [&] { return alerts->empty() ? alert_record{} : alerts->back(); };
 
 	auto wait_for_reader = [&] {
 		for (;;) {
@@ -145,7 +146,7 @@ TEST(ThreadOsError, QueueMutexIsFreeWhileTheAlertRuns)
 	fail_cond_signal = 22;
 	UTL_message_queue_write(q, &a);
 	EXPECT_EQ(mutex_free, 1);
-	expect_os_alert(last, "pthread_cond_signal", "err=22.000000", 324);
+	expect_os_alert(last(), "pthread_cond_signal", "err=22.000000", 324);
 	UTL_message_queue_write(q, &b);  // wakes the reader
 	reader.join();
 	EXPECT_EQ(got, &a);
@@ -162,11 +163,11 @@ TEST(ThreadOsError, QueueMutexIsFreeWhileTheAlertRuns)
 	q->messages.push_back(&b);
 	pthread_mutex_unlock(&q->mutex);
 	mutex_free = -1;
-	last = alert_record{};
+	alerts->clear();
 	fail_cond_signal = 22;
 	EXPECT_EQ(UTL_message_queue_read(q, 0), &a);
 	EXPECT_EQ(mutex_free, 1);
-	expect_os_alert(last, "pthread_cond_signal", "err=22.000000", 324);
+	expect_os_alert(last(), "pthread_cond_signal", "err=22.000000", 324);
 	UTL_message_queue_write(q, &c);  // wakes the sleeper
 	sleeper.join();
 	EXPECT_EQ(got, &b);
@@ -175,7 +176,7 @@ TEST(ThreadOsError, QueueMutexIsFreeWhileTheAlertRuns)
 	// A failed wait, timed or not: the read goes on waiting afterwards.
 	for (int timeout : {50, -1}) {
 		mutex_free = -1;
-		last = alert_record{};
+		alerts->clear();
 		std::thread writer([&] {
 			if (timeout != -1) return;
 			std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -187,7 +188,7 @@ TEST(ThreadOsError, QueueMutexIsFreeWhileTheAlertRuns)
 		auto took = std::chrono::steady_clock::now() - t0;
 		writer.join();
 		EXPECT_EQ(mutex_free, 1) << timeout;
-		expect_os_alert(last, "pthread_cond_timedwait", "err=22.000000", 404);
+		expect_os_alert(last(), "pthread_cond_timedwait", "err=22.000000", 404);
 		if (timeout == -1) {
 			EXPECT_EQ(m, &a);
 		} else {
@@ -195,6 +196,6 @@ TEST(ThreadOsError, QueueMutexIsFreeWhileTheAlertRuns)
 			EXPECT_GE(took, std::chrono::milliseconds(50));
 		}
 	}
-	MACIBM_set_alert_sink(nullptr);
+	alerts.reset();
 	UTL_message_queue_destroy(q);
 }
