@@ -27,6 +27,35 @@
 
 extern char** environ;
 
+namespace {
+// Eight threads at once write 200 lines each, every line in five pieces.
+void write_lines_from_threads(std::ostream& o)
+{
+	std::vector<std::thread> threads;
+	for (int t = 0; t < 8; ++t)
+		threads.emplace_back([&o, t] {
+			for (int i = 0; i < 200; ++i) o << "thread " << t << " line " << i << " end\n";
+		});
+	for (auto& th : threads) th.join();
+}
+
+// The text holds those lines, each whole and once, and nothing else.
+void expect_thread_lines(const std::string& text)
+{
+	std::istringstream in(text);
+	std::set<std::string> seen;
+	std::string line;
+	while (std::getline(in, line)) {
+		int t = -1, i = -1;
+		char end[8] = {};
+		EXPECT_EQ(std::sscanf(line.c_str(), "thread %d line %d %7s", &t, &i, end), 3) << line;
+		EXPECT_STREQ(end, "end") << line;
+		EXPECT_TRUE(seen.insert(line).second) << line;
+	}
+	EXPECT_EQ(seen.size(), 8u * 200u);
+}
+}  // namespace
+
 TEST(Log, WritesBeforeOpenAreDroppedAndLinesStayWhole)
 {
 	log_stream log;
@@ -35,24 +64,9 @@ TEST(Log, WritesBeforeOpenAreDroppedAndLinesStayWhole)
 	const std::string path = ::testing::TempDir() + "ventora_log_test.txt";
 	log.open(path);
 	ASSERT_TRUE(log.is_open());
-	std::vector<std::thread> threads;
-	for (int t = 0; t < 8; ++t)
-		threads.emplace_back([&log, t] {
-			for (int i = 0; i < 200; ++i) log << "thread " << t << " line " << i << " end\n";
-		});
-	for (auto& th : threads) th.join();
+	write_lines_from_threads(log);
 	log.close();
-	const std::string text = vtest::read_file_bytes(path);
-	EXPECT_EQ(text.find("dropped"), std::string::npos);
-	std::istringstream in(text);
-	std::string line;
-	int count = 0;
-	while (std::getline(in, line)) {
-		++count;
-		EXPECT_EQ(line.rfind("thread ", 0), 0u) << line;
-		EXPECT_EQ(line.substr(line.size() - 4), " end") << line;
-	}
-	EXPECT_EQ(count, 8 * 200);
+	expect_thread_lines(vtest::read_file_bytes(path));
 }
 
 // The log opens, reports and closes as the std::ofstream it is: a second
@@ -108,12 +122,7 @@ TEST(Log, ThroughAnOfstreamReferenceEveryLineReachesTheFile)
 	o.open(path);
 	ASSERT_TRUE(o.is_open());
 	EXPECT_TRUE(log.is_open());
-	std::vector<std::thread> threads;
-	for (int t = 0; t < 8; ++t)
-		threads.emplace_back([&o, t] {
-			for (int i = 0; i < 200; ++i) o << "thread " << t << " line " << i << " end\n";
-		});
-	for (auto& th : threads) th.join();
+	write_lines_from_threads(o);
 	std::thread([&o] { o << "half a line"; }).join();
 	o << "after it\n" << "x";
 	o.close();
@@ -125,17 +134,7 @@ TEST(Log, ThroughAnOfstreamReferenceEveryLineReachesTheFile)
 	const std::string tail = "half a line\nafter it\nx";
 	ASSERT_GE(text.size(), tail.size());
 	EXPECT_EQ(text.substr(text.size() - tail.size()), tail);
-	std::istringstream in(text.substr(0, text.size() - tail.size()));
-	std::set<std::string> seen;
-	std::string line;
-	while (std::getline(in, line)) {
-		int t = -1, i = -1;
-		char end[8] = {};
-		EXPECT_EQ(std::sscanf(line.c_str(), "thread %d line %d %7s", &t, &i, end), 3) << line;
-		EXPECT_STREQ(end, "end") << line;
-		EXPECT_TRUE(seen.insert(line).second) << line;
-	}
-	EXPECT_EQ(seen.size(), 8u * 200u);
+	expect_thread_lines(text.substr(0, text.size() - tail.size()));
 }
 
 TEST(Alert, SinkCapturesFatalWithoutEndingProcess)

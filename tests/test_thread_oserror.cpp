@@ -7,6 +7,7 @@
 #include <pthread.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -138,40 +139,43 @@ TEST(ThreadOsError, QueueMutexIsFreeWhileTheAlertRuns)
 		}
 	};
 
-	// Signal fails while a reader waits: the message is still queued.
-	int a = 0, b = 0;
-	void* got = nullptr;
-	std::thread reader([&] { got = UTL_message_queue_read(q, -1); });
-	wait_for_reader();
-	fail_cond_signal = 22;
-	UTL_message_queue_write(q, &a);
-	EXPECT_EQ(mutex_free, 1);
-	expect_os_alert(last(), "pthread_cond_signal", "err=22.000000", 324);
-	UTL_message_queue_write(q, &b);  // wakes the reader
-	reader.join();
-	EXPECT_EQ(got, &a);
-	EXPECT_EQ(UTL_message_queue_read(q, 0), &b);
-
-	// A read that leaves messages for a sleeping reader fails to wake it:
-	// told with the mutex free, and the read still returns its message.
-	int c = 0;
-	got = nullptr;
-	std::thread sleeper([&] { got = UTL_message_queue_read(q, -1); });
-	wait_for_reader();
-	pthread_mutex_lock(&q->mutex);
-	q->messages.push_back(&a);
-	q->messages.push_back(&b);
-	pthread_mutex_unlock(&q->mutex);
-	mutex_free = -1;
-	alerts->clear();
-	fail_cond_signal = 22;
-	EXPECT_EQ(UTL_message_queue_read(q, 0), &a);
-	EXPECT_EQ(mutex_free, 1);
-	expect_os_alert(last(), "pthread_cond_signal", "err=22.000000", 324);
-	UTL_message_queue_write(q, &c);  // wakes the sleeper
-	sleeper.join();
-	EXPECT_EQ(got, &b);
-	EXPECT_EQ(UTL_message_queue_read(q, 0), &c);
+	// A sleeping reader that should be woken is not: told with the mutex
+	// free, and what it should have had waits for the next wake.
+	int a = 0, b = 0, c = 0;
+	struct wake_case {
+		const char* name;
+		std::function<void()> call;  // meets the failing signal
+		void* sleeper_gets;          // once the next write wakes it
+	};
+	const wake_case wakes[] = {
+	    {"a write", [&] { UTL_message_queue_write(q, &a); }, &a},
+	    // A read that leaves messages for the sleeper still returns its own.
+	    {"a read leaving messages",
+	     [&] {
+		     pthread_mutex_lock(&q->mutex);
+		     q->messages.push_back(&a);
+		     q->messages.push_back(&b);
+		     pthread_mutex_unlock(&q->mutex);
+		     EXPECT_EQ(UTL_message_queue_read(q, 0), &a);
+	     },
+	     &b},
+	};
+	for (const wake_case& w : wakes) {
+		SCOPED_TRACE(w.name);
+		void* got = nullptr;
+		std::thread sleeper([&] { got = UTL_message_queue_read(q, -1); });
+		wait_for_reader();
+		mutex_free = -1;
+		alerts->clear();
+		fail_cond_signal = 22;
+		w.call();
+		EXPECT_EQ(mutex_free, 1);
+		expect_os_alert(last(), "pthread_cond_signal", "err=22.000000", 324);
+		UTL_message_queue_write(q, &c);  // wakes the sleeper
+		sleeper.join();
+		EXPECT_EQ(got, w.sleeper_gets);
+		EXPECT_EQ(UTL_message_queue_read(q, 0), &c);
+	}
 
 	// A failed wait, timed or not: the read goes on waiting afterwards.
 	for (int timeout : {50, -1}) {
