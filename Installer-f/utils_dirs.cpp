@@ -211,6 +211,13 @@ void add_gone_folders(std::set<std::string>& folders)
 		if (!kept.count(folder)) folders.insert(folder);
 }
 
+void delete_gone_folders()
+{
+	std::set<std::string> folders;
+	add_gone_folders(folders);
+	delete_empty_folders(folders);
+}
+
 void remove_extract_leftovers()
 {
 	std::set<std::string> folders;

@@ -40,6 +40,10 @@ void delete_empty_folders(const std::set<std::string>& folders);
 // user folders: a run stopped between its deletions still has them cleaned.
 void add_gone_folders(std::set<std::string>& folders);
 
+// Deletes those folders that are empty, whether or not this run deleted a
+// file in them: for a run that has nothing else to do.
+void delete_gone_folders();
+
 // Removes the temporary files a killed extraction left in the folders of the
 // manifest's files below dest_dir_path; nothing else is touched.
 void remove_extract_leftovers();

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <deque>
 #include <vector>
@@ -72,13 +73,14 @@ int pool_threads()
 }
 }  // namespace
 
-uint64_t listed_size_bound(float kb)
+uint64_t listed_size_bound(double kb)
 {
-	const double bytes = kb > 0 ? (double)kb * 1000.0 : 0.0;
+	// The manifest reader takes no size past listed_kb_most: the bound stays far inside 64 bits.
+	const double bytes = kb > 0 ? std::min(kb, (double)listed_kb_most) * 1000.0 : 0.0;
 	return (uint64_t)(bytes * 1.0001) + 1000 + 16384;
 }
 
-extract_expect listed_file_expect(const std::string& destination, const std::string& sig_want, float install_kb)
+extract_expect listed_file_expect(const std::string& destination, const std::string& sig_want, double install_kb)
 {
 	extract_expect e;
 	std::string dest = destination;

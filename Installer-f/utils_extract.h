@@ -26,15 +26,14 @@ struct extract_job {
 	extract_expect expect;    // what the manifest lists for the file (nothing: unchecked)
 };
 
-// Bytes a file listed at kb (thousands of bytes, rounded down by the maker,
-// kept as a float) may take, with room for the rounding and an archive's
-// own headers.
-uint64_t listed_size_bound(float kb);
+// Bytes a file listed at kb (thousands of bytes, rounded down by the maker)
+// may take, with room for the rounding and an archive's own headers.
+uint64_t listed_size_bound(double kb);
 
 // What an extraction into the folder of destination must make of the file:
 // its signature and at most install_kb. A sig_want that is no MD5 (in either
 // case) is matched by no file.
-extract_expect listed_file_expect(const std::string& destination, const std::string& sig_want, float install_kb);
+extract_expect listed_file_expect(const std::string& destination, const std::string& sig_want, double install_kb);
 
 // A damaged download: the archive's file differs from the manifest's
 // signature or size. Fetched again once, then reported like an archive

@@ -315,6 +315,24 @@ grab_retry_info grab_retry_status()
 	return out;
 }
 
+float grab_rest_seconds()
+{
+	if (grab_halted() || !redo_files.empty()) return 0;
+	float rest = 0;
+	for (int i = 0; i < next_stream_count; ++i) {
+		if (!next.active[i]) continue;
+		// A stream free for a file takes one, if any is left.
+		if (next.wants_file[i] && next.next_file < (int)sim_info.size()) return 0;
+		if (next.wants_file[i] || next.stream_file[i] < 0 || next.stream_file[i] >= (int)sim_info.size()) continue;
+		const stream_retry& r = stream_retries[i];
+		if (http.slot[http_slot_first_stream + i] || r.file != next.stream_file[i]) return 0;
+		const float wait = r.pacer.wait_left(xtim.elapsed);
+		if (!(wait > 0)) return 0;
+		rest = rest > 0 ? std::min(rest, wait) : wait;
+	}
+	return rest > 0 && extract_pool_outstanding() == 0 ? rest : 0;
+}
+
 void grab_retry_reset()
 {
 	for (stream_retry& r : stream_retries) r = stream_retry();

@@ -60,12 +60,12 @@ constexpr float kBodyMargin = 20;
 float wizard_step_room(const std::string& name);
 
 // ---- text (sizes, times, rates, disk space) -----------------------------------
-std::string size_string(float kb);
+std::string size_string(double kb);
 // Seconds an install has left, from what came and what was installed in
 // `elapsed` seconds: the slower of the download and the installing, at least
 // 1 while anything remains, 0 when nothing does.
-float install_seconds_left(float download_total_kb, float downloaded_kb, float install_total_kb, float installed_kb,
-                           float elapsed);
+float install_seconds_left(double download_total_kb, double downloaded_kb, double install_total_kb,
+                           double installed_kb, float elapsed);
 std::string int_str(int n);
 std::string flt_str(const char* fmt, float v);
 std::string time_str(float seconds);
@@ -90,6 +90,8 @@ int UTIL_cancel_install(std::string head, std::string tail, std::string caption1
 extern std::vector<std::string> all_skyframes;
 void locate_all_ventoras();
 void register_new_ventora();
+// The same for a folder given (ending in '/'), as its neighbours take it.
+void register_new_ventora(const std::string& folder);
 // Takes a folder out of the registry (and out of the unfinished installs).
 void unregister_ventora(const std::string& folder);
 // An install into folder begins: makes the folder, with the proof that this
@@ -106,6 +108,8 @@ void discard_partial_install();
 // What the destination pages say of an existing folder whose install did not finish.
 std::string unfinished_copy_text(const std::string& install_folder, const std::string& parent_dir);
 int path_is_to_a_sim();
+// 1 when folder (ending in '/') is a simulator folder, else 0.
+int path_is_to_a_sim(const std::string& folder);
 void UTIL_pick_install();
 
 // ---- server list and manifest ------------------------------------------------

@@ -202,8 +202,10 @@ int dvd_pick_install(int first_time, wizard_screen& s)
 	BTN_enterstring((float)x, 200, &install_folder, 256, "-" + label, (float)(760 - x), 0);
 	if (install_folder != before) changed = 1;
 
-	// A name that leaves its parent folder is no folder name.
-	const std::string name_problem = install_name_problem(install_folder);
+	// A name that leaves its parent folder is no folder name; a path that the
+	// lists of copies could not keep on one line is no destination.
+	std::string name_problem = install_name_problem(install_folder);
+	if (name_problem.empty()) name_problem = destination_path_problem(parent_dir + install_folder + "/");
 	if (!name_problem.empty()) {
 		dest_dir_path = install_folder.empty() ? parent_dir : parent_dir + install_folder + "/";
 		s.next = nullptr;

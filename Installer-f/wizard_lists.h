@@ -17,11 +17,30 @@ struct list_line {
 	std::string raw, entry, proof;
 };
 std::vector<list_line> split_lines(const std::string& all);
-// The lines of the list file `name`; false when it could not be read.
+// The lines of the list file `name`; false when it could not be read (not
+// a plain file, or far larger than any list). Read again only once the file
+// changed: the pages ask every frame.
 bool read_list(const char* name, std::vector<list_line>& out);
 
-// Rewrites a list file: every line naming folder goes; `add` (a whole line),
-// when given, is appended unless `once` and a line names folder already.
-// Every other line stays byte for byte. False when it was not written.
+// While one lives, this process holds the lock on the lists of the
+// preferences folder: another run neither reads nor writes a list to change
+// it meanwhile. Taken again in the same process (on any thread) it nests.
+// held() is false when the lock could not be had (error() says why); the
+// lists are then not written.
+class list_lock {
+public:
+	list_lock();
+	~list_lock();
+	list_lock(const list_lock&) = delete;
+	list_lock& operator=(const list_lock&) = delete;
+	bool held() const;
+	int error() const;
+};
+
+// Rewrites a list file under the lists' lock: every line naming folder goes;
+// `add` (a whole line), when given, is appended unless `once` and a line
+// names folder already; in the unfinished list the lines of folders that are
+// gone go too. Every other line stays byte for byte. False when it was not
+// written (a folder whose path holds a control character is never added).
 bool rewrite_list(const char* name, const std::string& folder, const std::string& add, bool once);
 void remove_lines(const char* name, const std::string& folder);

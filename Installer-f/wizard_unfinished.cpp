@@ -132,6 +132,9 @@ bool install_started(const std::string& folder)
 	}
 	g_made[folder] = token;
 	// The line first: a run killed from here on leaves a folder it can prove.
+	// Line and folder under one hold of the lists' lock: another run's edit
+	// meanwhile would take the line of a folder not made yet for one deleted.
+	list_lock hold;
 	rewrite_list(unfinished_name, folder, folder + std::string(1, '\0') + token + "\n", false);
 	for (size_t cut = top.find('/', 1); cut != std::string::npos; cut = top.find('/', cut + 1))
 		mkdir(top.substr(0, cut).c_str(), 0755);

@@ -4,8 +4,6 @@
 // its language. Real loopback server, real archives, the wizard's own steps.
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -38,26 +36,6 @@ const char* const kFiles = "files.test";
 const char* const kManifest = "/pub/rel/directory.txt.zip";
 
 std::string server_list() { return "I\n820 version\nSERVERS\nFINAL rel\nSERVER files.test\n/pub/\nThe test server\nENDOFLIST\n"; }
-
-// Writes are refused past a size for the life of the object, so a test sees
-// that nothing beyond it was ever written (instead of filling the disk).
-struct file_size_cap {
-	rlimit before;
-	void (*old_handler)(int);
-	explicit file_size_cap(rlim_t bytes)
-	{
-		getrlimit(RLIMIT_FSIZE, &before);
-		old_handler = signal(SIGXFSZ, SIG_IGN);
-		rlimit cap = before;
-		cap.rlim_cur = bytes;
-		setrlimit(RLIMIT_FSIZE, &cap);
-	}
-	~file_size_cap()
-	{
-		setrlimit(RLIMIT_FSIZE, &before);
-		signal(SIGXFSZ, old_handler);
-	}
-};
 
 class WizardBounds : public ::testing::Test {
 protected:
@@ -225,7 +203,7 @@ TEST_F(WizardBounds, ManifestThatUnpacksPastTheBoundLeavesNothing)
 		ASSERT_LT(bytes.size(), 100000u);
 		srv->put_file(kFiles, kManifest, bytes);
 		{
-			file_size_cap cap(bound);
+			vtest::file_size_cap cap(bound);
 			ASSERT_TRUE(step_until(alert_or_read));
 		}
 		ASSERT_EQ(1u, alerts.size());

@@ -22,6 +22,7 @@
 #include "Installer-f/utils_dirs.h"
 #include "Installer-f/utils_grab.h"
 #include "Installer-f/utils_tasks.h"
+#include "Installer-f/wizard.h"
 #include "tests/support/alert_capture.h"
 #include "tests/support/archive_fixtures.h"
 #include "tests/support/grab_release.h"
@@ -181,6 +182,30 @@ protected:
 			usleep(100);
 		}
 		return false;
+	}
+
+	// The updater's pages over dest, its manifest already fetched: the search
+	// for updates to its end, then the disk check; the page that one leads to.
+	wizard_step update_pages(const std::string& dest)
+	{
+		vtest::release_engine();
+		stg = stg_struct{};
+		stg_set_start_values();
+		dest_dir_path = dest;
+		temp_path = tmp.path();  // where directory.txt lies
+		stg.server_count = 1;
+		stg.stage = stg_stage_read;
+		wizard_screen s;
+		int r = 0;
+		for (int frame = 0; !r && frame < 100000; ++frame) {
+			s = wizard_screen();
+			r = net_get_updates(frame == 0, s);
+			if (!r) usleep(100);
+		}
+		if (!r || s.next != net_check_disk) return nullptr;
+		wizard_screen check;
+		net_check_disk(1, check);
+		return check.next;
 	}
 
 	void publish_disc(const std::vector<grab_file>& files)
@@ -346,6 +371,64 @@ TEST_F(CrashTest, KilledDiscInstallConvergesOnTheNextRun)
 		EXPECT_EQ(questions, std::vector<std::string>{});
 		EXPECT_EQ(tree_of(dest), want);
 	}
+}
+
+// An update killed after the files of the folders a release dropped were
+// deleted, before the folders were: the next run has nothing to fetch or
+// delete, and its pages still take the empty folders; never one that holds a
+// file of the user's, never through a link the user made out of the copy.
+TEST_F(CrashTest, FoldersADroppedFileLeftEmptyGoWhenTheNextUpdateHasNothingToDo)
+{
+	std::vector<grab_file> one = release_one();
+	one.push_back({"Resources/legacy/l.txt", "legacy\n", 0644});
+	one.push_back({"Resources/linked/k.txt", "linked\n", 0644});
+	// The next release only drops old/, legacy/ and linked/.
+	std::vector<grab_file> drops;
+	for (const grab_file& f : one) {
+		drops.push_back(f);
+		if (f.rel.find("/old/") == std::string::npos && f.rel.find("/legacy/") == std::string::npos &&
+		    f.rel.find("/linked/") == std::string::npos)
+			continue;
+		grab_file gone = f;
+		gone.mtime += 86400;
+		gone.gone = true;
+		drops.push_back(gone);
+	}
+	const std::string dest = tmp.path() + "dest/";
+	publish(one);
+	ASSERT_TRUE(run_install(dest));
+	ASSERT_TRUE(vtest::write_file_bytes(dest + "Resources/legacy/mine.txt", "the user's\n"));
+
+	publish(drops);
+	const std::vector<std::string> dropped = {"Resources/old/x1.txt", "Resources/old/deeper/x2.txt",
+	                                          "Resources/legacy/l.txt", "Resources/linked/k.txt"};
+	g_stop_when = [&](const char* point, const std::string&) {
+		if (std::string(point) != "delete-done") return false;
+		for (const std::string& rel : dropped)
+			if (vtest::path_exists(dest + rel)) return false;
+		return true;
+	};
+	const int status = run_install_in_child(dest);
+	g_stop_when = nullptr;
+	ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the child was not stopped: " << status;
+	ASSERT_TRUE(vtest::path_exists(dest + "Resources/old/deeper/"));
+	// The user has put a link to an empty folder of theirs in place of one.
+	const std::string outside = tmp.path() + "outside/";
+	ASSERT_EQ(mkdir(outside.c_str(), 0755), 0);
+	ASSERT_EQ(rmdir((dest + "Resources/linked").c_str()), 0);
+	ASSERT_EQ(symlink(outside.c_str(), (dest + "Resources/linked").c_str()), 0);
+
+	const size_t before = server.request_count();
+	EXPECT_EQ(update_pages(dest), net_done);
+	EXPECT_EQ(server.request_count(), before);
+	const auto tree = tree_of(dest);
+	for (const auto& kv : tree) {
+		EXPECT_EQ(kv.first.rfind("Resources/old", 0), std::string::npos) << kv.first;
+	}
+	EXPECT_EQ(tree.count("Resources/legacy/mine.txt"), 1u);
+	EXPECT_EQ(tree.count("Resources/legacy/l.txt"), 0u);
+	EXPECT_EQ(tree.at("Resources/linked"), "link " + outside);
+	EXPECT_TRUE(vtest::path_exists(outside));
 }
 
 TEST_F(CrashTest, ModifiedFileStillRaisesTheQuestionAndLeftoversOnlyOfOursGo)

@@ -1073,6 +1073,48 @@ TEST_F(InstallTest, ACleanRunAfterAFailedOneReportsNoProblems)
 	else unsetenv("XDG_CONFIG_HOME");
 }
 
+// Files too small to be listed as a kilobyte, over a slow line: the install
+// page's rate counts the bytes that arrive; the listed sizes sum to nothing.
+TEST_F(InstallTest, InstallPagesRateCountsTheBytesThatArriveNotTheListedSizes)
+{
+	const char* had = std::getenv("XDG_CONFIG_HOME");
+	const std::string kept = had ? had : "";
+	setenv("XDG_CONFIG_HOME", (tmp.path() + "config").c_str(), 1);  // the install registry
+	std::vector<grab_file> files;
+	for (int i = 0; i < 6; ++i) files.push_back({"Resources/note" + std::to_string(i) + ".txt", vtest::noise(300, 40 + i)});
+	publish(files);
+	server.set_rate_limit(1500);
+	dest_dir_path = tmp.path() + "small files/";
+	ASSERT_TRUE(prepare());
+	ASSERT_EQ(0, recursive_delete_folder(dest_dir_path));
+	ASSERT_EQ(0.0f, stg.total_download_kb);
+	// The frame clock follows the wall clock: the rate is per second of it.
+	const auto start = std::chrono::steady_clock::now();
+	const float clock_at_start = xtim.elapsed;
+	demo_install_is_running = 0;
+	int most = -1;  // the highest rate shown, kilobytes a second
+	std::string shown;
+	int r = 0;
+	for (int frame = 0; r == 0 && std::chrono::steady_clock::now() - start < std::chrono::seconds(20); ++frame) {
+		xtim.elapsed = clock_at_start + std::chrono::duration<float>(std::chrono::steady_clock::now() - start).count();
+		wizard_screen s;
+		r = demo_run_patch(frame == 0, s);
+		const size_t at = s.body.find("downloading at ");
+		if (at != std::string::npos && std::atoi(s.body.c_str() + at + 15) > most) {
+			most = std::atoi(s.body.c_str() + at + 15);
+			shown = s.body;
+		}
+	}
+	server.set_rate_limit(0);
+	EXPECT_EQ(1, r) << "the run did not finish";
+	for (const grab_file& f : files) expect_installed(f);
+	// About 1.5 KB/s of archives and their answers' headers.
+	EXPECT_GE(most, 1) << shown;
+	EXPECT_LE(most, 3) << shown;
+	if (had) setenv("XDG_CONFIG_HOME", kept.c_str(), 1);
+	else unsetenv("XDG_CONFIG_HOME");
+}
+
 TEST_F(InstallTest, DamagedDownloadsAreFetchedAgainThenReportedNeverInstalled)
 {
 	// Resources/a.txt, listed at 0 KB. A server that sends other bytes than

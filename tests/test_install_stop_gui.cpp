@@ -428,7 +428,7 @@ TEST_F(InstallStop, AFullPreferencesDiskIsSaidOnceAndLeavesTheListsWhole)
 			const std::string page = folder + "page3.png", now = folder + "now.png";
 			ASSERT_TRUE(c.save_png(page));
 			// The alert comes over the page on the install's first frame.
-			const std::string failed = "WARNING: could not write the registration file " + unfinished;
+			const std::string failed = "WARNING: could not append registration file: " + unfinished + "\n";
 			for (int k = 0; k < 6 && !c.wait_log(failed, 5); ++k) c.click(next_x(lang), 23);
 			ASSERT_TRUE(c.wait_log(failed, 1)) << c.log();
 			ASSERT_TRUE(wait_for([&] { return c.save_png(now) && vtest::read_file_bytes(now) != vtest::read_file_bytes(page); },
@@ -442,6 +442,12 @@ TEST_F(InstallStop, AFullPreferencesDiskIsSaidOnceAndLeavesTheListsWhole)
 		vtest::gui_run_result res = vtest::run_web_demo_gui(*rel, o, keep);
 		EXPECT_EQ(res.exit_status, 0) << res.log;
 		EXPECT_EQ(vtest::count_in(res.log, said), 1) << res.log;
+		// The system's reason in the page's language too.
+		EXPECT_EQ(vtest::count_in(res.log, said + "\n" + T("Error: ") +
+		                                       T("No space left on device. Perhaps your hard drive is full") + "\n" +
+		                                       unfinished + "\n"),
+		          1)
+		    << res.log;
 		EXPECT_EQ(vtest::read_file_bytes(registry), before);
 		EXPECT_FALSE(vtest::path_exists(unfinished));
 		// No other file of the lists (a temporary one) is left.

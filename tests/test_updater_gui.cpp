@@ -497,6 +497,40 @@ TEST_F(UpdaterGui, WithoutPathTheRegisteredCopiesArePicked)
 	}
 }
 
+// A copy whose path holds a line end, named by -path and then chosen with
+// Find It: each time the user is told why it cannot be taken, and it is
+// neither updated nor listed.
+TEST_F(UpdaterGui, ACopyWhosePathHoldsALineEndIsNeitherTakenNorListed)
+{
+	updater_window w;
+	const std::string copy = w.home() + "Apps/line\nend/Ventora 9/";
+	mtest::make_dirs(copy);
+	for (const char* f : {"Airfoils", "Instructions", "Output", "Resources"}) mkdir((copy + f).c_str(), 0755);
+	const std::string said = "Its path holds a line break or another control character";
+	ASSERT_TRUE(w.start(*rel, {"-path", copy})) << w.run.stderr_text();
+	// The warning waits for Return.
+	for (int i = 0; i < 100 && !w.run.wait_log("Wizard page 0:", 0.2); ++i) w.key("Return");
+	ASSERT_TRUE(w.run.wait_log("Wizard page 0:", 1)) << w.run.log();
+	EXPECT_EQ(w.count(said), 1) << w.run.log();
+	// Without the copy the picker comes next.
+	ASSERT_TRUE(w.next_to("Wizard page 1: Pick Destination")) << w.run.log();
+	vtest::write_file_bytes(w.run.folder() + "zenity_answer.txt", copy + "Resources\n");
+	for (int x = 700; x >= 480 && !exists(w.run.folder() + "zenity_calls.txt"); x -= 20) {
+		w.click((float)x, 403);
+		std::this_thread::sleep_for(std::chrono::milliseconds(300));
+	}
+	ASSERT_TRUE(exists(w.run.folder() + "zenity_calls.txt"));
+	for (int i = 0; i < 100 && w.count(said) < 2; ++i) {
+		w.key("Return");
+		w.wait_count(said, 2, 0.2);
+	}
+	EXPECT_EQ(w.count(said), 2) << w.run.log();
+	EXPECT_FALSE(exists(w.registry()));
+	w.quit_at_left();
+	EXPECT_EQ(w.run.wait_exit(30), 0) << w.run.stderr_text();
+	EXPECT_EQ(w.count("Wizard page 2:"), 0) << w.run.log();
+}
+
 // Opens of the files in some folders, counted through inotify.
 class open_counter {
 public:

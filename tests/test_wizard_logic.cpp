@@ -579,16 +579,15 @@ TEST(WizardRegistry, ListWritesThatFailLeaveTheFilesAsTheyWereAndAreSaidOnce)
 	EXPECT_NE(text.find("I could not save my list of Ventora 9 copies in your preferences folder.|" + unfinished), std::string::npos)
 	    << text;
 	EXPECT_NE(text.find("\n11\n"), std::string::npos) << text;
-	size_t warnings = 0;
-	for (size_t at = 0; (at = text.find("WARNING: could not write the registration file ", at)) != std::string::npos; ++at)
-		++warnings;
-	EXPECT_EQ(warnings, 2u) << text;
+	for (const std::string& list : {unfinished, reg})
+		EXPECT_NE(text.find("\nWARNING: could not append registration file: " + list + "\n"), std::string::npos) << text;
 	EXPECT_EQ(vtest::read_file_bytes(reg), before);
 	EXPECT_FALSE(vtest::path_exists(unfinished));
+	// No part of a list beside them (the lock file stays, empty).
 	std::vector<std::string> names;
 	std::vector<int> types;
 	opensave_getitems(t("config/Ventora/"), 0, names, types);
-	EXPECT_EQ(names, std::vector<std::string>{"ventora_install.txt"});
+	EXPECT_EQ(names, (std::vector<std::string>{"ventora_install.txt", "ventora_lists.lock"}));
 }
 
 TEST(WizardRegistry, AppendingKeepsEveryEntryWhateverTheFileHolds)

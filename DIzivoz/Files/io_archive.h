@@ -59,6 +59,12 @@ struct extract_expect {
 // For extractions on the calling thread; null clears it.
 void set_extract_expect(const extract_expect* expect);
 
+// zip_to_file for an archive whose files together may take at most max_bytes
+// (not 0): the sizes its entries state are summed before anything is
+// written, and no entry is written past its stated size. Past the bound it
+// fails with err_archive_too_big and leaves nothing.
+int zip_to_file_within(const std::string& zip, const std::string& out_dir, std::string* name_io, uint64_t max_bytes);
+
 // Names of the temporary files extraction writes: this prefix, then 16
 // lower-case hex digits. One left by a killed run may be removed.
 extern const char* const extract_temp_prefix;

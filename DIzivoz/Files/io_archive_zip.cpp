@@ -683,6 +683,17 @@ int zip_to_file(const std::string& zip_in, const std::string& out_dir_in, std::s
 	return err;
 }
 
+int zip_to_file_within(const std::string& zip, const std::string& out_dir, std::string* name_io, uint64_t max_bytes)
+{
+	extract_expect bound;
+	bound.max_bytes = max_bytes;
+	bound.total_first = true;
+	set_extract_expect(&bound);
+	const int err = zip_to_file(zip, out_dir, name_io, 0);
+	set_extract_expect(nullptr);
+	return err;
+}
+
 int zip_fd_to_file(int fd, const std::string& zip, const std::string& out_dir, int flags)
 {
 	return zip_fd_extract(fd, zip, out_dir, nullptr, 0, flags);

@@ -127,13 +127,23 @@ int write_all(int fd, const char* p, size_t n, long long at = -1);
 // the bytes read in *bytes when given.
 int copy_fd(int in, int out, long long* bytes = nullptr);
 int copy_file_recursive(const std::string& src, const std::string& dst);
-// A small file read whole, by plain path; a missing file reads as empty. 0 or an errno.
-int read_file_whole(const std::string& path, std::string& out);
-// Writes text as the file's whole content: a temporary file beside it, on
-// disk before it is renamed over the old one, so that a full disk or a
-// killed run leaves the old file or the new one, never a part. No text
-// removes the file. 0 or an errno.
+// A small file read whole, by plain path (a link is followed); a missing
+// file reads as empty. Only a plain file is read, without blocking: a
+// folder gives EISDIR, a FIFO or a device ENODEV, more than limit bytes
+// EFBIG (and out empty). 0 or an errno.
+int read_file_whole(const std::string& path, std::string& out, size_t limit = 4 << 20);
+// Writes text as the file's whole content: a temporary file beside it
+// (its name, then ".new-" and six letters or digits), on disk before it is
+// renamed over the old one, so that a full disk or a killed run leaves the
+// old file or the new one, never a part. A link at path is written through
+// to the file it names and stays; anything else but a plain file there is
+// not replaced (EISDIR, ENODEV). No text removes the file (a link's file is
+// emptied). 0 or an errno.
 int write_file_whole(const std::string& path, const std::string& text);
+// Removes the temporary files of write_file_whole of path that a killed run
+// left (plain files of that name only). Only while no other write of the
+// file can be under way: its writers' lock held. 0 or an errno.
+int remove_stale_whole_temps(const std::string& path);
 int recursive_delete_folder(const std::string& folder);
 int dir_exists(const std::string& path);
 int file_exists(const std::string& path);

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <utility>
 
+#include "DIzivoz/Files/io_archive.h"
 #include "DIzivoz/Files/io_beneath.h"
 #include "DIzivoz/Files/io_utils.h"
 #include "DIzivoz/Thread/hl_report.h"
@@ -141,42 +142,121 @@ int copy_file(const std::string& src_in, const std::string& dst_in)
 	return result;
 }
 
-int read_file_whole(const std::string& path, std::string& out)
+int read_file_whole(const std::string& path, std::string& out, size_t limit)
 {
 	out.clear();
-	const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+	// Never blocks on a FIFO, and only a plain file is read: a device feeds without end.
+	const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
 	if (fd < 0) return errno == ENOENT ? 0 : errno;
+	struct stat st;
+	int err = fstat(fd, &st) != 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : !S_ISREG(st.st_mode) ? ENODEV : 0;
+	if (!err && (uint64_t)st.st_size > limit) err = EFBIG;
 	char buf[4096];
-	ssize_t n;
-	while ((n = read(fd, buf, sizeof buf)) > 0) out.append(buf, (size_t)n);
-	const int err = n < 0 ? errno : 0;
+	while (!err) {
+		const ssize_t n = read(fd, buf, sizeof buf);
+		if (n < 0 && errno == EINTR) continue;
+		if (n <= 0) {
+			if (n < 0) err = errno;
+			break;
+		}
+		// The file may grow while it is read.
+		if (out.size() + (size_t)n > limit) err = EFBIG;
+		else out.append(buf, (size_t)n);
+	}
 	close(fd);
+	if (err) out.clear();
 	return err;
 }
 
+namespace {
+const char* const whole_temp_infix = ".new-";
+const size_t whole_temp_random = 6;  // mkostemp's letters and digits
+
+// The file a whole-file write replaces: path itself, or the file a link at
+// path names (link after link); it may not exist yet. Anything but a plain
+// file there is not replaced.
+int whole_file_target(const std::string& path, std::string& target)
+{
+	target = path;
+	for (int hops = 0; hops < 40; ++hops) {
+		struct stat st;
+		if (lstat(target.c_str(), &st) != 0) return errno == ENOENT ? 0 : errno;
+		if (S_ISREG(st.st_mode)) return 0;
+		if (S_ISDIR(st.st_mode)) return EISDIR;
+		if (!S_ISLNK(st.st_mode)) return ENODEV;
+		std::vector<char> buf((size_t)std::max<off_t>(st.st_size, 255) + 2);
+		const ssize_t n = readlink(target.c_str(), buf.data(), buf.size() - 1);
+		if (n < 0) return errno;
+		std::string to(buf.data(), (size_t)n);
+		if (to.empty()) return ENOENT;
+		const size_t cut = target.rfind('/');
+		if (to[0] != '/' && cut != std::string::npos) to = target.substr(0, cut + 1) + to;
+		target = to;
+	}
+	return ELOOP;
+}
+}  // namespace
+
 int write_file_whole(const std::string& path, const std::string& text)
 {
-	if (text.empty()) return unlink(path.c_str()) == 0 || errno == ENOENT ? 0 : errno;
-	std::string tmp = path + ".XXXXXX";
+	std::string target;
+	if (int err = whole_file_target(path, target)) return err;
+	// A link the user made stays, and its file is written, empty or not.
+	if (text.empty() && target == path) return unlink(path.c_str()) == 0 || errno == ENOENT ? 0 : errno;
+	std::string tmp = target + whole_temp_infix + std::string(whole_temp_random, 'X');
 	const int fd = mkostemp(&tmp[0], O_CLOEXEC);
 	if (fd < 0) return errno;
 	int err = fchmod(fd, 0644) == 0 ? 0 : errno;
 	if (!err) err = write_all(fd, text.data(), text.size());
 	if (!err && fsync(fd) != 0) err = errno;
 	if (close(fd) != 0 && !err) err = errno;
-	if (!err && rename(tmp.c_str(), path.c_str()) != 0) err = errno;
+	if (!err) crash_point("whole-file-temp", tmp);
+	if (!err && rename(tmp.c_str(), target.c_str()) != 0) err = errno;
 	if (err) {
 		unlink(tmp.c_str());
 		return err;
 	}
 	// The rename itself on disk.
-	const size_t cut = path.rfind('/');
-	const int dir = open(cut == std::string::npos ? "." : path.substr(0, cut + 1).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+	const size_t cut = target.rfind('/');
+	const int dir = open(cut == std::string::npos ? "." : target.substr(0, cut + 1).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 	if (dir >= 0) {
 		fsync(dir);
 		close(dir);
 	}
 	return 0;
+}
+
+int remove_stale_whole_temps(const std::string& path)
+{
+	std::string target;
+	if (int err = whole_file_target(path, target)) return err;
+	const size_t cut = target.rfind('/');
+	const std::string folder = cut == std::string::npos ? "." : target.substr(0, cut + 1);
+	const std::string stem = target.substr(cut == std::string::npos ? 0 : cut + 1) + whole_temp_infix;
+	const int dfd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+	if (dfd < 0) return errno == ENOENT ? 0 : errno;
+	DIR* d = fdopendir(dfd);
+	if (!d) {
+		const int err = errno;
+		close(dfd);
+		return err;
+	}
+	std::vector<std::string> stale;
+	while (struct dirent* e = readdir(d)) {
+		const std::string name = e->d_name;
+		if (name.size() != stem.size() + whole_temp_random || name.compare(0, stem.size(), stem) != 0) continue;
+		if (!std::all_of(name.begin() + (long)stem.size(), name.end(), [](char c) { return std::isalnum((unsigned char)c); }))
+			continue;
+		struct stat st;
+		if (fstatat(dfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) stale.push_back(name);
+	}
+	int err = 0;
+	for (const std::string& name : stale) {
+		if (unlinkat(dfd, name.c_str(), 0) == 0) xer << "Removed " << folder << name << ", left by a run that was stopped.\n";
+		else if (errno != ENOENT) err = errno;
+	}
+	closedir(d);
+	return err;
 }
 
 namespace {

@@ -16,6 +16,7 @@
 #include "DIzivoz/Files/io_utils.h"
 #include "DIzivoz/Thread/hl_report.h"
 #include "DIzivoz/GenH/hl_globals.h"
+#include "DIzivoz/OOPS_cpp/http_names.h"
 #include "DIzivoz/Sockets/PCSBSocket.h"
 #include "DIzivoz/Sockets/socket_helpers.h"
 #include "DIzivoz/UTL/UTL_xtim.h"
@@ -35,6 +36,7 @@ const size_t scratch_size = 65536;
 char scratch[scratch_size];
 const size_t file_buffer_size = 512 << 10;  // body bytes gathered before each write
 unsigned long long write_ns = 0;
+unsigned long long arrived_bytes = 0;  // every byte the transfers read, headers and bodies
 
 // File buffers of finished transfers, kept for the next ones: a large block
 // allocated and freed per file would make the allocator hand its pages back.
@@ -121,11 +123,12 @@ down_class::down_class(const char* server, unsigned short port, const char* path
 {
 	mLocalPath = app_path + (local ? local : "");
 	const bool proxy = http.UseProxy(server, port);
-	const unsigned long addr = PCSBSocket::LookupAddress(proxy ? http.proxy_host.c_str() : server);
-	if (addr == 0) {
-		xer << "Translated server " << (server ? server : "") << " to IP addy: 0.0.0.0 and port = " << port << "\n";
-		mError = err_net_no_server_code;
-	}
+	mServerName = server ? server : "";
+	mPort = port;
+	mConnectPort = proxy ? http.ProxyPort(server, port) : port;
+	mLookupName = proxy ? http.proxy_host : mServerName;
+	const name_answer found = http_names_lookup(mLookupName, true);
+	if (found.state == name_failed) not_found();
 
 	std::string req = post ? "POST " : "GET ";
 	if (proxy) {
@@ -149,15 +152,31 @@ down_class::down_class(const char* server, unsigned short port, const char* path
 	mSendBuf.assign(req.begin(), req.end());
 	if (body && body_length > 0) mSendBuf.insert(mSendBuf.end(), body, body + body_length);
 
-	if (addr != 0) {
-		mStatus = -1;
-		mSocket = new PCSBSocket(0, false);
-		// The connect call, and the request when the connection is up at
-		// once, go to the dialing helper; mSendBuf stays as it is until the
-		// socket leaves connecting.
-		mSocket->ConnectAway(addr, proxy ? http.ProxyPort(server, port) : port, mSendBuf.data(),
-		                     (long)mSendBuf.size());
-	}
+	if (found.state == name_found) connect_to(found.address, found.serial);
+	mResolving = found.state == name_pending;
+}
+
+void down_class::connect_to(unsigned long address, unsigned long long serial)
+{
+	mAnswerSerial = serial;
+	mStatus = -1;
+	mSocket = new PCSBSocket(0, false);
+	// The connect call, and the request when the connection is up at
+	// once, go to the dialing helper; mSendBuf stays as it is until the
+	// socket leaves connecting.
+	mSocket->ConnectAway(address, mConnectPort, mSendBuf.data(), (long)mSendBuf.size());
+}
+
+void down_class::not_found()
+{
+	xer << "Translated server " << mServerName << " to IP addy: 0.0.0.0 and port = " << mPort << "\n";
+	mError = err_net_no_server_code;
+}
+
+void down_class::forget_address()
+{
+	http_names_failed(mLookupName, mAnswerSerial);
+	mAnswerSerial = 0;
 }
 
 down_class::~down_class()
@@ -235,6 +254,7 @@ int down_class::release_body(size_t most, std::vector<char>& body)
 
 int down_class::transfer_status()
 {
+	if (mResolving) return transfer_connecting;  // as far as anyone can tell
 	if (!mSocket) return transfer_no_socket;
 	const int s = mSocket->GetStatus();
 	if (s == sock_status_created || s == sock_status_connecting) return transfer_connecting;
@@ -331,9 +351,23 @@ void down_class::drop_sent_early()
 
 void down_class::DoProcessing()
 {
+	if (mResolving) {
+		const name_answer found = http_names_lookup(mLookupName, false);
+		if (found.state == name_pending) return;
+		mResolving = false;
+		if (found.state == name_failed) {
+			not_found();
+			return;
+		}
+		// The wait for the server starts with its connection.
+		mLastActivity = xtim.elapsed;
+		connect_to(found.address, found.serial);
+	}
 	if (!mSocket) return;
 	const int s = mSocket->GetStatus();
+	if (s == sock_status_connected) mReached = true;
 	if (s == sock_status_closed || s == sock_status_error) {
+		if (!mReached) forget_address();
 		close_file();
 		return;
 	}
@@ -350,6 +384,7 @@ void down_class::DoProcessing()
 
 	const long got = mSocket->ReadData(scratch, (long)scratch_size);
 	if (got <= 0) return;
+	arrived_bytes += (unsigned long long)got;
 
 	const bool direct = mHeadersDone && mRecvBuf.empty();
 	if (!direct) {
@@ -445,10 +480,11 @@ void http_class::wait(int max_ms)
 {
 	// The kept connections are watched too: their servers' closes come in
 	// while the loop waits anyway.
-	pollfd fds[http_slot_count + http_park_most + 1];
+	pollfd fds[http_slot_count + http_park_most + 2];
 	int n = 0;
-	bool dialing = false;
+	bool dialing = false, resolving = false;
 	for (down_class* d : slot) {
+		resolving |= d && d->mResolving;
 		if (!d || !d->mSocket || d->mSocket->Descriptor() < 0) continue;
 		if (d->mSocket->DialPending()) {
 			// Its descriptor means nothing yet: the helper tells when it is done.
@@ -466,7 +502,7 @@ void http_class::wait(int max_ms)
 		if (d->mSocket->ReceivedRelease()) fds[n].fd = -1;
 		++n;
 	}
-	if (n == 0 && !dialing) {
+	if (n == 0 && !dialing && !resolving) {
 		close_parked(false);
 		return;
 	}
@@ -477,6 +513,7 @@ void http_class::wait(int max_ms)
 		fds[n + i].revents = 0;
 	}
 	size_t count = n + kept;
+	const size_t dial_at = count;
 	if (dialing) {
 		socket_helper_watch_begin();
 		fds[count].fd = socket_helper_dial_event();
@@ -490,18 +527,33 @@ void http_class::wait(int max_ms)
 		for (down_class* d : slot) still |= d && d->mSocket && d->mSocket->DialPending();
 		if (!still) max_ms = 0;
 	}
+	// An answer that came before the wait has left the event readable.
+	const size_t names_at = count;
+	if (resolving) {
+		fds[count].fd = http_names_event();
+		fds[count].events = POLLIN;
+		fds[count].revents = 0;
+		++count;
+	}
 	const int got = ::poll(fds, count, max_ms);
+	if (resolving && got > 0 && (fds[names_at].revents & POLLIN)) {
+		uint64_t drained;
+		ssize_t r = read(fds[names_at].fd, &drained, sizeof(drained));
+		(void)r;
+	}
 	if (dialing) {
 		socket_helper_watch_end();
-		if (got > 0 && (fds[count - 1].revents & POLLIN)) {
+		if (got > 0 && (fds[dial_at].revents & POLLIN)) {
 			uint64_t drained;
-			ssize_t r = read(fds[count - 1].fd, &drained, sizeof(drained));
+			ssize_t r = read(fds[dial_at].fd, &drained, sizeof(drained));
 			(void)r;
 		}
 	}
 	if (got < 0) return;
 	reap_parked(fds + n, false);
 }
+
+unsigned long long http_class::bytes_received() const { return arrived_bytes; }
 
 unsigned long long http_class::progress() const
 {
@@ -693,12 +745,14 @@ int http_class::net_check(int slot_index, std::string server, std::string path, 
 	}
 
 	d->DoProcessing();
+	if (d->mResolving) return net_busy;
 
 	// Under way while the socket neither closed nor failed and bytes are due;
 	// a transfer from which nothing came for too long has stalled.
 	const int sock = d->mSocket ? d->mSocket->GetStatus() : sock_status_error;
 	if (sock != sock_status_closed && sock != sock_status_error && d->mExpected != d->mReceived && d->mError == 0) {
 		if (xtim.elapsed - d->mLastActivity <= http_stall_seconds) return net_busy;
+		if (!d->mReached) d->forget_address();  // the connection never came
 		last_failure[slot_index] = describe_stall(*d);
 		delete d;
 		d = nullptr;
@@ -751,4 +805,9 @@ int http_class::net_check(int slot_index, std::string server, std::string path, 
 	delete d;
 	d = nullptr;
 	return net_failed;
+}
+
+void http_look_up_ahead(const std::string& server)
+{
+	http_names_ahead(http.UseProxy(server.c_str(), 80) ? http.proxy_host : server);
 }

@@ -215,7 +215,7 @@ gui_run_result run_web_demo_gui(const demo_release& r, const gui_run_options& o,
 	mkdir((res.run_folder + "home/Desktop").c_str(), 0755);
 	mtest::make_dirs(res.run_folder + o.install_parent);
 	const std::string display = run.display;
-	std::vector<std::string> args = {"--pref:_proxy_host=127.0.0.1",
+	std::vector<std::string> args = {"--pref:_proxy_host=" + o.proxy_host,
 	                                 "--pref:_proxy_port_int=" + std::to_string(r.server->port()), "--missing_strings"};
 	args.insert(args.end(), o.extra_args.begin(), o.extra_args.end());
 	if (!run.start(args)) {
@@ -441,6 +441,23 @@ void keep_settled_shot(const std::function<bool(const std::string& png)>& save, 
 	unlink(look.c_str());
 }
 void keep_settled_shot(gui_ctl& c, const std::string& name) { keep_settled_shot(c.save_png, name); }
+
+double longest_still_picture(gui_ctl& c, double seconds)
+{
+	temp_folder shots;
+	const std::string png = shots.file("look.png");
+	std::string last;
+	double still = 0, longest = 0;
+	const int looks = (int)(seconds * 2);
+	for (int n = 0; n < looks; ++n) {
+		std::this_thread::sleep_for(std::chrono::milliseconds(500));
+		const std::string now = c.save_png(png) ? read_file_bytes(png) : std::string();
+		still = n > 0 && now == last ? still + 0.5 : 0;
+		longest = std::max(longest, still);
+		last = now;
+	}
+	return longest;
+}
 
 std::string write_contact_sheet(const std::vector<std::string>& pictures, int columns, const std::string& out)
 {

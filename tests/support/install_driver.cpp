@@ -25,7 +25,7 @@ void point_engine_at(const http_server& server, const std::string& host, const s
 }
 
 void point_engine_at(unsigned short port, const std::string& host, const std::string& path, const std::string& dest,
-                     const std::string& staging)
+                     const std::string& staging, const std::string& proxy_host)
 {
 	sim_info.clear();
 	stg = stg_struct{};
@@ -36,7 +36,7 @@ void point_engine_at(unsigned short port, const std::string& host, const std::st
 	dest_dir_path = dest;
 	temp_path = staging;
 	mkdir(staging.c_str(), 0700);
-	http.proxy_host = "127.0.0.1";
+	http.proxy_host = port ? proxy_host : std::string();
 	http.proxy_port = port;
 	xtim.elapsed = 0;
 }

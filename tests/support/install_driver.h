@@ -14,9 +14,11 @@ class http_server;
 // staging folders (the staging folder is made), the frame clock at 0.
 void point_engine_at(const http_server& server, const std::string& host, const std::string& path,
                      const std::string& dest, const std::string& staging);
-// The same for a server of another process, by its port.
+// The same for a server of another process, by its port, reached through
+// proxy_host (a name or a dotted quad) on that port; port 0: no proxy, the
+// host itself is asked on port 80.
 void point_engine_at(unsigned short port, const std::string& host, const std::string& path, const std::string& dest,
-                     const std::string& staging);
+                     const std::string& staging, const std::string& proxy_host = "127.0.0.1");
 
 // Stops every transfer and checksum task, forgets the proxy and the manifest.
 void release_engine();
