@@ -158,14 +158,7 @@ namespace {
 int write_body(int fd, const std::vector<char>& body)
 {
 	if (fd < 0) return EBADF;
-	size_t done = 0;
-	while (done < body.size()) {
-		const ssize_t w = pwrite(fd, body.data() + done, body.size() - done, (off_t)done);
-		if (w < 0 && errno == EINTR) continue;
-		if (w <= 0) return w < 0 && errno ? errno : EIO;
-		done += (size_t)w;
-	}
-	return 0;
+	return write_all(fd, body.data(), body.size(), 0);
 }
 }  // namespace
 

@@ -112,24 +112,11 @@ int copy_over(const std::string& source, const std::string& temp, long long* byt
 	}
 	struct stat a, b;
 	int result = 0;
+	long long total = 0;
 	if (fstat(in, &a) == 0 && fstat(out, &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino) result = EINVAL;
-	std::vector<char> buf(65536);
-	off_t total = 0;
-	while (result == 0) {
-		const ssize_t got = read(in, buf.data(), buf.size());
-		if (got < 0 && errno == EINTR) continue;
-		if (got < 0) result = errno;
-		if (got <= 0) break;
-		for (ssize_t done = 0; done < got && result == 0;) {
-			const ssize_t w = write(out, buf.data() + done, (size_t)(got - done));
-			if (w < 0 && errno == EINTR) continue;
-			if (w <= 0) result = w < 0 ? errno : ENOSPC;
-			else done += w;
-		}
-		total += got;
-	}
+	if (result == 0) result = copy_fd(in, out, &total);
 	// What is left of a longer earlier archive goes.
-	if (result == 0 && ftruncate(out, total) != 0) result = errno;
+	if (result == 0 && ftruncate(out, (off_t)total) != 0) result = errno;
 	*bytes = total;
 	close(in);
 	if (close(out) != 0 && result == 0) result = errno;

@@ -158,6 +158,7 @@ struct directory_retry_info {
 	float wait = 0;
 	net_failure why;
 	std::string server;
+	int server_list = 0;  // 1: the tries are of the server list, else of a manifest
 };
 directory_retry_info download_directory_retry();
 // Ends the list and manifest transfers and deletes the partial manifest archive.

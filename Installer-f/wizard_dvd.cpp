@@ -190,7 +190,7 @@ int dvd_pick_install(int first_time, wizard_screen& s)
 	const float cx = 229 + w / 2.0f;
 	if (BTN_action(cx, 203, (float)w, 0, 1, change, "-")) {
 		std::string picked = parent_dir;
-		if (GetFilePathFromUser(2, T("Pick a folder to install Ventora 9 into."), T("Select"), 1, parent_dir, picked)) {
+		if (GetFilePathFromUser(file_dialog_folder, T("Pick a folder to install Ventora 9 into."), T("Select"), 1, parent_dir, picked)) {
 			parent_dir = picked;
 			if (parent_dir != "/" && (parent_dir.empty() || parent_dir.back() != '/')) parent_dir += '/';
 			changed = 1;

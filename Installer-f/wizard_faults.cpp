@@ -96,11 +96,15 @@ std::string directory_problem_text()
 	if (r.failures < tries_before_notice) return std::string();
 	// The list and the manifest have no listed size: their bound is no
 	// release's, it only stops an answer without end.
-	const std::string why =
-	    r.why.kind == net_fail_too_big
-	        ? UTL_string_sub(T("The answer from %1:server% is far larger than any release needs: I stopped the download."),
-	                         r.server)
-	        : net_failure_text(r.why, r.server);
+	std::string why;
+	if (r.why.kind != net_fail_too_big)
+		why = net_failure_text(r.why, r.server);
+	else if (r.server_list)
+		why = UTL_string_sub(T("The server list from %1:server% is far larger than any list should be: I stopped its download."),
+		                     r.server);
+	else
+		why = UTL_string_sub(T("The answer from %1:server% is far larger than any release needs: I stopped the download."),
+		                     r.server);
 	page_notice(why);
 	return why + " " + retry_text(r.wait);
 }

@@ -72,6 +72,7 @@ directory_retry_info download_directory_retry()
 		out.wait = list_retry.wait_left(now);
 		out.why = list_why;
 		out.server = web_host;
+		out.server_list = 1;
 	} else if (stg.stage == stg_stage_fetch && stg.server_count > 0) {
 		const int sel = stg.server_sel >= 0 && stg.server_sel < 10 ? stg.server_sel : 0;
 		out.failures = manifest_failures;
@@ -267,6 +268,9 @@ void download_directory_frame(int first_time)
 	// poll can take a whole answer when the program is held up between
 	// sending and reading.
 	if (first_time) {
+		// A page entered anew asks at once: the wait after a failure of an
+		// earlier visit is not this visit's.
+		download_directory_reset();
 		MACIBM_frame_busy();
 		return;
 	}

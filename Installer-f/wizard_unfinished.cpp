@@ -155,7 +155,7 @@ bool write_proof(int fd, const std::string& folder, const std::string& token)
 {
 	unlinkat(fd, proof_temp_name, 0);  // a killed run's
 	const int f = openat(fd, proof_temp_name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-	bool ok = f >= 0 && write(f, token.data(), token.size()) == (ssize_t)token.size();
+	bool ok = f >= 0 && write_all(f, token.data(), token.size()) == 0;
 	if (f >= 0) ok = fsync(f) == 0 && close(f) == 0 && ok;
 	if (ok) crash_point("unfinished-proof-written", folder);
 	ok = ok && renameat(fd, proof_temp_name, fd, proof_name) == 0 && fsync(fd) == 0;

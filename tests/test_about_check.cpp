@@ -125,8 +125,7 @@ TEST(about_window, a_bad_web_host_preference_counts_as_no_list)
 	about_window_env env;
 	vtest::fake_platform& fake = env.fake;
 	files_tmp& tmp = env.tmp;
-	std::vector<alert_record> alerts;
-	MACIBM_set_alert_sink([&](const alert_record& a) { alerts.push_back(a); });
+	alert_capture alerts;
 	MACIBM_event_proc();
 	for (const char* host : {"lists.example/", "", "two words"}) {
 		web_host = host;
@@ -145,7 +144,6 @@ TEST(about_window, a_bad_web_host_preference_counts_as_no_list)
 		EXPECT_EQ(mnw.wind_type, 0);
 	}
 	EXPECT_TRUE(vtest::path_exists(tmp("Resources/preferences")));
-	MACIBM_set_alert_sink({});
 }
 
 // Answers without end stop at their bound: the version list, and the

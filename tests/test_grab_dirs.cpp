@@ -240,7 +240,7 @@ TEST_F(DirsTest, AbortAlertPassesTheQuestionAndKeepsItsResults)
 			return r.answer;
 		});
 		EXPECT_EQ(r.result, abort_alert("Stop?", "CANCEL", "stop now", "CONTINUE", "go on")) << r.answer;
-		EXPECT_EQ(997, seen.window_type);
+		EXPECT_EQ(wind_type_cancel_install, seen.window_type);
 		EXPECT_EQ("Stop?", seen.message);
 		EXPECT_EQ("CANCEL", seen.caption1);
 		EXPECT_EQ("stop now", seen.text1);

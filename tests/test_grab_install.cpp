@@ -911,23 +911,30 @@ TEST_F(InstallTest, StopMetInThePagesFirstFrameIsAskedOnceThePageIsShown)
 
 // The Check Servers page's first frame only shows the page: nothing is asked
 // of the server then, so no answer can raise an alert over the page before.
+// The next frames fetch the list; a second visit after Back asks again at
+// once, though the list failed on the first and its retry is not yet due.
 TEST_F(InstallTest, ServersPagesFirstFrameAsksNothingAndTheNextFramesFetchTheList)
 {
 	stg.server_count = -1;
 	stg.stage = 0;
-	const size_t before = server.request_count();
-	wizard_screen first;
-	EXPECT_EQ(0, demo_get_updates(1, first));
-	EXPECT_EQ(nullptr, http.slot[0]);
-	EXPECT_NE(std::string::npos, first.body.find(web_host)) << first.body;
-	for (int frame = 0; frame < 2000 && server.request_count() == before; ++frame) {
-		wizard_screen s;
-		EXPECT_EQ(0, demo_get_updates(0, s));
-		usleep(1000);
+	for (const char* visit : {"first visit", "second visit"}) {
+		SCOPED_TRACE(visit);
+		const size_t before = server.request_count();
+		wizard_screen first;
+		EXPECT_EQ(0, demo_get_updates(1, first));
+		EXPECT_EQ(nullptr, http.slot[0]);
+		EXPECT_NE(std::string::npos, first.body.find(web_host)) << first.body;
+		for (int frame = 0; frame < 2000 && download_directory_retry().failures == 0; ++frame) {
+			wizard_screen s;
+			EXPECT_EQ(0, demo_get_updates(0, s));
+			usleep(1000);
+		}
+		ASSERT_GT(server.request_count(), before);
+		EXPECT_EQ("/serverlist9.txt", server.requests()[before].path);
+		// No list on this server: the next try waits.
+		EXPECT_GT(download_directory_retry().wait, 0);
+		directory_download_cancel();  // Back
 	}
-	ASSERT_GT(server.request_count(), before);
-	EXPECT_EQ("/serverlist9.txt", server.requests()[before].path);
-	directory_download_cancel();
 }
 
 TEST_F(InstallTest, PathsLeavingTheDestinationAreNeitherFetchedNorDeleted)
@@ -1051,7 +1058,7 @@ TEST_F(InstallTest, WaitAfterTheServerClosedEarlyCostsWhatASilentServersDoesAndS
 		ASSERT_TRUE(prepare());
 		// Until the part is in, and the close too when the server closes.
 		auto waiting = [&] {
-			const down_class* d = http.slot[2];
+			const down_class* d = http.slot[http_slot_first_stream];
 			return d && d->mReceived == 1000 && (!r.closes || d->mSocket->ReceivedRelease());
 		};
 		const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -1062,7 +1069,7 @@ TEST_F(InstallTest, WaitAfterTheServerClosedEarlyCostsWhatASilentServersDoesAndS
 		const auto start = std::chrono::steady_clock::now();
 		while (std::chrono::steady_clock::now() - start < wall) ASSERT_EQ(0, vtest::install_frame(20));
 		r.cpu = thread_cpu_seconds() - cpu0;
-		ASSERT_NE(nullptr, http.slot[2]);
+		ASSERT_NE(nullptr, http.slot[http_slot_first_stream]);
 		// The stall time passes: the file failed, and the page says why.
 		xtim.elapsed += 31;
 		ASSERT_EQ(0, vtest::install_frame(20));

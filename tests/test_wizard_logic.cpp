@@ -26,6 +26,7 @@
 #include "Installer-f/utils.h"
 #include "Installer-f/wizard.h"
 #include "Installer-f/wizard_faults.h"
+#include "tests/support/alert_capture.h"
 #include "tests/support/files_tmp.h"
 
 TEST(WizardText, SizesTimesAndRatesAtTheirBoundaries)
@@ -588,11 +589,7 @@ TEST(WizardRegistry, ListWritesThatFailLeaveTheFilesAsTheyWereAndAreSaidOnce)
 	const int status = in_child([&] {
 		close(report[0]);
 		setenv("XDG_CONFIG_HOME", t("config").c_str(), 1);
-		int alerts = 0;
-		std::string first;
-		MACIBM_set_alert_sink([&](const alert_record& a) {
-			if (!alerts++) first = a.line1 + "|" + a.line3;
-		});
+		alert_capture alerts;
 		std::stringbuf logged;
 		std::ostream& out = xer;
 		std::streambuf* was = out.rdbuf(&logged);
@@ -605,7 +602,8 @@ TEST(WizardRegistry, ListWritesThatFailLeaveTheFilesAsTheyWereAndAreSaidOnce)
 		register_new_ventora();
 		const bool known = install_unfinished(dest_dir_path);
 		out.rdbuf(was);
-		const std::string text = std::to_string(alerts) + "\n" + first + "\n" + std::to_string(started) +
+		const std::string first = alerts.empty() ? std::string() : alerts[0].line1 + "|" + alerts[0].line3;
+		const std::string text = std::to_string(alerts.size()) + "\n" + first + "\n" + std::to_string(started) +
 		                         std::to_string(known) + "\n" + logged.str();
 		return write(report[1], text.data(), text.size()) == (ssize_t)text.size() ? 0 : 1;
 	});

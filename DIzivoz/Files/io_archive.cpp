@@ -131,21 +131,6 @@ char* thread_buffer(int slot, size_t n)
 	return bufs[slot].get();
 }
 
-int write_all(int fd, const char* p, size_t n)
-{
-	while (n > 0) {
-		ssize_t w = write(fd, p, n);
-		if (w < 0) {
-			if (errno == EINTR) continue;
-			return errno;
-		}
-		if (w == 0) return EIO;
-		p += w;
-		n -= static_cast<size_t>(w);
-	}
-	return 0;
-}
-
 bool cancelled() { return tl_cancel && tl_cancel->load(std::memory_order_relaxed); }
 
 void expect_begin()

@@ -24,9 +24,6 @@ int fail_at(int line, int code);
 // for archive windows). Null when memory ran out.
 char* thread_buffer(int slot, size_t n);
 
-// Writes all n bytes; errno, or EIO when the file takes none.
-int write_all(int fd, const char* p, size_t n);
-
 // The thread's extraction was asked to stop.
 bool cancelled();
 

@@ -123,6 +123,12 @@ int show_del_err(int code);
 int delete_file(const std::string& path);
 int rename_file(const std::string& folder, const std::string& old_name, const std::string& new_name);
 int copy_file(const std::string& src, const std::string& dst);
+// Writes all n bytes to fd, at the file's offset or, with at 0 or more, from
+// that offset (pwrite); 0, an errno, or EIO when the file takes none.
+int write_all(int fd, const char* p, size_t n, long long at = -1);
+// Copies what is left of in to out, each at its offset; 0 or an errno, and
+// the bytes read in *bytes when given.
+int copy_fd(int in, int out, long long* bytes = nullptr);
 int copy_file_recursive(const std::string& src, const std::string& dst);
 // A small file read whole, by plain path (a link is followed); a missing
 // file reads as empty. Only a plain file is read, without blocking: a

@@ -79,6 +79,42 @@ int rename_file(const std::string& folder, const std::string& old_name, const st
 	return 0;
 }
 
+int write_all(int fd, const char* p, size_t n, long long at)
+{
+	while (n > 0) {
+		const ssize_t w = at >= 0 ? pwrite(fd, p, n, (off_t)at) : write(fd, p, n);
+		if (w < 0) {
+			if (errno == EINTR) continue;
+			return errno;
+		}
+		if (w == 0) return EIO;
+		p += w;
+		n -= (size_t)w;
+		if (at >= 0) at += w;
+	}
+	return 0;
+}
+
+int copy_fd(int in, int out, long long* bytes)
+{
+	std::vector<char> buf(65536);
+	long long total = 0;
+	int result = 0;
+	for (;;) {
+		const ssize_t got = read(in, buf.data(), buf.size());
+		if (got < 0) {
+			if (errno == EINTR) continue;
+			result = errno;
+			break;
+		}
+		if (got == 0) break;
+		total += got;
+		if ((result = write_all(out, buf.data(), (size_t)got)) != 0) break;
+	}
+	if (bytes) *bytes = total;
+	return result;
+}
+
 int copy_file(const std::string& src_in, const std::string& dst_in)
 {
 	std::string src = src_in, dst = dst_in;
@@ -99,28 +135,7 @@ int copy_file(const std::string& src_in, const std::string& dst_in)
 		close(in);
 		return ENOENT;
 	}
-	std::vector<char> buf(65536);
-	int result = 0;
-	for (;;) {
-		const ssize_t got = read(in, buf.data(), buf.size());
-		if (got < 0) {
-			if (errno == EINTR) continue;
-			result = errno;
-			break;
-		}
-		if (got == 0) break;
-		ssize_t done = 0;
-		while (done < got) {
-			const ssize_t w = write(out, buf.data() + done, (size_t)(got - done));
-			if (w < 0 && errno == EINTR) continue;
-			if (w <= 0) {
-				result = w < 0 ? errno : ENOSPC;
-				break;
-			}
-			done += w;
-		}
-		if (result) break;
-	}
+	int result = copy_fd(in, out);
 	close(in);
 	if (close(out) != 0 && result == 0) result = errno;
 	if (have_src_stat) chmod(dst.c_str(), sst.st_mode & 0777);
@@ -192,12 +207,7 @@ int write_file_whole(const std::string& path, const std::string& text)
 	const int fd = mkostemp(&tmp[0], O_CLOEXEC);
 	if (fd < 0) return errno;
 	int err = fchmod(fd, 0644) == 0 ? 0 : errno;
-	for (size_t at = 0; !err && at < text.size();) {
-		const ssize_t n = write(fd, text.data() + at, text.size() - at);
-		if (n < 0 && errno == EINTR) continue;
-		if (n <= 0) err = n < 0 ? errno : EIO;
-		else at += (size_t)n;
-	}
+	if (!err) err = write_all(fd, text.data(), text.size());
 	if (!err && fsync(fd) != 0) err = errno;
 	if (close(fd) != 0 && !err) err = errno;
 	if (!err) crash_point("whole-file-temp", tmp);

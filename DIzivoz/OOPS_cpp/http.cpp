@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "DIzivoz/Files/io_utils.h"
 #include "DIzivoz/Thread/hl_report.h"
 #include "DIzivoz/GenH/hl_globals.h"
 #include "DIzivoz/OOPS_cpp/http_names.h"
@@ -192,26 +193,16 @@ down_class::~down_class()
 
 bool down_class::flush_file()
 {
-	const char* p = mOut.data();
-	size_t n = mOut.size();
-	while (n > 0) {
-		// A file used again is written from its start, where it was left.
-		const ssize_t w = mBorrowedFd ? pwrite(mFd, p, n, (off_t)mWritten) : write(mFd, p, n);
-		if (w < 0 && errno == EINTR) continue;
-		if (w <= 0) {
-			if (mError == 0) {
-				mError = w < 0 && errno ? errno : EIO;
-				mFileError = true;
-			}
-			mOut.clear();
-			return false;
-		}
-		p += w;
-		n -= (size_t)w;
-		mWritten += w;
+	// A file used again is written from its start, where it was left.
+	const int err = write_all(mFd, mOut.data(), mOut.size(), mBorrowedFd ? (long long)mWritten : -1);
+	if (err == 0) {
+		mWritten += (long long)mOut.size();
+	} else if (mError == 0) {
+		mError = err;
+		mFileError = true;
 	}
 	mOut.clear();
-	return true;
+	return err == 0;
 }
 
 void down_class::close_file()
@@ -263,15 +254,15 @@ int down_class::release_body(size_t most, std::vector<char>& body)
 
 int down_class::transfer_status()
 {
-	if (mResolving) return 1;  // connecting, as far as anyone can tell
-	if (!mSocket) return 0;
+	if (mResolving) return transfer_connecting;  // as far as anyone can tell
+	if (!mSocket) return transfer_no_socket;
 	const int s = mSocket->GetStatus();
-	if (s == sock_status_created || s == sock_status_connecting) return 1;
-	if (s == sock_status_error) return 2;
-	if (s == sock_status_closed) return 3;
-	if (!mSendBuf.empty()) return 4;
-	if (mHeadersDone) return 5;
-	return 6;
+	if (s == sock_status_created || s == sock_status_connecting) return transfer_connecting;
+	if (s == sock_status_error) return transfer_socket_error;
+	if (s == sock_status_closed) return transfer_closed;
+	if (!mSendBuf.empty()) return transfer_sending;
+	if (mHeadersDone) return transfer_receiving;
+	return transfer_awaiting_headers;
 }
 
 bool down_class::in_error()
@@ -801,7 +792,7 @@ int http_class::net_check(int slot_index, std::string server, std::string path, 
 	xer << "HTTP Error for " << d->mLocalPath << "\n"
 	    << "   server     =" << server << "\n"
 	    << "   file       =" << path << "\n"
-	    << "   IsDone     =" << (stat == 3 ? 1 : 0) << "\n"
+	    << "   IsDone     =" << (stat == transfer_closed ? 1 : 0) << "\n"
 	    << "   IsComplete =" << (complete ? 1 : 0) << "\n"
 	    << "   IsErr      =" << (err ? 1 : 0) << "\n"
 	    << "   GetStat    =" << stat << "\n"

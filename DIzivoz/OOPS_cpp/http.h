@@ -57,6 +57,17 @@ const long long http_park_ms = 1000;
 const size_t http_park_most = 32;
 const size_t http_park_check = 8;
 
+// Where a transfer stands, as the failure log tells it.
+enum transfer_state {
+	transfer_no_socket = 0,
+	transfer_connecting = 1,
+	transfer_socket_error = 2,
+	transfer_closed = 3,
+	transfer_sending = 4,
+	transfer_receiving = 5,        // the body
+	transfer_awaiting_headers = 6,
+};
+
 // One transfer.
 class down_class {
 public:
@@ -70,9 +81,7 @@ public:
 
 	void DoProcessing();  // one poll step
 
-	// Derived transfer status for the failure log: 0 no socket, 1 connecting,
-	// 2 socket error, 3 closed, 4 sending, 5 receiving the body, 6 waiting
-	// for the headers.
+	// Derived transfer status for the failure log, one of transfer_state.
 	int transfer_status();
 	bool in_error();  // a stored error, no socket, or a socket in error
 	// Closes the output file; a failure to get the buffered bytes to disk

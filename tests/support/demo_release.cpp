@@ -22,6 +22,7 @@
 #include "DIzivoz/UTL/UTL_translate.h"
 #include "Installer-f/make_installer.h"
 #include "Installer-f/wizard.h"
+#include "tests/support/alert_capture.h"
 #include "tests/support/grab_release.h"
 #include "tests/support/test_files.h"
 #include "tests/support/x_session.h"
@@ -57,6 +58,27 @@ std::string build_demo_release(const std::string& work, demo_release& out)
 	return build_demo_release(work, out, demo_master());
 }
 
+namespace {
+// Runs the maker of the given build type on the folders, its log in `log`;
+// the last fatal alert's first lines, or "" when it ran to its end.
+std::string run_maker(const std::string& log, const std::string& master, const std::string& masters,
+                      const std::string& previous, int type)
+{
+	xer.open(log);
+	alert_capture alerts;
+	maker_set_folders(master, masters, previous);
+	build_type = type;
+	maker_set_progress_hooks([](const std::string&, const std::string&) {}, [] { return 0; });
+	build_install();
+	build_type = 1;
+	xer.close();
+	std::string fatal;
+	for (const alert_record& a : alerts)
+		if (a.kind == alert_fatal) fatal = a.line1 + " " + a.line2;
+	return fatal;
+}
+}  // namespace
+
 std::string build_demo_release(const std::string& work, demo_release& out, const std::vector<mtest::master_entry>& master)
 {
 	out.work = work;
@@ -67,17 +89,7 @@ std::string build_demo_release(const std::string& work, demo_release& out, const
 	mtest::write_master(out.master, master);
 	chmod((out.master + "Linux/Ventora").c_str(), 0755);
 	mkdir(masters.c_str(), 0755);
-	xer.open(work + "build log.txt");
-	std::string fatal;
-	MACIBM_set_alert_sink([&](const alert_record& a) {
-		if (a.kind == alert_fatal) fatal = a.line1 + " " + a.line2;
-	});
-	maker_set_folders(out.master, masters, "");
-	build_type = 1;
-	maker_set_progress_hooks([](const std::string&, const std::string&) {}, [] { return 0; });
-	build_install();
-	xer.close();
-	MACIBM_set_alert_sink(nullptr);
+	const std::string fatal = run_maker(work + "build log.txt", out.master, masters, "", 1);
 	if (!fatal.empty()) return "the maker stopped: " + fatal;
 	out.name = sim_name;
 
@@ -136,18 +148,7 @@ std::string build_update_release(const demo_release& r, const std::vector<mtest:
 	for (const mtest::master_entry& e : entries)
 		if (e.rel == "Linux/Ventora") chmod((master + e.rel).c_str(), 0755);
 	mkdir(masters.c_str(), 0755);
-	xer.open(work + "build log.txt");
-	std::string fatal;
-	MACIBM_set_alert_sink([&](const alert_record& a) {
-		if (a.kind == alert_fatal) fatal = a.line1 + " " + a.line2;
-	});
-	maker_set_folders(master, masters, previous);
-	build_type = 0;
-	maker_set_progress_hooks([](const std::string&, const std::string&) {}, [] { return 0; });
-	build_install();
-	build_type = 1;
-	xer.close();
-	MACIBM_set_alert_sink(nullptr);
+	const std::string fatal = run_maker(work + "build log.txt", master, masters, previous, 0);
 	if (!fatal.empty()) return "the maker stopped: " + fatal;
 	if (sim_name != r.name) return "the release is named " + sim_name;
 	const std::string link = r.work + "www/" + host;
