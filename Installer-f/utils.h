@@ -56,8 +56,8 @@ struct file_version_struct {
 	int16_t platform = 0;    // 0 every platform; 1, 2, 3 one choice; 6 also for choice 3
 	int16_t disk = 0;        // disc holding the archive
 	int version = 0;
-	float download_kb = 0;   // archive size
-	float install_kb = 0;    // installed size
+	double download_kb = 0;  // archive size
+	double install_kb = 0;   // installed size
 	file_sig sig_want;       // MD5 (32 hex digits) or "GONE"
 	file_sig sig_have;       // MD5 found on disk, "NONE" for absent, empty until checked
 	std::string path;        // DIR text + name; first component is the release's top folder
@@ -69,6 +69,12 @@ struct file_version_struct {
 	int16_t remove = 0;      // delete the installed copy (set by choose_files)
 	float progress_start = 0;// share of the install total before this file
 };
+
+// The largest size, in kilobytes, a FILE line may state: a petabyte, far
+// above any disc (a 128 GB disc is 1.3e8 KB) or download, so a size past it
+// is a damaged or forged line; in bytes, with room for the rounding, it is
+// still far inside 64 bits. Sizes are kept in doubles, whole up to 2^53.
+const long long listed_kb_most = 1000000000000ll;
 
 // All versions of one file, oldest first; the last one is installed. Never empty.
 using file_history_struct = std::vector<file_version_struct>;
@@ -87,6 +93,13 @@ extern std::string dest_dir_path;
 // holds a path that must not be installed. message, when not empty, is the
 // progress text of the caller's step; it goes to the log.
 int read_directory(const std::string& path, const std::string& message = std::string());
+
+// Unzips a zipped manifest ("directory.txt.zip", from a server or a disc)
+// into folder, held to the bound of a manifest's text before anything is
+// written. 0, or the error code; manifest_unzip_text gives its reason as the
+// alert says it, in the user's language.
+int unzip_manifest(const std::string& archive, const std::string& folder);
+std::string manifest_unzip_text(int err);
 
 int is_global_scenery_f(const char* path);
 // Tile of a scenery file name such as +40-120.dsf; 1 when on the 36 x 18 grid.

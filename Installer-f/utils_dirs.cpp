@@ -17,14 +17,11 @@
 #include "DIzivoz/GenH/hl_stg.h"
 #include "DIzivoz/UTL/UTL_translate.h"
 #include "Installer-f/utils.h"
+#include "Installer-f/utils_links.h"
 
 namespace {
 const char* const kSource = "Installer-f/utils";
 
-const char* const kUserFolders[] = {
-	"Output", "Output/FMS plans", "Output/logbooks", "Output/movies",
-	"Output/situations", "Resources", "Resources/preferences",
-};
 
 abort_alert_handler g_abort_handler;
 
@@ -35,13 +32,22 @@ std::set<std::string> g_undeleted;
 // a missing entry changes nothing.
 void rename_unless_link(const std::string& folder, const char* from, const char* to)
 {
-	beneath_rename(dest_dir_path, folder, from, to, true);
+	beneath_rename(copy_of_run(), folder, from, to, true);
 }
 }  // namespace
 
+const std::vector<std::string>& sim_user_folders()
+{
+	static const std::vector<std::string> folders = {
+	    "Output", "Output/FMS plans", "Output/logbooks", "Output/movies",
+	    "Output/situations", "Resources", "Resources/preferences",
+	};
+	return folders;
+}
+
 int delete_dropped_file(const std::string& destination)
 {
-	int err = beneath_unlink(dest_dir_path, destination);
+	int err = beneath_unlink(copy_of_run(), destination);
 	// Nothing there (or a file where its folder was): nothing left to delete.
 	if (err == ENOENT || err == ENOTDIR) return err;
 	if (err) {
@@ -101,6 +107,10 @@ int make_dirs()
 		}
 	}
 
+	// The copy's record of its links, begun before anything can be made in it.
+	links_reload();
+	const beneath_copy copy = copy_of_run();
+
 	// Every folder a file to install needs; the set sorts parents first.
 	std::set<std::string> needed;
 	for (int f = 0; f < (int)sim_info.size(); ++f) {
@@ -116,8 +126,8 @@ int make_dirs()
 	}
 	for (const std::string& folder : needed) {
 		std::string full = dest_dir_path + folder;
-		int err = beneath_mkdir(dest_dir_path, full);
-		if (err == err_archive_escape) {
+		int err = beneath_mkdir(copy, full);
+		if (err == err_archive_escape || err == err_link_unknown) {
 			// Its files are refused when they come; the rest installs.
 			xer << "WARNING: not making the folder " << full << ": a link on its way leads out of the copy.\n";
 			continue;
@@ -129,9 +139,10 @@ int make_dirs()
 	}
 
 	// The simulator's own user folders: a failure is reported, not fatal.
-	for (const char* folder : kUserFolders) {
+	for (const std::string& folder : sim_user_folders()) {
 		std::string full = dest_dir_path + folder;
-		int err = beneath_mkdir(dest_dir_path, full);
+		int err = beneath_mkdir(copy, full);
+		if (err == err_link_unknown) continue;  // said once, below
 		if (show_make_dir_err(err)) make_dir_error(full, err);
 	}
 
@@ -140,6 +151,7 @@ int make_dirs()
 	rename_unless_link(plugins + "VNTWidgets.framework/Versions/", "Current", "_Current");
 	rename_unless_link(plugins + "VNTM.framework/", "Resources", "_Resources");
 	rename_unless_link(plugins + "VNTWidgets.framework/", "Resources", "_Resources");
+	links_say_not_followed();
 	return 0;
 }
 
@@ -157,13 +169,34 @@ void add_folder_chain(const std::string& path, std::set<std::string>& folders)
 	}
 }
 
+namespace {
+// Whether the folder, opened beneath the copy, holds anything a listing
+// shows (names beginning with '.' are not shown); true when it cannot be read.
+bool lists_items(const beneath_copy& copy, const std::string& folder)
+{
+	int dir = -1;
+	if (beneath_open_folder(copy, folder, dir) != 0) return true;
+	const int list_fd = openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+	close(dir);
+	DIR* d = list_fd >= 0 ? fdopendir(list_fd) : nullptr;
+	if (!d) {
+		if (list_fd >= 0) close(list_fd);
+		return true;
+	}
+	bool any = false;
+	while (struct dirent* e = readdir(d))
+		if (e->d_name[0] != '.') any = true;
+	closedir(d);
+	return any;
+}
+}  // namespace
+
 void delete_empty_folders(const std::set<std::string>& folders)
 {
-	std::vector<std::string> names;
-	std::vector<int> types;
+	const beneath_copy copy = copy_of_run();
 	for (auto it = folders.rbegin(); it != folders.rend(); ++it) {
-		if (opensave_getitems(*it, 0, names, types) != 0) continue;
-		int err = beneath_unlink(dest_dir_path, *it);
+		if (lists_items(copy, *it)) continue;
+		int err = beneath_unlink(copy, *it);
 		if (stg.log_actions) xer << "cleanup: DELETING  file " << *it << ", with result=" << err << ".\n";
 	}
 }
@@ -199,7 +232,7 @@ void add_gone_folders(std::set<std::string>& folders)
 	// Folders that hold a file of the release, or that the simulator keeps
 	// for its user, stay even when empty.
 	std::set<std::string> kept, gone;
-	for (const char* folder : kUserFolders) kept.insert(dest_dir_path + folder + "/");
+	for (const std::string& folder : sim_user_folders()) kept.insert(dest_dir_path + folder + "/");
 	for (const file_history_struct& h : sim_info) {
 		const file_version_struct& v = h.back();
 		std::string rel = v.path;
@@ -209,6 +242,13 @@ void add_gone_folders(std::set<std::string>& folders)
 	}
 	for (const std::string& folder : gone)
 		if (!kept.count(folder)) folders.insert(folder);
+}
+
+void delete_gone_folders()
+{
+	std::set<std::string> folders;
+	add_gone_folders(folders);
+	delete_empty_folders(folders);
 }
 
 void remove_extract_leftovers()
@@ -221,19 +261,12 @@ void remove_extract_leftovers()
 		const std::string path = dest_dir_path + rel;
 		folders.insert(path.substr(0, path.rfind('/') + 1));
 	}
+	const beneath_copy copy = copy_of_run();
 	for (const std::string& folder : folders) {
 		// Listed and removed beneath the copy: a folder reached through a
-		// link out of it is not the copy's.
+		// link out of it is not the copy's, unless the user made the link.
 		int dir = -1;
-		if (folder.size() <= dest_dir_path.size()) {
-			dir = open(dest_dir_path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-		} else {
-			std::string leaf;
-			int parent = -1;
-			if (beneath_open_parent(dest_dir_path, folder, parent, &leaf) == 0)
-				dir = openat(parent, leaf.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-			if (parent >= 0) close(parent);
-		}
+		beneath_open_folder(copy, folder, dir);
 		if (dir < 0) continue;
 		const int list_fd = openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 		DIR* d = list_fd >= 0 ? fdopendir(list_fd) : nullptr;
@@ -262,6 +295,8 @@ int dest_relative_path_ok(const std::string& rel)
 {
 	if (rel.empty() || rel[0] == '/') return 0;
 	if (rel.find('\0') != std::string::npos) return 0;
+	// The installer's own names in the copy's top folder.
+	if (copy_reserved_name(rel.substr(0, rel.find('/')))) return 0;
 	size_t start = 0;
 	while (start <= rel.size()) {
 		size_t end = rel.find('/', start);

@@ -3,6 +3,7 @@
 #include <functional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "DIzivoz/GenH/hl_window.h"
 
@@ -10,6 +11,9 @@
 // fixed user folders and the framework renames. 0, or the code of the first
 // folder of the chain or of the needed folders that could not be made.
 int make_dirs();
+
+// The simulator's own user folders that make_dirs makes, below the copy.
+const std::vector<std::string>& sim_user_folders();
 
 // Warning alert for a folder that could not be made.
 void make_dir_error(std::string folder, int code);
@@ -40,12 +44,18 @@ void delete_empty_folders(const std::set<std::string>& folders);
 // user folders: a run stopped between its deletions still has them cleaned.
 void add_gone_folders(std::set<std::string>& folders);
 
+// Deletes those folders that are empty, whether or not this run deleted a
+// file in them: for a run that has nothing else to do.
+void delete_gone_folders();
+
 // Removes the temporary files a killed extraction left in the folders of the
 // manifest's files below dest_dir_path; nothing else is touched.
 void remove_extract_leftovers();
 
 // 1 when a manifest path with its top folder removed stays inside the
-// destination: not empty, not absolute, no "." or ".." component, no NUL.
+// destination and is the release's to use: not empty, not absolute, no "."
+// or ".." component, no NUL, no name of the installer's own in the copy's
+// top folder.
 int dest_relative_path_ok(const std::string& rel);
 
 // The cancel question: 1 first button, 0 second button, 3 window closed.

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 
-#include "DIzivoz/Files/io_archive.h"
 #include "DIzivoz/Files/io_utils.h"
 #include "DIzivoz/GenC/hl_alert.h"
 #include "DIzivoz/GenH/hl_globals.h"
@@ -106,10 +105,12 @@ void UTIL_scan_dvd()
 	if (install_name == no_install_name || !dvd_install_name_ok(install_name) || stg.stage != stg_stage_fetch) return;
 
 	const std::string archive = dvd_path + install_name + "/directory.txt.zip";
-	const int err = zip_to_file(archive, temp_path, nullptr, 0);
+	// Bounded like the downloaded manifest: a disc is no more to be trusted
+	// than a server.
+	const int err = unzip_manifest(archive, temp_path);
 	if (err != 0) {
 		__MACIBM_alert(0, UTL_translate_string("DVD scan: The installer cannot extract a file."),
-		               UTL_string_sub(UTL_translate_string("Error: %1:message%."), error_str(err)),
+		               UTL_string_sub(UTL_translate_string("Error: %1:message%."), manifest_unzip_text(err)),
 		               UTL_string_sub(UTL_translate_string("Compressed File  %1:file%."), archive),
 		               UTL_string_sub(UTL_translate_string("Destination Path: %1:file%."), temp_path), alert_fatal,
 		               "Installer-f/main", 428);

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <deque>
 #include <vector>
@@ -93,13 +94,14 @@ int pool_threads()
 }
 }  // namespace
 
-uint64_t listed_size_bound(float kb)
+uint64_t listed_size_bound(double kb)
 {
-	const double bytes = kb > 0 ? (double)kb * 1000.0 : 0.0;
+	// The manifest reader takes no size past listed_kb_most: the bound stays far inside 64 bits.
+	const double bytes = kb > 0 ? std::min(kb, (double)listed_kb_most) * 1000.0 : 0.0;
 	return (uint64_t)(bytes * 1.0001) + 1000 + 16384;
 }
 
-extract_expect listed_file_expect(const std::string& destination, const std::string& sig_want, float install_kb)
+extract_expect listed_file_expect(const std::string& destination, const std::string& sig_want, double install_kb)
 {
 	extract_expect e;
 	std::string dest = destination;
@@ -119,10 +121,11 @@ extract_expect listed_file_expect(const std::string& destination, const std::str
 
 bool is_damaged_download(int err) { return err == err_signature_mismatch || err == err_archive_too_big; }
 
-extract_job extract_job_take(int file, const std::string& archive, const std::string& destination, int fd,
-                             bool recycle, long long size)
+extract_job extract_job_take(const beneath_copy& copy, int file, const std::string& archive,
+                             const std::string& destination, int fd, bool recycle, long long size)
 {
 	extract_job job;
+	job.copy = copy;
 	job.file = file;
 	job.archive = archive;
 	job.destination = destination;
@@ -142,19 +145,44 @@ extract_job extract_job_take(int file, const std::string& archive, const std::st
 	return job;
 }
 
+int extract_into(const beneath_copy& copy, int fd, int fd_error, const std::string& archive,
+                 const std::string& destination, const extract_expect& expect, int* chmod_error,
+                 const std::vector<char>* in_memory)
+{
+	std::string folder = destination;
+	if (!folder.empty() && folder.back() == '/') folder.pop_back();
+	const size_t slash = folder.rfind('/');
+	folder = slash == std::string::npos ? std::string() : folder.substr(0, slash + 1);
+
+	// The archive layer refuses entry names that would leave the folder, and
+	// gives an application's executable its mode before it is put in place.
+	const bool mac_exec = is_mac_exec(destination);
+	const int flags = mac_exec ? extract_executable : 0;
+	set_extract_expect(&expect);
+	int err;
+	if (ends_with(archive, ".7z"))
+		err = fd >= 0 ? p7z_fd_to_file(fd, folder, flags, &copy) : fd_error;
+	else if (in_memory)
+		err = zip_mem_to_file(in_memory->data(), in_memory->size(), archive, folder, flags, &copy);
+	else
+		err = zip_fd_to_file(fd, archive, folder, flags, &copy);
+	set_extract_expect(nullptr);
+	*chmod_error = 0;
+	// The extraction gave the file its mode while it was open, wherever its
+	// folder is. Set again by the path walked anew only through the copy's
+	// own folders, never through any link out of it: a folder swapped for a
+	// link meanwhile is reported, and nothing outside the copy changes. A
+	// link from the archive is left alone: its target's mode is not ours.
+	if (mac_exec && err == 0) *chmod_error = make_file_executable_beneath(beneath_copy(copy.root), destination);
+	return err;
+}
+
 namespace {
 // Writes the download's bytes to its (empty) file from its start; 0 or errno.
 int write_body(int fd, const std::vector<char>& body)
 {
 	if (fd < 0) return EBADF;
-	size_t done = 0;
-	while (done < body.size()) {
-		const ssize_t w = pwrite(fd, body.data() + done, body.size() - done, (off_t)done);
-		if (w < 0 && errno == EINTR) continue;
-		if (w <= 0) return w < 0 && errno ? errno : EIO;
-		done += (size_t)w;
-	}
-	return 0;
+	return write_all(fd, body.data(), body.size(), 0);
 }
 }  // namespace
 
@@ -180,32 +208,9 @@ void extract_job_run(extract_job& job)
 			return;
 		}
 	}
-	std::string folder = job.destination;
-	if (!folder.empty() && folder.back() == '/') folder.pop_back();
-	const size_t slash = folder.rfind('/');
-	folder = slash == std::string::npos ? std::string() : folder.substr(0, slash + 1);
-
-	// The archive layer refuses entry names that would leave the folder, and
-	// gives an application's executable its mode before it is put in place.
-	const bool mac_exec = is_mac_exec(job.destination);
-	const int flags = mac_exec ? extract_executable : 0;
-	set_extract_expect(&job.expect);
-	// Links an earlier release left in the copy never lead a write out of it.
-	beneath_root_scope beneath(dest_dir_path);
-	if (ends_with(job.archive, ".7z"))
-		job.error = job.fd >= 0 ? p7z_fd_to_file(job.fd, folder, flags) : job.open_error;
-	else if (from_memory)
-		job.error = zip_mem_to_file(job.body.data(), job.body.size(), job.archive, folder, flags);
-	else
-		job.error = zip_fd_to_file(job.fd, job.archive, folder, flags);
+	job.error = extract_into(job.copy, job.fd, job.open_error, job.archive, job.destination, job.expect,
+	                         &job.chmod_error, from_memory ? &job.body : nullptr);
 	std::vector<char>().swap(job.body);
-	set_extract_expect(nullptr);
-	job.chmod_error = 0;
-	// The extraction gave the file its mode while it was open. Set again
-	// beneath the copy, never by the path walked anew: a folder swapped for a
-	// link meanwhile is reported, and nothing outside the copy changes. A
-	// link from the archive is left alone: its target's mode is not ours.
-	if (mac_exec && job.error == 0) job.chmod_error = make_file_executable_beneath(dest_dir_path, job.destination);
 	if (job.fd >= 0 && !job.recycle) {
 		close(job.fd);
 		job.fd = -1;

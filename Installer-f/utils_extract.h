@@ -9,12 +9,14 @@
 #include <vector>
 
 #include "DIzivoz/Files/io_archive.h"
+#include "DIzivoz/Files/io_beneath.h"
 
 // One archive to put in place.
 struct extract_job {
 	int file = -1;            // file number in sim_info
 	std::string archive;      // where it was downloaded (the name the user is told of)
 	std::string destination;  // the file it installs
+	beneath_copy copy;        // the copy it installs into: the file's folder is opened beneath it
 	int fd = -1;              // the archive, open for reading; its name is already gone
 	bool recycle = false;     // fd is a reusable download file: left open, and handed back with the job
 	long long size = 0;       // its length
@@ -26,15 +28,14 @@ struct extract_job {
 	extract_expect expect;    // what the manifest lists for the file (nothing: unchecked)
 };
 
-// Bytes a file listed at kb (thousands of bytes, rounded down by the maker,
-// kept as a float) may take, with room for the rounding and an archive's
-// own headers.
-uint64_t listed_size_bound(float kb);
+// Bytes a file listed at kb (thousands of bytes, rounded down by the maker)
+// may take, with room for the rounding and an archive's own headers.
+uint64_t listed_size_bound(double kb);
 
 // What an extraction into the folder of destination must make of the file:
 // its signature and at most install_kb. A sig_want that is no MD5 (in either
 // case) is matched by no file.
-extract_expect listed_file_expect(const std::string& destination, const std::string& sig_want, float install_kb);
+extract_expect listed_file_expect(const std::string& destination, const std::string& sig_want, double install_kb);
 
 // A damaged download: the archive's file differs from the manifest's
 // signature or size. Fetched again once, then reported like an archive
@@ -44,8 +45,19 @@ bool is_damaged_download(int err);
 // Takes the archive (fd, when the download kept it open, else opened here)
 // and deletes its name, so that the stream may download its next archive
 // there at once. A recycled fd has no name left to delete.
-extract_job extract_job_take(int file, const std::string& archive, const std::string& destination, int fd = -1,
-                             bool recycle = false, long long size = 0);
+extract_job extract_job_take(const beneath_copy& copy, int file, const std::string& archive,
+                             const std::string& destination, int fd = -1, bool recycle = false, long long size = 0);
+
+// Puts the one file destination in place, beneath copy, from the archive
+// open at fd (it stays open), named archive in the log: a ".7z" by the 7z
+// reader, anything else as a zip, checked against expect as it is written.
+// An application's executable gets its mode before it is in place and again
+// after, beneath the copy (*chmod_error; 0 for any other file). When fd is
+// -1, fd_error says why: a .7z fails with it, a zip is logged as not opened.
+// A zip whose bytes are in_memory is read from there instead of fd.
+int extract_into(const beneath_copy& copy, int fd, int fd_error, const std::string& archive,
+                 const std::string& destination, const extract_expect& expect, int* chmod_error,
+                 const std::vector<char>* in_memory = nullptr);
 
 // Whether the job's archive is read from memory (a zip whose whole download
 // is in body): its file is then neither written nor read.

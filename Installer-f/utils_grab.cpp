@@ -23,6 +23,7 @@
 #include "Installer-f/utils_dirs.h"
 #include "Installer-f/utils_extract.h"
 #include "Installer-f/utils_faults.h"
+#include "Installer-f/utils_links.h"
 
 std::string temp_path;
 std::string install_name = "Not Yet Scanned";
@@ -158,7 +159,7 @@ void hand_over(int file, const std::string& archive, const std::string& destinat
 {
 	long long size = 0;
 	const int fd = http.finished_file(slot, &size);
-	extract_job job = extract_job_take(file, archive, destination, fd, recycle, size);
+	extract_job job = extract_job_take(copy_of_run(), file, archive, destination, fd, recycle, size);
 	http.finished_body(slot, job.body);
 	if (job.recycle && extract_job_in_memory(job)) {
 		// Its download file was never written: the next download may have it now.
@@ -288,7 +289,7 @@ void adjust_streams(int i)
 
 void extract_and_delete_file(std::string archive, std::string destination)
 {
-	extract_job job = extract_job_take(-1, archive, destination);
+	extract_job job = extract_job_take(copy_of_run(), -1, archive, destination);
 	extract_job_run(job);
 	extract_job_report(job);
 }
@@ -318,6 +319,24 @@ grab_retry_info grab_retry_status()
 		}
 	}
 	return out;
+}
+
+float grab_rest_seconds()
+{
+	if (grab_halted() || !redo_files.empty()) return 0;
+	float rest = 0;
+	for (int i = 0; i < next_stream_count; ++i) {
+		if (!next.active[i]) continue;
+		// A stream free for a file takes one, if any is left.
+		if (next.wants_file[i] && next.next_file < (int)sim_info.size()) return 0;
+		if (next.wants_file[i] || next.stream_file[i] < 0 || next.stream_file[i] >= (int)sim_info.size()) continue;
+		const stream_retry& r = stream_retries[i];
+		if (http.slot[http_slot_first_stream + i] || r.file != next.stream_file[i]) return 0;
+		const float wait = r.pacer.wait_left(xtim.elapsed);
+		if (!(wait > 0)) return 0;
+		rest = rest > 0 ? std::min(rest, wait) : wait;
+	}
+	return rest > 0 && extract_pool_outstanding() == 0 ? rest : 0;
 }
 
 void grab_retry_reset()

@@ -45,6 +45,11 @@ struct grab_retry_info {
 };
 grab_retry_info grab_retry_status();
 
+// Seconds in which no pass can move anything: every stream with a file waits
+// for that file's next try, and no transfer or extraction is under way. 0
+// when a pass may move something now.
+float grab_rest_seconds();
+
 // Forgets every stream's retry schedule and a stop of the loop (a new run, or
 // the user chose to go on).
 void grab_retry_reset();

@@ -1,6 +1,7 @@
 // Installation engine: the manifest reader (directory.txt) and the
 // scenery tile a path belongs to.
 #include "Installer-f/utils.h"
+#include "Installer-f/utils_links.h"
 
 #include "Installer-f/utils_scan.h"
 
@@ -11,10 +12,14 @@
 #include <set>
 #include <vector>
 
+#include "DIzivoz/Files/io_archive.h"
+#include "DIzivoz/Files/io_utils.h"
 #include "DIzivoz/GenC/hl_alert.h"
 #include "DIzivoz/GenH/hl_globals.h"
 #include "DIzivoz/GenH/hl_string.h"
+#include "DIzivoz/OOPS_cpp/http_bounds.h"
 #include "DIzivoz/OOPS_cpp/xmap.h"
+#include "DIzivoz/UTL/UTL_translate.h"
 
 std::vector<file_history_struct> sim_info;
 std::set<std::string> deleted_files;
@@ -40,7 +45,10 @@ bool path_is_safe(const std::string& path)
 		if (slash == std::string::npos) break;
 		start = slash + 1;
 	}
-	return true;
+	// The installer's own names in the copy's top folder are no release's.
+	std::string rel = path;
+	trim_dest_folder(rel);
+	return !copy_reserved_name(rel.substr(0, rel.find('/')));
 }
 
 void clear_manifest_results()
@@ -127,8 +135,11 @@ int read_directory(const std::string& path, const std::string& message)
 			const int platform = in.number();
 			v.platform = (int16_t)(platform < 0 ? 0 : platform > 6 ? 6 : platform);
 			v.version = in.number();
-			v.download_kb = (float)in.number();
-			v.install_kb = (float)in.number();
+			long long download_kb = 0, install_kb = 0;
+			const bool download_ok = in.size(listed_kb_most, &download_kb);
+			const bool sizes_ok = in.size(listed_kb_most, &install_kb) && download_ok;
+			v.download_kb = (double)download_kb;
+			v.install_kb = (double)install_kb;
 			v.sig_want = in.token();
 			std::string name = in.rest_of_line();
 			v.disk = (int16_t)disk;
@@ -159,6 +170,13 @@ int read_directory(const std::string& path, const std::string& message)
 				clear_manifest_results();
 				return 2;
 			}
+			// A negative size, or one no disc or download comes near, is no
+			// size: every total and bound would follow it.
+			if (!sizes_ok) {
+				xer << "Refusing the manifest, impossible size in line: " << line_text(line_start) << "\n";
+				clear_manifest_results();
+				return 2;
+			}
 			// Such a file is never installed as verified: its download counts as damaged.
 			if (!v.sig_want.is_md5() && v.sig_want != "GONE" && unsigned_lines++ < 10)
 				xer << "The manifest gives no MD5 for a file, in line: " << line_text(line_start) << "\n";
@@ -183,6 +201,17 @@ int read_directory(const std::string& path, const std::string& message)
 	stg.has_global = scenery_files > 0;
 	stg.has_sim = sim_files > 0;
 	return 3;
+}
+
+int unzip_manifest(const std::string& archive, const std::string& folder)
+{
+	return zip_to_file_within(archive, folder, nullptr, (uint64_t)answer_bound(answer_manifest_text));
+}
+
+std::string manifest_unzip_text(int err)
+{
+	return err == err_archive_too_big ? UTL_translate_string("It unpacks to far more than any release needs; it is damaged")
+	                                  : error_str(err);
 }
 
 static bool ends_with_dsf_nocase(const std::string& s)

@@ -64,18 +64,21 @@ struct text_scanner {
 		p += n;
 		return true;
 	}
+	// Blanks, then the number form's optional '-' (true when taken) and '+'.
+	bool sign()
+	{
+		skip_blanks();
+		const bool neg = p < e && *p == '-';
+		if (neg) ++p;
+		if (p < e && *p == '+') ++p;
+		return neg;
+	}
 	// The header's number form: optional '-', optional '+', then every
 	// character up to a blank or line end counts as a digit. Wraps instead of
 	// overflowing on absurd input.
 	int number()
 	{
-		skip_blanks();
-		bool neg = false;
-		if (p < e && *p == '-') {
-			neg = true;
-			++p;
-		}
-		if (p < e && *p == '+') ++p;
+		const bool neg = sign();
 		unsigned int v = 0;
 		while (p < e && !TXT_is_white(*p)) {
 			v = v * 10u + (unsigned int)((int)(unsigned char)*p - '0');
@@ -83,5 +86,22 @@ struct text_scanner {
 		}
 		if (neg) v = 0u - v;
 		return (int)v;
+	}
+	// A size in the same form, in 64 bits: false (and *out 0) when it is
+	// negative, past most, or past 64 bits.
+	bool size(long long most, long long* out)
+	{
+		const bool neg = sign();
+		long long v = 0;
+		bool fits = true;
+		while (p < e && !TXT_is_white(*p)) {
+			const int digit = (int)(unsigned char)*p - '0';
+			if (fits && (__builtin_mul_overflow(v, 10, &v) || __builtin_add_overflow(v, digit, &v))) fits = false;
+			++p;
+		}
+		// "-" takes only a zero; the digits' sum may also fall below zero.
+		const bool ok = fits && (v == 0 || !neg) && v >= 0 && v <= most;
+		*out = ok ? v : 0;
+		return ok;
 	}
 };

@@ -23,6 +23,7 @@
 #include "Installer-f/utils_dirs.h"
 #include "Installer-f/utils_extract.h"
 #include "Installer-f/utils_grab.h"
+#include "Installer-f/utils_links.h"
 
 UTL_worker_threads* checksum_workers = nullptr;
 UTL_worker_threads* copy_pool = nullptr;
@@ -111,24 +112,11 @@ int copy_over(const std::string& source, const std::string& temp, long long* byt
 	}
 	struct stat a, b;
 	int result = 0;
+	long long total = 0;
 	if (fstat(in, &a) == 0 && fstat(out, &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino) result = EINVAL;
-	std::vector<char> buf(65536);
-	off_t total = 0;
-	while (result == 0) {
-		const ssize_t got = read(in, buf.data(), buf.size());
-		if (got < 0 && errno == EINTR) continue;
-		if (got < 0) result = errno;
-		if (got <= 0) break;
-		for (ssize_t done = 0; done < got && result == 0;) {
-			const ssize_t w = write(out, buf.data() + done, (size_t)(got - done));
-			if (w < 0 && errno == EINTR) continue;
-			if (w <= 0) result = w < 0 ? errno : ENOSPC;
-			else done += w;
-		}
-		total += got;
-	}
+	if (result == 0) result = copy_fd(in, out, &total);
 	// What is left of a longer earlier archive goes.
-	if (result == 0 && ftruncate(out, total) != 0) result = errno;
+	if (result == 0 && ftruncate(out, (off_t)total) != 0) result = errno;
 	*bytes = total;
 	close(in);
 	if (close(out) != 0 && result == 0) result = errno;
@@ -136,25 +124,30 @@ int copy_over(const std::string& source, const std::string& temp, long long* byt
 }
 
 // The file's signature, opened beneath the copy: a file reached only through
-// a link out of it is not the copy's, and is never read (a server would
-// learn from what is fetched whether it exists). Untouched when none.
-void sign_beneath_copy(const std::string& path, std::string& digest)
+// a link out of it that the user did not make is not the copy's, and is never
+// read (a server would learn from what is fetched whether it exists).
+// Untouched when none; the code of opening its folder.
+int sign_beneath_copy(const beneath_copy& copy, const std::string& path, std::string& digest)
 {
 	int dir = -1;
 	std::string leaf;
-	if (beneath_open_parent(dest_dir_path, path, dir, &leaf) == 0) calc_file_md5_at(dir, leaf, digest);
+	const int err = beneath_open_parent(copy, path, dir, &leaf);
+	if (err == 0) calc_file_md5_at(dir, leaf, digest);
 	if (dir >= 0) close(dir);
+	return err;
 }
 }  // namespace
 
 void tasks_set_processor_count(int count) { g_processor_override = count; }
 
-checksum_task::checksum_task(int first_file, int last_file) : first(first_file), last(last_file) {}
+checksum_task::checksum_task(int first_file, int last_file) : first(first_file), last(last_file), copy(copy_of_run())
+{
+}
 
 void checksum_task::do_it()
 {
 	// The copy's folder is opened once for the thread, not for every file.
-	beneath_root_scope beneath(dest_dir_path);
+	beneath_keep_root keep;
 	for (int f = first; f < last; ++f) {
 		const int newest = (int)sim_info[f].size() - 1;
 		if (!want_this_f(f, newest)) continue;
@@ -162,7 +155,10 @@ void checksum_task::do_it()
 		std::string rel = v.path;
 		trim_dest_folder(rel);
 		std::string have = "NONE";
-		if (dest_relative_path_ok(rel)) sign_beneath_copy(dest_dir_path + rel, have);
+		const int err = dest_relative_path_ok(rel) ? sign_beneath_copy(copy, copy.root + rel, have) : 0;
+		// Behind a link whose maker cannot be told the file is left as it is,
+		// neither fetched nor deleted: the link is said once for the run.
+		if (err == err_link_unknown) have = v.sig_want;
 		v.sig_have = have;
 		v.have_is_want = (v.sig_have == v.sig_want) ? 1 : 0;
 	}
@@ -175,7 +171,7 @@ int checksum_task::check_error(std::string& msg)
 }
 
 dvd_unpack_task::dvd_unpack_task(int file_number, const std::string& temp_folder)
-    : file(file_number), copied(false), error_code(0)
+    : file(file_number), copied(false), error_code(0), copy(copy_of_run())
 {
 	const file_version_struct& v = sim_info[file].back();
 	const std::string suffix = suffix_for_file(file);
@@ -188,7 +184,7 @@ dvd_unpack_task::dvd_unpack_task(int file_number, const std::string& temp_folder
 		temp = temp_folder + std::to_string(file) + suffix;
 	std::string rel = v.path;
 	trim_dest_folder(rel);
-	destination = dest_dir_path + rel;
+	destination = copy.root + rel;
 	if (!dest_relative_path_ok(rel)) {
 		error_code = 22;
 		error_text = "I was unable to unzip the file " + temp + " to the folder " + folder_of(destination) + ".";
@@ -234,26 +230,21 @@ void dvd_unpack_task::do_it()
 		return;
 	}
 	if (error_code != 0) return;
-	const std::string folder = folder_of(destination);
-	const bool is_7z = temp.size() >= 3 && temp.compare(temp.size() - 3, 3, ".7z") == 0;
-	const bool mac_exec = destination.find("Contents/MacOS/") != std::string::npos;
-	const int flags = mac_exec ? extract_executable : 0;
 	// The disc's archive is checked against the manifest as it is unpacked.
 	const file_version_struct& listed = sim_info[file].back();
 	const extract_expect expect = listed_file_expect(destination, listed.sig_want, listed.install_kb);
-	set_extract_expect(&expect);
-	// Links an earlier release left in the copy never lead a write out of it.
-	beneath_root_scope beneath(dest_dir_path);
-	int err = is_7z ? p7z_to_file(temp, folder, nullptr, 0, flags) : zip_to_file(temp, folder, nullptr, 0, flags);
-	set_extract_expect(nullptr);
+	std::string archive = temp;
+	set_path_to_full(archive);
+	const int fd = open(archive.c_str(), O_RDONLY | O_CLOEXEC);
+	const int open_error = fd < 0 ? errno : 0;
+	int chmod_error = 0;
+	const int err = extract_into(copy, fd, open_error, archive, destination, expect, &chmod_error);
+	if (fd >= 0) close(fd);
 	if (err != 0) {
 		error_code = err;
-		error_text = "I was unable to unzip the file " + temp + " to the folder " + folder + ".";
+		error_text = "I was unable to unzip the file " + temp + " to the folder " + folder_of(destination) + ".";
 		return;
 	}
-	// The mode was set on the open file; again beneath the copy, never through
-	// a link out of it, and a link from the archive is left alone.
-	if (mac_exec) make_file_executable_beneath(dest_dir_path, destination);
 	if (copy_bytes <= spare_copy_most_bytes) unpacked = true;
 	else delete_file(temp);
 	file_version_struct& v = sim_info[file].back();
@@ -279,8 +270,11 @@ int checksum_directory(int& next_index, float& progress)
 		return 1;
 	}
 	if (!checksum_workers) {
-		// What a killed extraction left is removed before anything is signed.
-		if (next_index == 0) remove_extract_leftovers();
+		if (next_index == 0) {
+			links_start_run();
+			// What a killed extraction left is removed before anything is signed.
+			remove_extract_leftovers();
+		}
 		const int n = pool_threads();
 		checksum_workers = new UTL_worker_threads(n, 4 * n);
 		xer << " Start of MD5 at " << seconds_now() << "\n";
@@ -296,6 +290,7 @@ int checksum_directory(int& next_index, float& progress)
 		delete checksum_workers;
 		checksum_workers = nullptr;
 		xer << " End of MD5 at " << seconds_now() << "\n";
+		links_say_not_followed();
 		return 1;
 	}
 	return 0;

@@ -3,6 +3,7 @@
 // once per frame by its wizard step; the kill functions cancel.
 #include <string>
 
+#include "DIzivoz/Files/io_beneath.h"
 #include "DIzivoz/Thread/UTL_worker_threads.h"
 #include "Installer-f/utils_faults.h"
 
@@ -16,6 +17,7 @@ public:
 
 	int first;
 	int last;
+	beneath_copy copy;  // the run's copy, whose files are signed
 };
 
 // One file from the disc: the first run copies its archive to the temporary
@@ -41,6 +43,7 @@ public:
 	std::string reuse;
 	bool unpacked = false;  // temp still holds the copy, for a later task to reuse
 	long long copy_bytes = 0;
+	beneath_copy copy;  // the run's copy, unpacked into
 };
 
 extern UTL_worker_threads* checksum_workers;

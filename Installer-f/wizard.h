@@ -60,12 +60,12 @@ constexpr float kBodyMargin = 20;
 float wizard_step_room(const std::string& name);
 
 // ---- text (sizes, times, rates, disk space) -----------------------------------
-std::string size_string(float kb);
+std::string size_string(double kb);
 // Seconds an install has left, from what came and what was installed in
 // `elapsed` seconds: the slower of the download and the installing, at least
 // 1 while anything remains, 0 when nothing does.
-float install_seconds_left(float download_total_kb, float downloaded_kb, float install_total_kb, float installed_kb,
-                           float elapsed);
+float install_seconds_left(double download_total_kb, double downloaded_kb, double install_total_kb,
+                           double installed_kb, float elapsed);
 std::string int_str(int n);
 std::string flt_str(const char* fmt, float v);
 std::string time_str(float seconds);
@@ -90,6 +90,8 @@ int UTIL_cancel_install(std::string head, std::string tail, std::string caption1
 extern std::vector<std::string> all_skyframes;
 void locate_all_ventoras();
 void register_new_ventora();
+// The same for a folder given (ending in '/'), as its neighbours take it.
+void register_new_ventora(const std::string& folder);
 // Takes a folder out of the registry (and out of the unfinished installs).
 void unregister_ventora(const std::string& folder);
 // An install into folder begins: makes the folder, with the proof that this
@@ -98,14 +100,25 @@ void unregister_ventora(const std::string& folder);
 // killed. False when the folder is there and is not such a copy.
 bool install_started(const std::string& folder);
 void install_finished(const std::string& folder);
-// True only for a real folder (not a link) that holds the proof of its line.
+// True only for a real folder (not a link) that holds the proof of its line,
+// or that is listed with a token and holds nothing yet (a run stopped before
+// its proof was whole, or in a removal after the proof went).
 bool install_unfinished(const std::string& folder);
-// Deletes the partial copy in dest_dir_path and its registry lines, when it
-// is one this installer made; anything else is left as it is.
+// Removes the partial copy in dest_dir_path, when it is one this installer
+// made: what the install of the loaded manifest writes (the release's files
+// and links, the installer's temporary files, the folders it makes, once
+// empty) and its lines in the lists. Anything else stays where it is, and no
+// other mount is entered. The registry line goes first, the proof and the
+// unfinished line last, so a removal stopped part way is finished by the next.
 void discard_partial_install();
+// The destination pages' paragraph after a removal of folder: what stayed
+// and where, or why it was not removed; empty when there is nothing to say.
+std::string partial_removal_text(const std::string& folder);
 // What the destination pages say of an existing folder whose install did not finish.
 std::string unfinished_copy_text(const std::string& install_folder, const std::string& parent_dir);
 int path_is_to_a_sim();
+// 1 when folder (ending in '/') is a simulator folder, else 0.
+int path_is_to_a_sim(const std::string& folder);
 void UTIL_pick_install();
 
 // ---- server list and manifest ------------------------------------------------
@@ -145,6 +158,7 @@ struct directory_retry_info {
 	float wait = 0;
 	net_failure why;
 	std::string server;
+	int server_list = 0;  // 1: the tries are of the server list, else of a manifest
 };
 directory_retry_info download_directory_retry();
 // Ends the list and manifest transfers and deletes the partial manifest archive.

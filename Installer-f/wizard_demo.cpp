@@ -44,6 +44,7 @@ std::string parent_dir, install_folder, desktop_f;
 int sizes_stale = 1;
 float totl_inst_rat = 0;
 stall_watch arrivals;  // when the install page last saw data arrive
+unsigned long long bytes_at_start = 0;  // the client's count of bytes received when the run's clock started
 void patch_texts(wizard_step back, wizard_screen& s);
 }  // namespace
 
@@ -62,6 +63,7 @@ void stream_reset()
 		}
 	}
 	next_reset(xtim.elapsed);
+	bytes_at_start = http.bytes_received();
 	grab_retry_reset();
 }
 
@@ -204,7 +206,7 @@ int demo_pick_dest(int first_time, wizard_screen& s)
 	const float cx = 229 + bw / 2.0f;
 	if (BTN_action(cx, 203, (float)bw, 0, 1, change, "-")) {
 		std::string picked;
-		if (GetFilePathFromUser(2, T("Pick a folder to install the Ventora 9 demo into."), T("Select"), 0, parent_dir,
+		if (GetFilePathFromUser(file_dialog_folder, T("Pick a folder to install the Ventora 9 demo into."), T("Select"), 0, parent_dir,
 		                        picked)) {
 			parent_dir = picked == "/" || (!picked.empty() && picked.back() == '/') ? picked : picked + "/";
 			sizes_stale = 1;
@@ -216,8 +218,10 @@ int demo_pick_dest(int first_time, wizard_screen& s)
 	if (install_folder != before) sizes_stale = 1;
 
 	dest_dir_path = install_folder.empty() ? parent_dir : parent_dir + install_folder + "/";
-	// A name that leaves its parent folder cannot be installed into.
-	const std::string name_problem = install_name_problem(install_folder);
+	// A name that leaves its parent folder cannot be installed into, nor a
+	// path that the lists of copies could not keep on one line.
+	std::string name_problem = install_name_problem(install_folder);
+	if (name_problem.empty()) name_problem = destination_path_problem(dest_dir_path);
 	if (!name_problem.empty()) {
 		s.next = nullptr;
 		s.body = name_problem;
@@ -228,13 +232,14 @@ int demo_pick_dest(int first_time, wizard_screen& s)
 		s.next = nullptr;
 		s.body = UTL_string_sub(T("The folder '%1:install name%' already exists inside the folder '%2:parent folder%'.\n\n"
 		                          "Please change the install name or destination."),
-		                        install_folder, parent_dir);
+		                        install_folder, parent_dir) +
+		         partial_removal_text(dest_dir_path);
 		return 0;
 	}
 	if (exists) {
 		// An install that was stopped (a killed run): finished from here on,
 		// the files already there are kept; or removed.
-		s.body = unfinished_copy_text(install_folder, parent_dir);
+		s.body = unfinished_copy_text(install_folder, parent_dir) + partial_removal_text(dest_dir_path);
 		s.choice_labels.push_back(T("Remove the Partial Copy"));
 		s.choice_steps.push_back(demo_remove_partial);
 	} else {
@@ -350,12 +355,21 @@ int patch_work_loop(wizard_step back, wizard_screen& s)
 	s.show_servers = 1;
 	// Quit stops the extractions, ends the transfers and removes their partial archives.
 	s.cancel_hook = stream_reset;
+	// Every stream waits for its file's next try: no pass could move
+	// anything, so the frame loop sleeps until the try, or until the
+	// countdown on the page changes, or input comes.
+	const float rest = grab_rest_seconds();
+	if (rest > 0) {
+		MACIBM_frame_due(retry_text_changes_in(rest));
+		patch_texts(back, s);
+		return 0;
+	}
 	int done = 0, passes = 0;
 	{
 		// Downloads go on while the frame is rendered; a run that ends then
 		// is seen in the next frame (a further pass answers 1 again). A run
 		// stopped on a local fault waits for the user's answer.
-		frame_work work([] { return grab_files() == 0 && !grab_halted(); });
+		frame_work work([] { return grab_files() == 0 && !grab_halted() && !(grab_rest_seconds() > 0); });
 		while (!(done = grab_files())) {
 			if (grab_halted()) {
 				frame_work::drop_then();
@@ -365,11 +379,11 @@ int patch_work_loop(wizard_step back, wizard_screen& s)
 			}
 			++passes;
 			const float f = 5 * xtim.frame_prd[0];
-			const float target = stg.total_install_kb > 0 ? next.done_install_kb / stg.total_install_kb : 1.0f;
+			const float target = stg.total_install_kb > 0 ? (float)(next.done_install_kb / stg.total_install_kb) : 1.0f;
 			totl_inst_rat = (1 - f) * totl_inst_rat + f * target;
 			if (!(totl_inst_rat >= 0)) totl_inst_rat = 0;
 			if (totl_inst_rat > 1) totl_inst_rat = 1;
-			if (!work.more()) break;
+			if (!work.more() || grab_rest_seconds() > 0) break;
 		}
 	}
 	if (passes) patch_texts(back, s);
@@ -394,11 +408,14 @@ void patch_texts(wizard_step back, wizard_screen& s)
 	case 2: text = UTL_string_sub(T("Skipping %1:file% because it is already installed."), crnt_file_name); break;
 	default: text = UTL_string_sub(T("Skipping %1:file% because you don't need it."), crnt_file_name); break;
 	}
-	const float got = next.done_download_kb + next.inflight_kb;
+	const double got = next.done_download_kb + next.inflight_kb;
 	const float elapsed = xtim.elapsed - next.start_time;
-	const float rate = got / (elapsed > 1 ? elapsed : 1);
+	// What arrived, not the files' listed sizes: a file under a kilobyte is
+	// listed as none, and a run of them would read as nothing arriving.
+	const unsigned long long arrived = http.bytes_received();
+	const float rate = (float)((arrived - bytes_at_start) * 0.001) / (elapsed > 1 ? elapsed : 1);
 	std::string body;
-	const float quiet = arrivals.stalled_for(got, xtim.elapsed);
+	const float quiet = arrivals.stalled_for(arrived, xtim.elapsed);
 	// While a file fails, answers did come: the page says what they were.
 	if (quiet >= stall_notice_seconds && !stg.download_failed) {
 		// The average rate would still read as if data came.

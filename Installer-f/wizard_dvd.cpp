@@ -190,7 +190,7 @@ int dvd_pick_install(int first_time, wizard_screen& s)
 	const float cx = 229 + w / 2.0f;
 	if (BTN_action(cx, 203, (float)w, 0, 1, change, "-")) {
 		std::string picked = parent_dir;
-		if (GetFilePathFromUser(2, T("Pick a folder to install Ventora 9 into."), T("Select"), 1, parent_dir, picked)) {
+		if (GetFilePathFromUser(file_dialog_folder, T("Pick a folder to install Ventora 9 into."), T("Select"), 1, parent_dir, picked)) {
 			parent_dir = picked;
 			if (parent_dir != "/" && (parent_dir.empty() || parent_dir.back() != '/')) parent_dir += '/';
 			changed = 1;
@@ -202,8 +202,10 @@ int dvd_pick_install(int first_time, wizard_screen& s)
 	BTN_enterstring((float)x, 200, &install_folder, 256, "-" + label, (float)(760 - x), 0);
 	if (install_folder != before) changed = 1;
 
-	// A name that leaves its parent folder is no folder name.
-	const std::string name_problem = install_name_problem(install_folder);
+	// A name that leaves its parent folder is no folder name; a path that the
+	// lists of copies could not keep on one line is no destination.
+	std::string name_problem = install_name_problem(install_folder);
+	if (name_problem.empty()) name_problem = destination_path_problem(parent_dir + install_folder + "/");
 	if (!name_problem.empty()) {
 		dest_dir_path = install_folder.empty() ? parent_dir : parent_dir + install_folder + "/";
 		s.next = nullptr;
@@ -216,12 +218,13 @@ int dvd_pick_install(int first_time, wizard_screen& s)
 		s.next = nullptr;
 		s.body = UTL_string_sub(T("The folder '%1:install name%' already exists inside the folder '%2:parent folder%'.\n\n"
 		                          "Please change the install name or destination."),
-		                        install_folder, parent_dir);
+		                        install_folder, parent_dir) +
+		         partial_removal_text(dest_dir_path);
 		return 0;
 	}
 	if (exists) {
 		// A stopped install: finished from here on, or removed.
-		s.body = unfinished_copy_text(install_folder, parent_dir);
+		s.body = unfinished_copy_text(install_folder, parent_dir) + partial_removal_text(dest_dir_path);
 		s.choice_labels.push_back(T("Remove the Partial Copy"));
 		s.choice_steps.push_back(dvd_remove_partial);
 	} else {

@@ -4,10 +4,13 @@
 #include <errno.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 #include "DIzivoz/Files/io_utils.h"
+#include "DIzivoz/Thread/hl_report.h"
 #include "DIzivoz/GenH/hl_globals.h"
+#include "DIzivoz/UTL/UTL_log.h"
 #include "DIzivoz/UTL/UTL_translate.h"
 #include "Installer-f/utils_dirs.h"
 #include "Installer-f/wizard.h"
@@ -79,17 +82,29 @@ std::string retry_text(float wait)
 	return UTL_string_sub(T("I am trying again in %1:time%."), time_str(std::ceil(wait)));
 }
 
+float retry_text_changes_in(float wait)
+{
+	if (!(wait > 0)) return 0;
+	// The whole seconds shown drop by one once wait reaches the next lower
+	// whole number; a moment later, so the page then reads the new one.
+	return wait - std::ceil(wait) + 1 + 0.01f;
+}
+
 std::string directory_problem_text()
 {
 	const directory_retry_info r = download_directory_retry();
 	if (r.failures < tries_before_notice) return std::string();
 	// The list and the manifest have no listed size: their bound is no
 	// release's, it only stops an answer without end.
-	const std::string why =
-	    r.why.kind == net_fail_too_big
-	        ? UTL_string_sub(T("The answer from %1:server% is far larger than any release needs: I stopped the download."),
-	                         r.server)
-	        : net_failure_text(r.why, r.server);
+	std::string why;
+	if (r.why.kind != net_fail_too_big)
+		why = net_failure_text(r.why, r.server);
+	else if (r.server_list)
+		why = UTL_string_sub(T("The server list from %1:server% is far larger than any list should be: I stopped its download."),
+		                     r.server);
+	else
+		why = UTL_string_sub(T("The answer from %1:server% is far larger than any release needs: I stopped the download."),
+		                     r.server);
 	page_notice(why);
 	return why + " " + retry_text(r.wait);
 }
@@ -137,10 +152,10 @@ void page_notice(const std::string& text)
 	xer << "Wizard notice: " << line << "\n" << std::flush;
 }
 
-float stall_watch::stalled_for(float kb, float now)
+float stall_watch::stalled_for(unsigned long long bytes, float now)
 {
-	if (kb != last_kb) {
-		last_kb = kb;
+	if (bytes != last) {
+		last = bytes;
 		since = now;
 		return 0;
 	}
@@ -162,4 +177,47 @@ std::string install_name_problem(const std::string& name)
 	// Longer names are refused by the system when the folder is made.
 	if (name.size() > 255) return T("The name is too long for a folder name; please pick a shorter one.");
 	return std::string();
+}
+
+bool holds_control_char(const std::string& path)
+{
+	for (char c : path)
+		if ((unsigned char)c < 0x20) return true;
+	return false;
+}
+
+std::string controls_shown(const std::string& path)
+{
+	std::string out;
+	for (char c : path) {
+		const unsigned char u = (unsigned char)c;
+		if (u >= 0x20) out += c;
+		else if (c == '\n') out += "\\n";
+		else if (c == '\r') out += "\\r";
+		else if (c == '\t') out += "\\t";
+		else {
+			char hex[8];
+			std::snprintf(hex, sizeof hex, "\\x%02x", u);
+			out += hex;
+		}
+	}
+	return out;
+}
+
+std::string destination_path_problem(const std::string& path)
+{
+	if (!holds_control_char(path)) return std::string();
+	return T("The path of this destination holds a line break or another control character, which I cannot keep in my "
+	         "list of Ventora 9 copies.\n\nPlease pick another destination or install name.");
+}
+
+bool refuse_control_path(const std::string& path, const char* src, int line)
+{
+	if (!holds_control_char(path)) return false;
+	xer << "Not taking " << controls_shown(path) << ": its path holds a control character.\n";
+	__MACIBM_alert(0, T("You selected the folder path:"), controls_shown(path),
+	               T("Its path holds a line break or another control character, which I cannot keep in my list of "
+	                 "Ventora 9 copies."),
+	               T("Please rename the folder, or pick another one."), alert_warning, src, line);
+	return true;
 }

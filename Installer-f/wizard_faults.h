@@ -15,6 +15,9 @@ std::string reason_text(int code);
 std::string net_failure_text(const net_failure& f, const std::string& server);
 // When the next try comes: "I am trying again in 8 seconds." (now, when due).
 std::string retry_text(float wait);
+// Seconds until retry_text(wait) next reads otherwise: when a page waiting
+// for a try wakes (the try itself, or its countdown's next second).
+float retry_text_changes_in(float wait);
 // The problem with the server list or the manifest for the page, once a few
 // tries have failed in a row; empty before.
 std::string directory_problem_text();
@@ -39,11 +42,11 @@ bool ask_to_stop_job(const std::string& message, const std::string& stop_caption
 // tests read the log); callers pass the text without its countdown.
 void page_notice(const std::string& text);
 
-// Seconds since the downloaded amount last grew (frame clock); 0 while it grows.
+// Seconds since the count of bytes received last grew (frame clock); 0 while it grows.
 struct stall_watch {
-	float last_kb = -1;
+	unsigned long long last = ~0ull;
 	float since = 0;
-	float stalled_for(float kb, float now);
+	float stalled_for(unsigned long long bytes, float now);
 	void reset() { *this = stall_watch(); }
 };
 // Seconds without data after which the install page says the download stalled.
@@ -54,3 +57,14 @@ std::string stalled_text(float seconds);
 // What is wrong with an install folder name, as the page says it; empty
 // when the name can be made into a folder.
 std::string install_name_problem(const std::string& name);
+
+// True when the path holds a control character (a line end, NUL, another of
+// the first 32): the lists of copies keep one path a line.
+bool holds_control_char(const std::string& path);
+// The path with each control character shown as an escape ("\\n").
+std::string controls_shown(const std::string& path);
+// What the destination pages say of such a destination; empty for any other.
+std::string destination_path_problem(const std::string& path);
+// The alert of a chosen or named copy whose path holds one (the alert's
+// source file and line given); false, and nothing said, for any other path.
+bool refuse_control_path(const std::string& path, const char* src, int line);

@@ -33,11 +33,11 @@ int nothing_to_update = 0; // the last decision found nothing to install or dele
 void check_cmd_line_path()
 {
 	if (cmd_line_path.empty()) return;
-	const std::string keep = dest_dir_path;
-	dest_dir_path = cmd_line_path;
-	const int ok = dir_exists(cmd_line_path) && path_is_to_a_sim();
-	dest_dir_path = keep;
-	if (ok) return;
+	if (refuse_control_path(cmd_line_path, net_src, 36)) {
+		cmd_line_path.clear();
+		return;
+	}
+	if (dir_exists(cmd_line_path) && path_is_to_a_sim(cmd_line_path)) return;
 	__MACIBM_alert(0, T("You selected the folder path:"), cmd_line_path,
 	               T("But it does not appear to be an installed copy of Ventora 9."),
 	               T("Please be sure to select the folder that contains the Ventora application."), alert_warning,
@@ -169,6 +169,9 @@ int net_check_disk(int first_time, wizard_screen& s)
 	if (first_time)
 		xer << "Update: " << stg.count_install << " to install, " << stg.count_delete << " to delete\n" << std::flush;
 	if (nothing_to_update) {
+		// A run killed after a dropped folder's files were deleted, before
+		// the folder was, left it empty: no run's end would come for it.
+		delete_gone_folders();
 		s.next = net_done;
 		return 1;
 	}

@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "DIzivoz/Files/io_archive.h"
 #include "DIzivoz/Files/io_utils.h"
 #include "DIzivoz/GenC/hl_alert.h"
 #include "DIzivoz/GenH/hl_maker.h"
@@ -24,6 +23,7 @@
 #include "Installer-f/utils_grab.h"
 #include "Installer-f/utils_scan.h"
 #include "Installer-f/wizard.h"
+#include "Installer-f/wizard_faults.h"
 
 std::string server_desc[10];
 std::string cmd_line_path;
@@ -72,6 +72,7 @@ directory_retry_info download_directory_retry()
 		out.wait = list_retry.wait_left(now);
 		out.why = list_why;
 		out.server = web_host;
+		out.server_list = 1;
 	} else if (stg.stage == stg_stage_fetch && stg.server_count > 0) {
 		const int sel = stg.server_sel >= 0 && stg.server_sel < 10 ? stg.server_sel : 0;
 		out.failures = manifest_failures;
@@ -179,6 +180,9 @@ void UTL_download_directory()
 		if (!list_retry.due(now)) return;
 		const std::string local = temp_path + "serverlist9.txt";
 		bound_next_answer(http_slot_list, answer_server_list);
+		// Its name is asked off the frame loop: a slow or silent name server
+		// holds no frame of the page.
+		if (!http.slot[http_slot_list]) http_look_up_ahead(web_host);
 		const int r = http.net_check(http_slot_list, web_host, "/serverlist9.txt", local);
 		if (r == net_busy) return;
 		if (r == net_failed) {
@@ -205,6 +209,9 @@ void UTL_download_directory()
 		}
 		stg.server_count = info.count;
 		stg.server_sel = draw_server((float)(std::rand() / 2147483648.0), info.count);
+		// Every server's address is asked for now, the drawn one first, so no
+		// transfer of the install waits for a name.
+		for (int k = 0; k < info.count; ++k) http_look_up_ahead(server_name[(stg.server_sel + k) % info.count]);
 		// No server to ask: the manifest cannot be had.
 		if (info.count == 0) {
 			xer << "Server list: no usable server.\n";
@@ -234,20 +241,12 @@ void UTL_download_directory()
 		manifest_retry[stg.server_sel].reset();
 		manifest_failures = 0;
 		// What it unpacks to is bounded too, before anything is written.
-		extract_expect bound;
-		bound.max_bytes = (uint64_t)answer_bound(answer_manifest_text);
-		bound.total_first = true;
-		set_extract_expect(&bound);
-		const int err = zip_to_file(archive, temp_path, nullptr, 0);
-		set_extract_expect(nullptr);
+		const int err = unzip_manifest(archive, temp_path);
 		if (err == 0) {
 			stg.stage = stg_stage_read;
 		} else {
-			const std::string why = err == err_archive_too_big
-			                            ? UTL_translate_string("It unpacks to far more than any release needs; it is damaged")
-			                            : error_str(err);
 			__MACIBM_alert(0, UTL_translate_string("The installer cannot extract a file."),
-			               UTL_string_sub(UTL_translate_string("Error: %1:message%."), why),
+			               UTL_string_sub(UTL_translate_string("Error: %1:message%."), manifest_unzip_text(err)),
 			               UTL_string_sub(UTL_translate_string("Compressed File  %1:file%."), archive),
 			               UTL_string_sub(UTL_translate_string("Destination Path: %1:file%."), temp_path), alert_warning,
 			               servers_src, 95);
@@ -269,6 +268,9 @@ void download_directory_frame(int first_time)
 	// poll can take a whole answer when the program is held up between
 	// sending and reading.
 	if (first_time) {
+		// A page entered anew asks at once: the wait after a failure of an
+		// earlier visit is not this visit's.
+		download_directory_reset();
 		MACIBM_frame_busy();
 		return;
 	}
@@ -281,7 +283,8 @@ void download_directory_frame(int first_time)
 			if (!directory_work_now()) break;
 		}
 	}
-	// A retry starts by itself when its time comes.
+	// A retry starts by itself when its time comes; its countdown on the
+	// page moves meanwhile.
 	const directory_retry_info r = download_directory_retry();
-	if (r.wait > 0) MACIBM_frame_due(r.wait);
+	if (r.wait > 0) MACIBM_frame_due(retry_text_changes_in(r.wait));
 }

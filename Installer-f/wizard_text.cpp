@@ -34,7 +34,7 @@ int int_part(double v)
 }
 }  // namespace
 
-std::string size_string(float kb)
+std::string size_string(double kb)
 {
 	// Units and the decimal mark as the language writes them ("56,9 Go"); the
 	// text wrap keeps the number and its unit on one line.
@@ -80,14 +80,14 @@ std::string time_str(float s)
 	return UTL_string_sub(UTL_translate_plural(n, one, many), int_str(n));
 }
 
-float install_seconds_left(float download_total_kb, float downloaded_kb, float install_total_kb, float installed_kb,
-                           float elapsed)
+float install_seconds_left(double download_total_kb, double downloaded_kb, double install_total_kb,
+                           double installed_kb, float elapsed)
 {
 	if (!(elapsed >= 1)) elapsed = 1;
-	const float to_download = download_total_kb - downloaded_kb;
-	const float to_install = install_total_kb - installed_kb;
+	const double to_download = download_total_kb - downloaded_kb;
+	const double to_install = install_total_kb - installed_kb;
 	if (!(to_download > 0) && !(to_install > 0)) return 0;
-	float left = 0;
+	double left = 0;
 	// Downloading at the rate so far.
 	if (to_download > 0 && downloaded_kb > 0) left = to_download / (downloaded_kb / elapsed);
 	// Installed files lag behind the download (they are extracted after it):
@@ -95,7 +95,7 @@ float install_seconds_left(float download_total_kb, float downloaded_kb, float i
 	if (install_total_kb > 0 && installed_kb > 0 && to_install > 0)
 		left = std::max(left, elapsed * to_install / installed_kb);
 	// Whole seconds, never "0 seconds" while work remains.
-	return std::max(1.0f, std::ceil(left));
+	return (float)std::max(1.0, std::ceil(left));
 }
 
 std::string rate_str(float kb_per_s)
@@ -121,8 +121,8 @@ disk_report UTIL_disk_report(const std::string& enough_text, const std::string& 
 	}
 	if (!where.empty() && where.back() != '/') where += '/';
 	if (where.empty() || get_free_space(where + ".", &total, &free_bytes) != 0) return r;
-	const float total_kb = (float)(total / 1000), free_kb = (float)(free_bytes / 1000);
-	const float need = stg.total_install_kb;
+	const double total_kb = (double)(total / 1000), free_kb = (double)(free_bytes / 1000);
+	const double need = stg.total_install_kb;
 	const std::string status = need > free_kb ? short_text : enough_text;
 	r.ok = 1;
 	r.text = UTL_string_sub(

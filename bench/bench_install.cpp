@@ -44,6 +44,13 @@
 // CPU-bound process a core spinning beside every contender (--busy=N: N of
 // them), so that a busy machine is measured alike for all.
 // VENTORA_BENCH_PART=1 or 2 runs only that part.
+// --by-name runs only a table by name instead: in a private network and
+// mount namespace of its own (none made: a message and no figures), nginx
+// on 127.0.0.1:80 is reached as releases.test, a name the hosts file does
+// not know, through a name server on loopback that answers after a set
+// delay; ours by that name, ours by the IP literal and curl + unzip of the
+// one zip by name, with the questions the name server saw in each run.
+// --delays=0,1,20 (ms) and --name-cells=2000x10,20000x1 (files x KB each).
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <netinet/in.h>
@@ -82,6 +89,7 @@
 #include "Installer-f/utils_tasks.h"
 #include "bench/bench_measure.h"
 #include "tests/support/grab_release.h"
+#include "tests/support/dns_responder.h"
 #include "tests/support/dvd_discs.h"
 #include "tests/support/http_server.h"
 #include "tests/support/install_driver.h"
@@ -207,18 +215,20 @@ std::vector<double> peaks_mib_in(const std::string& file, double* cpu = nullptr,
 }
 
 // Whether a contender left the whole release in dest: every file, every
-// byte; what is missing, else empty.
+// byte (the installer's own records in the top folder, ".ventora_...", are
+// not the release's); what is missing, else empty.
 std::string output_problem(const std::string& dest, int file_count, size_t bytes)
 {
-	const std::vector<std::string> files = vtest::files_below(dest);
-	size_t total = 0;
-	for (const std::string& f : files) {
+	size_t count = 0, total = 0;
+	for (const std::string& f : vtest::files_below(dest)) {
+		if (f.compare(0, 9, ".ventora_") == 0) continue;
 		struct stat st;
 		if (stat((dest + f).c_str(), &st) == 0) total += (size_t)st.st_size;
+		++count;
 	}
-	if (files.size() == (size_t)file_count && total == bytes) return std::string();
-	return std::to_string(files.size()) + " of " + std::to_string(file_count) + " files, " + std::to_string(total) +
-	       " of " + std::to_string(bytes) + " bytes";
+	if (count == (size_t)file_count && total == bytes) return std::string();
+	return std::to_string(count) + " of " + std::to_string(file_count) + " files, " + std::to_string(total) + " of " +
+	       std::to_string(bytes) + " bytes";
 }
 
 // With --busy, one process a core (or --busy=N) spinning beside every
@@ -337,9 +347,10 @@ int engine_child(int argc, char** argv)
 {
 	MACIBM_set_alert_sink([](const alert_record& a) { std::fprintf(stderr, "alert: %s %s\n", a.line1.c_str(), a.line2.c_str()); });
 	const double t0 = now_s();
-	vtest::point_engine_at((unsigned short)std::atoi(option(argc, argv, "--port", "0").c_str()), kHost,
-	                       option(argc, argv, "--path", ""), option(argc, argv, "--dest", ""),
-	                       option(argc, argv, "--staging", ""));
+	vtest::point_engine_at((unsigned short)std::atoi(option(argc, argv, "--port", "0").c_str()),
+	                       option(argc, argv, "--host", kHost), option(argc, argv, "--path", ""),
+	                       option(argc, argv, "--dest", ""), option(argc, argv, "--staging", ""),
+	                       option(argc, argv, "--proxy", "127.0.0.1"));
 	auto elapsed = [&] { return float(now_s() - t0); };
 	if (!vtest::fetch_manifest(elapsed).empty()) {
 		std::fprintf(stderr, "the manifest could not be fetched\n");
@@ -432,19 +443,22 @@ server_process start_server_process(const std::string& self, const std::string& 
 
 // nginx serving the same folder on a free loopback port, as a release's
 // download servers would (pid -1 when nginx is not installed or did not start).
-server_process start_nginx(const std::string& root, const std::string& work)
+server_process start_nginx(const std::string& root, const std::string& work, unsigned short fixed_port = 0)
 {
 	server_process sp;
-	const int probe = socket(AF_INET, SOCK_STREAM, 0);
 	sockaddr_in a{};
 	a.sin_family = AF_INET;
 	a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-	socklen_t len = sizeof(a);
-	if (probe < 0 || bind(probe, (sockaddr*)&a, sizeof(a)) != 0 || getsockname(probe, (sockaddr*)&a, &len) != 0) {
-		if (probe >= 0) close(probe);
-		return sp;
+	a.sin_port = htons(fixed_port);
+	if (!fixed_port) {
+		const int probe = socket(AF_INET, SOCK_STREAM, 0);
+		socklen_t len = sizeof(a);
+		if (probe < 0 || bind(probe, (sockaddr*)&a, sizeof(a)) != 0 || getsockname(probe, (sockaddr*)&a, &len) != 0) {
+			if (probe >= 0) close(probe);
+			return sp;
+		}
+		close(probe);
 	}
-	close(probe);
 	const unsigned short port = ntohs(a.sin_port);
 	mkdir_p(work);
 	const std::string conf = work + "nginx.conf";
@@ -517,44 +531,42 @@ struct cell_result {
 	std::string load;
 };
 
-// One cell of the table: the release made and served, every contender run
-// `rounds` times, interleaved.
-cell_result run_cell(int file_count, double total_mb, int rounds, bool peers, bool with_aria, const std::string& work,
-                     const std::string& www, unsigned short port, const std::string& self, const std::string& other_engine)
-{
-	cell_result res;
-	res.files = file_count;
-	const std::string cell = std::to_string(file_count) + "x" + std::to_string((long)total_mb);
-	const std::string server_path = "/bench/" + cell + "/";
-	const std::string archive_root = www + kHost + server_path;
-	const std::string plain = work + "plain/";
-	mkdir_p(archive_root);
-	mkdir_p(plain);
+struct release_files {
+	double mb = 0;
+	size_t bytes = 0;  // of the files
+	std::set<std::string> folders;  // of the files, below the release's top
+	std::vector<std::string> rels;  // the files
+};
 
-	// The release: per-file archives, their zipped manifest, and the same
-	// files as one zip, made one file at a time so a large release never sits
-	// in memory.
-	const std::vector<size_t> sizes = release_sizes(file_count, size_t(total_mb * 1048576.0));
+// The release below archive_root: per-file archives, their zipped manifest,
+// and the same files as one zip (all.zip), made one file at a time so a large
+// release never sits in memory (work holds the manifest's text and, for a
+// while, the plain files).
+release_files write_release(const std::vector<size_t>& sizes, const std::string& archive_root, const std::string& work)
+{
+	const std::string plain = work + "plain/";
+	mkdir_p(plain);
+	const int file_count = (int)sizes.size();
 	std::string manifest = vtest::manifest_text("Top", {});
 	const size_t header = manifest.size();
-	std::set<std::string> folders;
-	std::vector<std::string> rels;
+	release_files out;
 	size_t bytes = 0;
-	std::printf("\nPreparing %d archives and one zip of them all (%.1f MB of files)...\n", file_count, total_mb);
+	for (size_t n : sizes) bytes += n;
+	std::printf("\nPreparing %d archives and one zip of them all (%.1f MB of files)...\n", file_count, bytes / 1048576.0);
 	std::fflush(stdout);
 	for (int i = 0; i < file_count; ++i) {
 		vtest::grab_file f;
 		f.rel = "Resources/set" + std::to_string(i % 40) + "/file " + std::to_string(i) + ".dat";
 		f.data = content(sizes[i], unsigned(i + 1));
-		bytes += f.data.size();
 		const std::string dir = f.rel.substr(0, f.rel.rfind('/'));
-		if (folders.insert(dir).second) mkdir_p(plain + dir);
+		if (out.folders.insert(dir).second) mkdir_p(plain + dir);
 		vtest::write_archives(archive_root, "Top", {f});
 		vtest::write_file_bytes(plain + f.rel, f.data);
 		manifest += vtest::manifest_text("Top", {f}).substr(header);
-		rels.push_back(f.rel);
+		out.rels.push_back(f.rel);
 	}
-	res.mb = bytes / 1048576.0;
+	out.mb = bytes / 1048576.0;
+	out.bytes = bytes;
 	vtest::write_file_bytes(work + "directory.txt", manifest);
 	std::string().swap(manifest);
 	if (file_to_zip(work + "directory.txt", archive_root + "directory.txt.zip") != 0)
@@ -566,6 +578,25 @@ cell_result run_cell(int file_count, double total_mb, int rounds, bool peers, bo
 	sync();
 	// Every contender reads what the server sends from the page cache.
 	run_command("find " + shell_quote(archive_root) + " -type f -exec cat {} + > /dev/null");
+	return out;
+}
+
+// One cell of the table: the release made and served, every contender run
+// `rounds` times, interleaved.
+cell_result run_cell(int file_count, double total_mb, int rounds, bool peers, bool with_aria, const std::string& work,
+                     const std::string& www, unsigned short port, const std::string& self, const std::string& other_engine)
+{
+	cell_result res;
+	res.files = file_count;
+	const std::string cell = std::to_string(file_count) + "x" + std::to_string((long)total_mb);
+	const std::string server_path = "/bench/" + cell + "/";
+	const std::string archive_root = www + kHost + server_path;
+	mkdir_p(archive_root);
+
+	const release_files rel = write_release(release_sizes(file_count, size_t(total_mb * 1048576.0)), archive_root, work);
+	res.mb = rel.mb;
+	const std::set<std::string>& folders = rel.folders;
+	const std::vector<std::string>& rels = rel.rels;
 
 	const std::string proxy = "-x 127.0.0.1:" + std::to_string(port) + " ";
 	const std::string zip_url = shell_quote(std::string("http://") + kHost + url_path(server_path + "all.zip"));
@@ -616,7 +647,7 @@ cell_result run_cell(int file_count, double total_mb, int rounds, bool peers, bo
 			std::printf("  %s: a process failed; the run is not counted\n", who);
 			return false;
 		}
-		const std::string problem = output_problem(dest, file_count, bytes);
+		const std::string problem = output_problem(dest, file_count, rel.bytes);
 		if (problem.empty()) return true;
 		std::printf("  %s left %s; the run is not counted\n", who, problem.c_str());
 		return false;
@@ -747,6 +778,165 @@ std::string parallel_md5sum(const std::string& list_file, int files, int cores)
 	return "xargs -0 -n " + std::to_string(batch) + " -P " + std::to_string(cores) + " md5sum < " + list_file + " > /dev/null";
 }
 
+// ---- by name ----
+// The engine by the server's name and by its IP literal, and curl + unzip of
+// the one zip by name, against nginx on 127.0.0.1:80 of a private network
+// and mount namespace whose resolver asks a name server on loopback that
+// answers after a set delay (the server's name is absent from its hosts
+// file), in a child process of this program made for it. Rounds
+// interleaved; the questions the name server saw are counted for every run.
+
+// A command's wall time; ok false when it failed.
+double run_timed(const std::string& cmd, bool* ok)
+{
+	const double t0 = now_s();
+	*ok = std::system(cmd.c_str()) == 0;
+	return now_s() - t0;
+}
+
+struct name_contender {
+	const char* what;
+	std::function<std::string()> command;  // with the cell's paths
+	std::vector<double> secs;
+	std::vector<int> questions;
+	int failed = 0;
+};
+
+int by_name_child(int argc, char** argv, const std::string& self, int rounds)
+{
+	vtest::temp_folder tmp;
+	const std::string why = vtest::enter_private_network(tmp.path());
+	if (!why.empty()) {
+		std::fprintf(stderr, "bench_install --by-name: no private network and mount namespace could be made here (%s); no figures\n",
+		             why.c_str());
+		return 2;
+	}
+	vtest::dns_responder dns(53);
+	if (!dns.ok()) {
+		std::fprintf(stderr, "bench_install --by-name: no name server could listen on 127.0.0.1:53; no figures\n");
+		return 2;
+	}
+	dns.set_address(kHost, "127.0.0.1");
+	const std::string www = tmp.path() + "www/";
+	mkdir_p(www + kHost);
+	server_process sp = start_nginx(www, tmp.path() + "nginx/", 80);
+	if (sp.pid < 0) {
+		std::fprintf(stderr, "bench_install --by-name: nginx did not start on 127.0.0.1:80 (Debian package nginx-light); no figures\n");
+		return 2;
+	}
+	std::vector<long> delays = number_list(option(argc, argv, "--delays", "0,1,20"));
+	std::vector<std::pair<int, int>> cells;  // files, KB each
+	{
+		std::stringstream in(option(argc, argv, "--name-cells", "2000x10,20000x1"));
+		std::string item;
+		while (std::getline(in, item, ','))
+			if (item.find('x') != std::string::npos)
+				cells.push_back({std::atoi(item.c_str()), std::atoi(item.c_str() + item.find('x') + 1)});
+	}
+	std::printf("By name: nginx on 127.0.0.1:80 as %s in a private network, its name asked of a name server on\n"
+	            "127.0.0.1 answering after the delay; %d cores; medians of %d interleaved rounds (spread)\n",
+	            kHost, UTL_count_processors(), rounds);
+	std::string summary;
+	for (const auto& cell : cells) {
+		const int files = cell.first;
+		const std::string server_path = "/byname/" + std::to_string(files) + "x" + std::to_string(cell.second) + "/";
+		const std::string work = tmp.path() + "cell/";
+		mkdir_p(work);
+		const release_files rel =
+		    write_release(std::vector<size_t>((size_t)files, (size_t)cell.second * 1024), www + kHost + server_path, work);
+		const std::string dest = work + "dest/", staging = work + "staging/", zip = work + "all.zip";
+		auto engine = [&](const std::string& host) {
+			return shell_quote(self) + " --engine-child --port=0 --host=" + host + " --path=" + shell_quote(server_path) +
+			       " --dest=" + shell_quote(dest) + " --staging=" + shell_quote(staging);
+		};
+		std::vector<name_contender> contenders = {
+		    {"ours by name", [&] { return engine(kHost); }},
+		    {"ours by IP", [&] { return engine("127.0.0.1"); }},
+		    {"curl + unzip by name", [&] {
+			     return "curl -s -f -o " + shell_quote(zip) + " " +
+			            shell_quote(std::string("http://") + kHost + url_path(server_path + "all.zip")) + " && unzip -q -o " +
+			            shell_quote(zip) + " -d " + shell_quote(dest);
+		     }},
+		};
+		for (long delay : delays) {
+			dns.set_delay_ms((int)delay);
+			for (name_contender& c : contenders) c.secs.clear(), c.questions.clear(), c.failed = 0;
+			const std::string load_before = bench::load_average();
+			for (int r = 0; r < rounds; ++r) {
+				for (size_t k : bench::round_order(contenders.size(), r)) {
+					name_contender& c = contenders[k];
+					run_command("rm -rf " + shell_quote(dest) + " " + shell_quote(staging) + " " + shell_quote(zip));
+					sync();
+					dns.reset_counts();
+					bool ok = false;
+					const double t = run_timed(c.command(), &ok);
+					// A run that failed, or left files out, is no figure.
+					const size_t got = vtest::files_below(dest).size();
+					if (!ok || got != (size_t)files) {
+						std::printf("  %s failed (%zu of %d files)\n", c.what, got, files);
+						++c.failed;
+						continue;
+					}
+					c.secs.push_back(t);
+					c.questions.push_back(dns.queries());
+				}
+			}
+			const std::string load = load_before + " / " + bench::load_average();
+			std::printf("\n%d files of %d KB (%.1f MB), name server delay %ld ms, load %s:\n", files, cell.second, rel.mb, delay,
+			            load.c_str());
+			bool complete = true;
+			for (const name_contender& c : contenders) {
+				if (c.secs.empty()) {
+					std::printf("  %-22s no run succeeded\n", c.what);
+					complete = false;
+					continue;
+				}
+				const bench::spread sp = bench::spread_of(c.secs);
+				std::printf("  %-22s %8.3f s (%.3f-%.3f)  questions a run: %d-%d%s\n", c.what, sp.median, sp.least, sp.most,
+				            *std::min_element(c.questions.begin(), c.questions.end()),
+				            *std::max_element(c.questions.begin(), c.questions.end()),
+				            c.failed ? (" (" + std::to_string(c.failed) + " runs failed)").c_str() : "");
+			}
+			if (!complete) continue;
+			const double by_name = median(contenders[0].secs), by_ip = median(contenders[1].secs), curl = median(contenders[2].secs);
+			const int most_asked = *std::max_element(contenders[0].questions.begin(), contenders[0].questions.end());
+			char line[256];
+			std::snprintf(line, sizeof line, "  %6d %4d KB %4ld ms | %8.3f %8.3f %6.2f | %8.3f %6.2f | %3d %3d | %s\n", files,
+			              cell.second, delay, by_name, by_ip, by_name / by_ip, curl, by_name / curl, most_asked,
+			              *std::max_element(contenders[2].questions.begin(), contenders[2].questions.end()), load.c_str());
+			summary += line;
+			std::printf("  by name / by IP %.2f (goal <= 1.10: %s), ours by name / curl + unzip %.2f, ours asked %d time(s) a run (goal 1: %s)\n",
+			            by_name / by_ip, by_name / by_ip <= 1.10 ? "met" : "NOT met", by_name / curl, most_asked,
+			            most_asked == 1 ? "met" : "NOT met");
+			std::fflush(stdout);
+		}
+		run_command("rm -rf " + shell_quote(work) + " " + shell_quote(www + kHost + server_path));
+	}
+	stop_server_process(sp);
+	std::printf("\nBy name (medians, seconds; ratios ours by name / the other; questions: most in a run):\n"
+	            "  %6s %7s %7s | %8s %8s %6s | %8s %6s | %3s %3s | load before / after\n%s",
+	            "files", "size", "delay", "by name", "by IP", "ratio", "curl+unz", "ratio", "our", "cur", summary.c_str());
+	return 0;
+}
+
+// The table by name in a child process of its own: the namespaces are its
+// alone, and it starts with one thread, as making them needs.
+int by_name_table(int argc, char** argv, int rounds)
+{
+	char self_buf[4096] = {};
+	if (readlink("/proc/self/exe", self_buf, sizeof(self_buf) - 1) < 0) return 1;
+	std::fflush(stdout);
+	const pid_t pid = fork();
+	if (pid == 0) {
+		const int r = by_name_child(argc, argv, self_buf, rounds);
+		std::fflush(stdout);
+		_exit(r);
+	}
+	int status = 0;
+	if (pid < 0 || waitpid(pid, &status, 0) != pid) return 1;
+	return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+}
+
 void print_ratio(const char* what, double ours, double theirs)
 {
 	std::printf("  %-44s %8.2f x %s\n", what, theirs / ours, theirs >= ours ? "(ours faster)" : "(ours slower)");
@@ -759,6 +949,10 @@ int main(int argc, char** argv)
 	if (argc > 1 && std::string(argv[1]) == "--engine-child") return engine_child(argc, argv);
 	if (argc > 1 && std::string(argv[1]) == "--server-child") return server_child(argc, argv);
 	if (argc > 1 && std::string(argv[1]) == "--checksum-child") return checksum_child(argc, argv);
+	busy_machine busy(busy_processes(argc, argv));
+	if (busy.count()) std::printf("Busy: %zu processes spinning beside every contender\n", busy.count());
+	if (bench::has_flag(argc, argv, "--by-name"))
+		return by_name_table(argc, argv, std::max(1, std::atoi(option(argc, argv, "--rounds", "5").c_str())));
 	MACIBM_set_alert_sink([](const alert_record& a) { std::fprintf(stderr, "alert: %s %s\n", a.line1.c_str(), a.line2.c_str()); });
 	stg_set_start_values();
 	stg.server_count = 1;
@@ -772,8 +966,6 @@ int main(int argc, char** argv)
 
 	const char* part_env = std::getenv("VENTORA_BENCH_PART");
 	const int part = part_env ? std::atoi(part_env) : 0;
-	busy_machine busy(busy_processes(argc, argv));
-	if (busy.count()) std::printf("Busy: %zu processes spinning beside every contender\n", busy.count());
 
 	// ---- 1. install ----
 	if (part != 2) {

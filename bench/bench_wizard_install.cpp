@@ -17,7 +17,14 @@
 //     beside a bare SDL loop drawing a picture of the Welcome page (clear,
 //     draw, swap, one 17 ms wait), the program's old pace.
 //
-// Run: xvfb-run -a -s "-screen 0 1024x768x24" build-bench/bench_wizard_install [--files=N] [--mb=N] [--seconds=N] [--rounds=N]
+// With --by-name=<ms> the program runs in a private network and mount
+// namespace (none made: a message and no figures) whose resolver asks a name
+// server on loopback answering after that delay, and part 1 instead installs
+// through the window with the proxy named proxy.test (absent from the hosts
+// file) against the same with the proxy 127.0.0.1, rounds interleaved, with
+// the questions the name server saw in each run; part 2 is left out.
+//
+// Run: xvfb-run -a -s "-screen 0 1024x768x24" build-bench/bench_wizard_install [--files=N] [--mb=N] [--seconds=N] [--rounds=N] [--by-name=MS]
 // from the build folder (the installer and its Resources/ are found there).
 // The machine may be shared with other work: the rounds interleave so that
 // load hurts both sides alike; read the spread and the load averages printed.
@@ -37,6 +44,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -57,12 +65,15 @@
 #include "bench/bench_measure.h"
 #include "bench/bench_page_frames.h"
 #include "tests/support/demo_release.h"
+#include "tests/support/dns_responder.h"
 #include "tests/support/install_driver.h"
 #include "tests/support/test_files.h"
 
 namespace {
 
 using bench::now_s;
+
+const char* const kProxyName = "proxy.test";
 
 // Half noise, half text: archives compress about as the product's files do.
 std::string content(size_t n, unsigned seed)
@@ -188,6 +199,47 @@ bool bare_page_loop(const rgba_picture& page, double seconds, double* cores, dou
 	return true;
 }
 
+// Part 1 by name: the window with the proxy by name and by IP literal, in
+// alternating order; the questions the name server saw in each run.
+int window_by_name(const std::function<double(bool, const std::string&)>& window_install, vtest::dns_responder& dns,
+                   int rounds, int delay_ms, int file_count, double mb)
+{
+	std::vector<double> by_name, by_ip;
+	std::vector<int> asked;
+	for (int k = 0; k < rounds; ++k) {
+		double n = -1, i = -1;
+		for (int turn = 0; turn < 2; ++turn) {
+			if ((turn == 0) == (k % 2 == 0)) {
+				dns.reset_counts();
+				n = window_install(false, kProxyName);
+				asked.push_back(dns.queries());
+			} else {
+				i = window_install(false, "127.0.0.1");
+			}
+		}
+		if (n < 0 || i < 0) {
+			std::fprintf(stderr, "bench_wizard_install: round %d failed (by name %.2f s, by IP %.2f s)\n", k + 1, n, i);
+			return 1;
+		}
+		std::printf("  round %d: by name %.3f s (%d questions), by IP %.3f s  (load %s)\n", k + 1, n, asked.back(), i,
+		            bench::load_average().c_str());
+		std::fflush(stdout);
+		by_name.push_back(n);
+		by_ip.push_back(i);
+	}
+	const bench::spread ns = bench::spread_of(by_name), is = bench::spread_of(by_ip);
+	std::printf("\nInstall of %d files, %.1f MB through the window (click to Finish page), the proxy by name with the\n"
+	            "name server answering after %d ms, and by IP literal; median of %d (least..most), load average %s:\n",
+	            file_count, mb, delay_ms, rounds, bench::load_average().c_str());
+	std::printf("  proxy %-22s %8.3f s (%.3f..%.3f), questions a run %d..%d\n", kProxyName, ns.median, ns.least, ns.most,
+	            *std::min_element(asked.begin(), asked.end()), *std::max_element(asked.begin(), asked.end()));
+	std::printf("  proxy %-22s %8.3f s (%.3f..%.3f)\n", "127.0.0.1", is.median, is.least, is.most);
+	const double ratio = ns.median / is.median;
+	std::printf("  by name / by IP              %8.2f   goal <= 1.10: %s; one question a run: %s\n", ratio,
+	            ratio <= 1.10 ? "met" : "NOT met", *std::max_element(asked.begin(), asked.end()) == 1 ? "met" : "NOT met");
+	return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -203,6 +255,25 @@ int main(int argc, char** argv)
 	if (!std::getenv("DISPLAY")) {
 		std::fprintf(stderr, "bench_wizard_install: no display; run it under xvfb-run\n");
 		return 1;
+	}
+	// Made first: a namespace is entered before any thread starts.
+	const int name_delay = std::atoi(bench::option(argc, argv, "--by-name", "-1").c_str());
+	vtest::temp_folder net_files;
+	std::unique_ptr<vtest::dns_responder> dns;
+	if (name_delay >= 0) {
+		const std::string why = vtest::enter_private_network(net_files.path());
+		if (!why.empty()) {
+			std::fprintf(stderr, "bench_wizard_install --by-name: no private network and mount namespace could be made here (%s); no figures\n",
+			             why.c_str());
+			return 2;
+		}
+		dns.reset(new vtest::dns_responder(53));
+		if (!dns->ok()) {
+			std::fprintf(stderr, "bench_wizard_install --by-name: no name server could listen on 127.0.0.1:53; no figures\n");
+			return 2;
+		}
+		dns->set_address(kProxyName, "127.0.0.1");
+		dns->set_delay_ms(name_delay);
 	}
 	const int file_count = std::atoi(bench::option(argc, argv, "--files", "2000").c_str());
 	const size_t total = size_t(std::atof(bench::option(argc, argv, "--mb", "200").c_str()) * 1048576.0);
@@ -238,10 +309,11 @@ int main(int argc, char** argv)
 	const std::map<std::string, std::string> user_env = {{"VENTORA_LONGEST_IDLE_MS", "<unset>"}};
 	double finish_cpu = -1;
 	int window_runs = 0;
-	auto window_install = [&](bool measure_finish) {
+	auto window_install = [&](bool measure_finish, const std::string& proxy) {
 		double pressed = -1, page4 = -1, page5 = -1;
 		std::unique_ptr<bench::log_watch> finish, install;
 		vtest::gui_run_options o;
+		o.proxy_host = proxy;
 		o.fly = false;
 		o.change_destination = false;
 		o.stop_at = 4;
@@ -288,15 +360,16 @@ int main(int argc, char** argv)
 		std::system(("rm -rf '" + dest + "' '" + tmp.path() + "staging" + std::to_string(round) + "/'").c_str());
 		return secs;
 	};
+	if (dns) return window_by_name(window_install, *dns, rounds, name_delay, file_count, bytes / 1048576.0);
 	std::vector<double> windows, drivers;
 	for (int k = 0; k < rounds; ++k) {
 		double w = -1, d = -1;
 		if (k % 2 == 0) {
-			w = window_install(k == 0);
+			w = window_install(k == 0, "127.0.0.1");
 			d = driver_run(k);
 		} else {
 			d = driver_run(k);
-			w = window_install(false);
+			w = window_install(false, "127.0.0.1");
 		}
 		if (w < 0 || d < 0) {
 			std::fprintf(stderr, "bench_wizard_install: round %d failed (window %.2f s, driver %.2f s)\n", k + 1, w, d);

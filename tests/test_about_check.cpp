@@ -10,6 +10,7 @@
 #include <mutex>
 #include <thread>
 
+#include "DIzivoz/Files/io_utils.h"
 #include "DIzivoz/GenC/hl_about.h"
 #include "DIzivoz/GenC/hl_alert.h"
 #include "DIzivoz/GenH/hl_maker.h"
@@ -19,6 +20,7 @@
 #include "DIzivoz/OOPS_cpp/http_bounds.h"
 #include "DIzivoz/UTL/UTL_translate.h"
 #include "tests/support/alert_capture.h"
+#include "tests/support/archive_fixtures.h"
 #include "tests/support/fake_platform.h"
 #include "tests/support/files_tmp.h"
 #include "tests/support/http_server.h"
@@ -100,6 +102,20 @@ struct about_window_env {
 		app_path = saved_app;
 		web_host = saved_host;
 	}
+	// A server over root that the window reaches through the proxy, with a
+	// version list that offers a newer final release's updater archive.
+	std::unique_ptr<vtest::http_server> serve_newer_final(const std::string& root)
+	{
+		auto srv = std::make_unique<vtest::http_server>(root);
+		web_host = "lists.example";
+		http.proxy_host = "127.0.0.1";
+		http.proxy_port = srv->port();
+		MACIBM_event_proc();
+		srv->put_file("lists.example", "/serverlist9.txt",
+		              "I\n820 version\nSERVERS\nFINAL 9.20r1\nFINAL_VERSION 92001\n"
+		              "FINAL_INSTALLER_LIN dl.example /ventora/updater.zip\n");
+		return srv;
+	}
 };
 
 }  // namespace
@@ -109,8 +125,7 @@ TEST(about_window, a_bad_web_host_preference_counts_as_no_list)
 	about_window_env env;
 	vtest::fake_platform& fake = env.fake;
 	files_tmp& tmp = env.tmp;
-	std::vector<alert_record> alerts;
-	MACIBM_set_alert_sink([&](const alert_record& a) { alerts.push_back(a); });
+	alert_capture alerts;
 	MACIBM_event_proc();
 	for (const char* host : {"lists.example/", "", "two words"}) {
 		web_host = host;
@@ -129,7 +144,6 @@ TEST(about_window, a_bad_web_host_preference_counts_as_no_list)
 		EXPECT_EQ(mnw.wind_type, 0);
 	}
 	EXPECT_TRUE(vtest::path_exists(tmp("Resources/preferences")));
-	MACIBM_set_alert_sink({});
 }
 
 // Answers without end stop at their bound: the version list, and the
@@ -140,14 +154,7 @@ TEST(about_window, endless_list_and_updater_stop_at_their_bound)
 	about_window_env env;
 	vtest::fake_platform& fake = env.fake;
 	files_tmp& tmp = env.tmp;
-	auto srv = std::make_unique<vtest::http_server>(tmp("www/"));
-	web_host = "lists.example";
-	http.proxy_host = "127.0.0.1";
-	http.proxy_port = srv->port();
-	MACIBM_event_proc();
-	srv->put_file("lists.example", "/serverlist9.txt",
-	              "I\n820 version\nSERVERS\nFINAL 9.20r1\nFINAL_VERSION 92001\n"
-	              "FINAL_INSTALLER_LIN dl.example /ventora/updater.zip\n");
+	auto srv = env.serve_newer_final(tmp("www/"));
 	srv->put_file("dl.example", "/ventora/updater.zip", "PK");
 	vtest::http_behaviour endless;
 	endless.no_length = true;
@@ -213,6 +220,71 @@ TEST(about_window, endless_list_and_updater_stop_at_their_bound)
 		EXPECT_LE(largest, bound);
 		EXPECT_FALSE(vtest::path_exists(tmp(r.local)));
 	}
+	UTL_translate_clear();
+	http.kill_all();
+	http.proxy_host.clear();
+	http.proxy_port = 0;
+}
+
+// An updater archive that unpacks past its bound is refused before anything
+// of it is written (the process may not write past the bound meanwhile): the
+// window says why in its language, and neither the archive nor a piece of
+// what it holds is left. One archive really unpacks past a test's bound; one
+// only states 4 GiB, past the real bound.
+TEST(about_window, updater_that_unpacks_past_its_bound_leaves_nothing)
+{
+	about_window_env env;
+	vtest::fake_platform& fake = env.fake;
+	files_tmp& tmp = env.tmp;
+	vtest::temp_folder www, made;
+	auto srv = env.serve_newer_final(www.path());
+	const long long cap = 1 << 20;
+	atest::zip_entry claims{"Updater", "#!/bin/sh\n"};
+	claims.claimed_size = 4ull << 30;
+	struct row {
+		const char* what;
+		int lang;
+		const char* file;
+		long long bound;  // 0: the real one
+		bool zip64;
+		std::vector<atest::zip_entry> entries;
+	} rows[] = {
+	    {"unpacks to 3 MB", 2, "German.txt", cap, false, {{"Updater", std::string(3 << 20, '\0'), 0x81A40000ul}}},
+	    {"states 4 GiB", 1, "French.txt", 0, true, {claims}},
+	};
+	for (const row& r : rows) {
+		SCOPED_TRACE(r.what);
+		UTL_translate_clear();
+		UTL_translate_load(r.lang, std::string(VENTORA_SOURCE_DIR) + "/Resources/" + r.file);
+		const std::string zip = made.file("updater.zip");
+		ASSERT_TRUE(r.zip64 ? atest::write_zip64(zip, r.entries) : atest::write_zip(zip, r.entries));
+		ASSERT_LT(vtest::read_file_bytes(zip).size(), 100000u);
+		srv->put_file("dl.example", "/ventora/updater.zip", vtest::read_file_bytes(zip));
+		set_answer_bound(answer_installer_files, r.bound);
+		std::string want = UTL_translate_string("There was an error unzipping the installer: %s (%d)");
+		want.replace(want.find("%s"), 2, UTL_translate_string("It unpacks to far more than any installer needs; it is damaged"));
+		want.replace(want.find("%d"), 2, std::to_string(err_archive_too_big));
+		EXPECT_NE(want.rfind("There", 0), 0u) << "not translated";
+		int frames = 0;
+		about_view seen;
+		fake.on_idle = [&](vtest::fake_platform& f) {
+			seen = MACIBM_about_view();
+			if (seen.ins_state == 1 && ++frames % 3 == 1)
+				f.click((int)(492 + mnw.wind_x), (int)(mnw.y_res - (17 + mnw.wind_y)));
+			if (seen.ins_state == 4 || frames > 600) MACIBM_startwind(0, 0);
+		};
+		{
+			vtest::file_size_cap capped(cap);
+			MACIBM_about();
+		}
+		fake.on_idle = nullptr;
+		set_answer_bound(answer_installer_files, 0);
+		EXPECT_EQ(seen.ins_state, 4);
+		EXPECT_EQ(seen.status, want);
+		EXPECT_EQ(atest::list_tree(tmp.root), (std::vector<std::string>{"Resources/", "Resources/preferences/",
+		                                                                 "Resources/preferences/serverlist9.txt"}));
+	}
+	EXPECT_EQ(installer_files_bound, answer_bound(answer_installer_files));
 	UTL_translate_clear();
 	http.kill_all();
 	http.proxy_host.clear();

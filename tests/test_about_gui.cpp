@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "DIzivoz/GenH/hl_window.h"
 #include "tests/support/archive_fixtures.h"
 #include "tests/support/http_server.h"
 #include "tests/support/test_files.h"
@@ -74,7 +75,7 @@ protected:
 	}
 	void wait_wind_993()
 	{
-		for (int i = 0; i < 2000 && app.last_wind().type != 993; ++i) usleep(10000);
+		for (int i = 0; i < 2000 && app.last_wind().type != wind_type_about; ++i) usleep(10000);
 	}
 	// The text of the first report line after `from` that holds `text`; empty on time-out.
 	std::string wait_report(const std::string& text, int from, double seconds = 60)

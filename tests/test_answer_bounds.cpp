@@ -4,8 +4,6 @@
 // its language. Real loopback server, real archives, the wizard's own steps.
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -26,6 +24,7 @@
 #include "Installer-f/utils_grab.h"
 #include "Installer-f/wizard.h"
 #include "Installer-f/wizard_faults.h"
+#include "tests/support/alert_capture.h"
 #include "tests/support/archive_fixtures.h"
 #include "tests/support/http_server.h"
 #include "tests/support/test_files.h"
@@ -38,31 +37,11 @@ const char* const kManifest = "/pub/rel/directory.txt.zip";
 
 std::string server_list() { return "I\n820 version\nSERVERS\nFINAL rel\nSERVER files.test\n/pub/\nThe test server\nENDOFLIST\n"; }
 
-// Writes are refused past a size for the life of the object, so a test sees
-// that nothing beyond it was ever written (instead of filling the disk).
-struct file_size_cap {
-	rlimit before;
-	void (*old_handler)(int);
-	explicit file_size_cap(rlim_t bytes)
-	{
-		getrlimit(RLIMIT_FSIZE, &before);
-		old_handler = signal(SIGXFSZ, SIG_IGN);
-		rlimit cap = before;
-		cap.rlim_cur = bytes;
-		setrlimit(RLIMIT_FSIZE, &cap);
-	}
-	~file_size_cap()
-	{
-		setrlimit(RLIMIT_FSIZE, &before);
-		signal(SIGXFSZ, old_handler);
-	}
-};
-
 class WizardBounds : public ::testing::Test {
 protected:
 	vtest::temp_folder tmp;
 	std::unique_ptr<vtest::http_server> srv;
-	std::vector<alert_record> alerts;
+	alert_capture alerts;
 	std::string saved_host, saved_temp;
 
 	void SetUp() override
@@ -78,7 +57,6 @@ protected:
 		web_host = kLists;
 		temp_path = tmp.file("tmp/");
 		mkdir(temp_path.c_str(), 0755);
-		MACIBM_set_alert_sink([this](const alert_record& a) { alerts.push_back(a); });
 		fresh_start();
 	}
 	void TearDown() override
@@ -88,7 +66,6 @@ protected:
 		http.proxy_port = 0;
 		for (int k = 0; k < answer_kind_count; ++k) set_answer_bound((answer_kind)k, 0);
 		UTL_translate_clear();
-		MACIBM_set_alert_sink({});
 		web_host = saved_host;
 		temp_path = saved_temp;
 		xer.close();
@@ -144,8 +121,9 @@ protected:
 }  // namespace
 
 // An answer that never ends is cut at its bound: the file it was written to
-// is gone, the page names the server in its language, and the flow goes on
-// as after any failure of that server (tried again).
+// is gone, the page names the server and what came from it in its language,
+// and the flow goes on as after any failure of that server (tried again,
+// waiting longer after each try).
 TEST_F(WizardBounds, EndlessListAndManifestStopAtTheBoundAndThePageSaysWhy)
 {
 	const long long bound = 2 << 20;
@@ -159,9 +137,12 @@ TEST_F(WizardBounds, EndlessListAndManifestStopAtTheBoundAndThePageSaysWhy)
 		std::string host, path, local;
 		int server_count;                   // after the failures
 		std::vector<std::string> left;      // the temporary folder afterwards
+		const char* text;                   // what the page says
 	} rows[] = {
-	    {"server list", 1, answer_server_list, kLists, "/serverlist9.txt", "serverlist9.txt", -1, {}},
-	    {"manifest", 2, answer_manifest_zip, kFiles, kManifest, "directory.txt.zip", 1, {"serverlist9.txt"}},
+	    {"server list", 1, answer_server_list, kLists, "/serverlist9.txt", "serverlist9.txt", -1, {},
+	     "The server list from %1:server% is far larger than any list should be: I stopped its download."},
+	    {"manifest", 2, answer_manifest_zip, kFiles, kManifest, "directory.txt.zip", 1, {"serverlist9.txt"},
+	     "The answer from %1:server% is far larger than any release needs: I stopped the download."},
 	};
 	srv->put_file(kLists, "/serverlist9.txt", server_list());
 	srv->put_file(kFiles, kManifest, "PK");
@@ -179,12 +160,12 @@ TEST_F(WizardBounds, EndlessListAndManifestStopAtTheBoundAndThePageSaysWhy)
 		EXPECT_EQ(net_fail_too_big, download_directory_retry().why.kind);
 		EXPECT_FALSE(vtest::path_exists(temp_path + r.local));
 		EXPECT_EQ(r.left, temp_files());
-		const std::string why = UTL_string_sub(
-		    UTL_translate_string("The answer from %1:server% is far larger than any release needs: I stopped the download."),
-		    r.host);
+		const std::string why = UTL_string_sub(UTL_translate_string(r.text), r.host);
 		EXPECT_NE(why.find(r.host), std::string::npos);
-		EXPECT_NE(why.rfind("The answer", 0), 0u) << "not translated";
+		EXPECT_NE(why.rfind("The ", 0), 0u) << "not translated";
 		EXPECT_EQ(0u, directory_problem_text().rfind(why, 0)) << directory_problem_text();
+		// The third try waits as after any other second failure: 2 s, less a fifth at most.
+		EXPECT_GE(download_directory_retry().wait, 1.6f);
 		EXPECT_EQ(r.server_count, stg.server_count);
 		EXPECT_EQ(stg_stage_fetch, stg.stage);
 		EXPECT_TRUE(alerts.empty());
@@ -222,7 +203,7 @@ TEST_F(WizardBounds, ManifestThatUnpacksPastTheBoundLeavesNothing)
 		ASSERT_LT(bytes.size(), 100000u);
 		srv->put_file(kFiles, kManifest, bytes);
 		{
-			file_size_cap cap(bound);
+			vtest::file_size_cap cap(bound);
 			ASSERT_TRUE(step_until(alert_or_read));
 		}
 		ASSERT_EQ(1u, alerts.size());

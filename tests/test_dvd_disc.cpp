@@ -12,6 +12,8 @@
 #include "DIzivoz/GenH/hl_globals.h"
 #include "DIzivoz/GenH/hl_prefix.h"
 #include "DIzivoz/GenH/hl_stg.h"
+#include "DIzivoz/OOPS_cpp/http_bounds.h"
+#include "DIzivoz/UTL/UTL_translate.h"
 #include "Installer-f/utils.h"
 #include "Installer-f/utils_dvd.h"
 #include "Installer-f/utils_grab.h"
@@ -207,6 +209,55 @@ TEST_F(DvdDisc, ManifestThatCannotBeExtractedIsFatal)
 		EXPECT_EQ(a.line4, "Destination Path: " + temp_path + ".");
 		EXPECT_EQ(stg.stage, 0);
 	}
+}
+
+// A disc manifest that unpacks past the bound of a manifest's text is
+// refused before anything of it is written (the process may not write past
+// the bound meanwhile): the alert says why in the user's language, nothing
+// is left in the temporary folder, the manifest is not read. One archive
+// really unpacks past a test's bound; one only states 4 GiB, past the real one.
+TEST_F(DvdDisc, ManifestThatUnpacksPastTheBoundLeavesNothing)
+{
+	const long long cap = 1 << 20;
+	atest::zip_entry claims{"directory.txt", "I\n900 version\nINSTALLER\n"};
+	claims.claimed_size = 4ull << 30;
+	struct row {
+		const char* what;
+		long long bound;  // 0: the real one
+		bool zip64;
+		atest::zip_entry entry;
+	} rows[] = {
+	    {"unpacks to 3 MB", cap, false, {"directory.txt", std::string(3 << 20, 'F')}},
+	    {"states 4 GiB", 0, true, claims},
+	};
+	UTL_translate_load(2, std::string(VENTORA_SOURCE_DIR) + "/Resources/German.txt");
+	const std::string why = UTL_string_sub(UTL_translate_string("Error: %1:message%."),
+	                                       UTL_translate_string("It unpacks to far more than any release needs; it is damaged"));
+	EXPECT_EQ(why.rfind("Error", 0), std::string::npos) << "not translated";
+	for (const row& r : rows) {
+		SCOPED_TRACE(r.what);
+		alerts.clear();
+		install_name = no_install_name;
+		dvd_path.clear();
+		const std::string zip = tmp("bomb.zip");
+		ASSERT_TRUE(r.zip64 ? atest::write_zip64(zip, {r.entry}) : atest::write_zip(zip, {r.entry}));
+		const std::string bytes = vtest::read_file_bytes(zip);
+		ASSERT_LT(bytes.size(), 100000u);
+		volumes = {disc("d", kIdentityHeader + "VERSION Set\n", {{"Set/directory.txt.zip", bytes}})};
+		set_answer_bound(answer_manifest_text, r.bound);
+		{
+			vtest::file_size_cap capped(cap);
+			UTIL_scan_dvd();
+		}
+		set_answer_bound(answer_manifest_text, 0);
+		ASSERT_EQ(alerts.size(), 1u);
+		EXPECT_EQ(alerts[0].kind, alert_fatal);
+		EXPECT_EQ(alerts[0].line2, why);
+		EXPECT_EQ(atest::list_tree(temp_path), std::vector<std::string>{});
+		EXPECT_EQ(stg.stage, 0);
+		EXPECT_TRUE(sim_info.empty());
+	}
+	UTL_translate_clear();
 }
 
 TEST_F(DvdDisc, NamesThatAreNoFolderNameReadNothing)

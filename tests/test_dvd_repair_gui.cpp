@@ -12,6 +12,7 @@
 
 #include "DIzivoz/Files/io_utils.h"
 #include "Installer-f/utils.h"
+#include "Installer-f/utils_links.h"
 #include "Installer-f/wizard.h"
 #include "Installer-f/world_map.h"
 #include "tests/support/dvd_discs.h"
@@ -87,6 +88,14 @@ struct DvdRepairGui : vtest::DvdReleaseTest {
 		ASSERT_TRUE(w.next_until("Wizard page 2: Scanning Ventora for Problems")) << w.log();
 		ASSERT_TRUE(w.wait_log("Wizard page 3: Confirm Repairs", 60)) << w.log();
 	}
+	// The repair's Finish page without errors, then Quit: the program ends well.
+	void finish_cleanly(wizard_window& w, const std::string& copy)
+	{
+		ASSERT_TRUE(w.wait_log("Wizard page 5: Finished Repairing Ventora.", 120)) << w.log();
+		EXPECT_TRUE(w.wait_log("Wizard text: I have finished repairing " + copy, 10)) << w.log();
+		w.click(w.quit_right_x(), 23);
+		EXPECT_EQ(w.wait_exit(60), 0) << w.log();
+	}
 };
 
 TEST_F(DvdRepairGui, RepairRestoresADamagedAndAMissingFileAcrossBothDiscs)
@@ -116,10 +125,7 @@ TEST_F(DvdRepairGui, RepairRestoresADamagedAndAMissingFileAcrossBothDiscs)
 	EXPECT_EQ(vtest::read_file_bytes(copy + "Airfoils/naca0012.afl"), master("Airfoils/naca0012.afl"));
 	ASSERT_EQ(drive->insert(rel->discs[1]), "");
 	ASSERT_TRUE(w.next_until("Repairing Ventora - Checking DVD")) << w.log();
-	ASSERT_TRUE(w.wait_log("Wizard page 5: Finished Repairing Ventora.", 120)) << w.log();
-	EXPECT_TRUE(w.wait_log("Wizard text: I have finished repairing " + copy, 10)) << w.log();
-	w.click(w.quit_right_x(), 23);
-	EXPECT_EQ(w.wait_exit(60), 0) << w.log();
+	ASSERT_NO_FATAL_FAILURE(finish_cleanly(w, copy));
 
 	EXPECT_EQ(vtest::read_file_bytes(copy + "Instructions/Read Me.txt"), master("Instructions/Read Me.txt"));
 	EXPECT_EQ(vtest::read_file_bytes(copy + "Airfoils/naca0012.afl"), master("Airfoils/naca0012.afl"));
@@ -171,10 +177,52 @@ TEST_F(DvdRepairGui, StopAfterARepairErrorEndsOnTheErrorPage)
 	EXPECT_FALSE(vtest::path_exists(copy + "Instructions/Read Me.txt"));
 }
 
-// A copy whose folder an earlier release made a link out of it: the repair
-// refuses to write through it, asks about the error, and nothing outside
-// the copy changes.
-TEST_F(DvdRepairGui, RepairNeverWritesThroughALinkOutOfTheCopy)
+// A copy whose Resources folder its user moved to another disk and linked
+// back, three of its files since lost: the repair signs the folder through
+// the link, counts the three, copies them into the moved folder from the
+// discs, and asks nothing.
+TEST_F(DvdRepairGui, RepairRestoresFilesInAFolderMovedElsewhereAndLinkedBack)
+{
+	wizard_window w;
+	const std::string copy = registered_copy(w.home(), rel->master, {});
+	ASSERT_EQ(links_record_begin(copy), 0);  // as an install from the set leaves it
+	const std::string moved = tmp.path() + "other disk/Resources";
+	ASSERT_EQ(mkdir((tmp.path() + "other disk").c_str(), 0755), 0);
+	ASSERT_EQ(rename((copy + "Resources").c_str(), moved.c_str()), 0);
+	ASSERT_EQ(symlink(moved.c_str(), (copy + "Resources").c_str()), 0);
+	const char* const lost[] = {"menus/English/Ventora.txt", "text/English/Ventora.txt", "plugins/PluginAdminLin.vnp"};
+	for (const char* f : lost) ASSERT_EQ(unlink((moved + "/" + f).c_str()), 0) << f;
+	ASSERT_TRUE(w.start());
+	to_confirmation(w);
+	EXPECT_TRUE(w.wait_log("Wizard text: I need to install approximately 3 files to repair " + copy +
+	                           ".\\n\\nClick continue to begin repairing Ventora.",
+	                       10))
+	    << w.log();
+	ASSERT_TRUE(w.next_until("Wizard page 4: Repairing Ventora")) << w.log();
+	// The files may lie on either disc.
+	ASSERT_TRUE(wait_for([&] { return w.count("Wizard page 5:") > 0 || w.count("Please Change DVDs") > 0; }, 120))
+	    << w.log();
+	if (w.count("Wizard page 5:") == 0) {
+		ASSERT_EQ(drive->insert(rel->discs[1]), "");
+		ASSERT_TRUE(w.next_until("Repairing Ventora - Checking DVD")) << w.log();
+	}
+	ASSERT_NO_FATAL_FAILURE(finish_cleanly(w, copy));
+
+	for (const char* f : lost)
+		EXPECT_EQ(vtest::read_file_bytes(moved + "/" + f), master(std::string("Resources/") + f)) << f;
+	std::string target;
+	EXPECT_EQ(is_sim_link(copy + "Resources", &target), 1);
+	EXPECT_EQ(target, moved);
+	const std::string log = w.log();
+	EXPECT_EQ(log.find("Question"), std::string::npos) << log;
+	EXPECT_EQ(log.find("(Installer-f/"), std::string::npos) << log;  // every alert is logged with its source
+}
+
+// A copy from before the record of links, whose folder is a link out of it:
+// who made the link cannot be told, so the repair neither reads nor writes
+// behind it, says so once (one warning, naming the link and where it
+// leads), asks nothing about its files, and nothing outside changes.
+TEST_F(DvdRepairGui, RepairSaysOnceItDidNotFollowALinkOfUntoldMaker)
 {
 	wizard_window w;
 	const std::string copy = registered_copy(w.home(), rel->master, {});
@@ -183,15 +231,30 @@ TEST_F(DvdRepairGui, RepairNeverWritesThroughALinkOutOfTheCopy)
 	ASSERT_EQ(system(("rm -rf '" + copy + "Airfoils'").c_str()), 0);
 	ASSERT_EQ(symlink(outside.c_str(), (copy + "Airfoils").c_str()), 0);
 	ASSERT_TRUE(w.start());
-	to_confirmation(w);
+	ASSERT_TRUE(w.wait_log("Wizard page 0: ", 60)) << w.log();
+	ASSERT_TRUE(w.click_until(500, 300, "Wizard page 1: Repair Ventora 9")) << w.log();
+	// The warning comes as the scan ends, over the scan's page: Return
+	// dismisses it, and it is logged then.
+	const std::string said = "I did not follow a link in this copy of Ventora";
+	w.click(w.next_x(), 23);
+	for (int k = 0; k < 15 && !w.wait_log(said, 2); ++k) {
+		// A press of Next the machine lost, while the page is still the picker's.
+		if (k % 3 == 2 && w.count("Wizard page 2:") == 0) w.click(w.next_x(), 23);
+		w.key("Return");
+	}
+	ASSERT_TRUE(w.wait_log(said, 1)) << w.log();
+	ASSERT_TRUE(w.wait_log("Wizard page 3: Confirm Repairs", 60)) << w.log();
+	EXPECT_TRUE(w.wait_log("Wizard text: I need to install approximately 0 files to repair " + copy, 10)) << w.log();
 	ASSERT_TRUE(w.next_until("Wizard page 4: Repairing Ventora")) << w.log();
-	ASSERT_TRUE(w.wait_log("Question asked: An error occurred during the repair:", 120)) << w.log();
-	const std::string log = w.log();
-	EXPECT_NE(log.find("it would be written outside " + copy + "Airfoils/."), std::string::npos) << log;
-	w.question_click(96, 56);
 	ASSERT_TRUE(w.wait_log("Wizard page 5: Finished Repairing Ventora.", 60)) << w.log();
 	w.click(w.quit_right_x(), 23);
 	EXPECT_EQ(w.wait_exit(60), 0) << w.log();
+	const std::string log = w.log();
+	EXPECT_EQ(vtest::count_in(log, said), 1) << log;
+	EXPECT_NE(log.find(copy + "Airfoils leads to " + outside + ". I cannot tell whether you or an earlier release made it."),
+	          std::string::npos)
+	    << log;
+	EXPECT_EQ(log.find("Question"), std::string::npos) << log;
 	EXPECT_EQ(vtest::files_below(outside), std::vector<std::string>());
 	EXPECT_EQ(vtest::read_file_bytes(copy + "Ventora"), vtest::read_file_bytes(rel->master + "Linux/Ventora"));
 }

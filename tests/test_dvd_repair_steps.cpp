@@ -18,6 +18,7 @@
 #include "Installer-f/utils.h"
 #include "Installer-f/utils_dirs.h"
 #include "Installer-f/utils_grab.h"
+#include "Installer-f/utils_links.h"
 #include "Installer-f/utils_tasks.h"
 #include "Installer-f/wizard_dvd.h"
 #include "Installer-f/world_map.h"
@@ -25,6 +26,7 @@
 #include "tests/support/files_tmp.h"
 #include "tests/support/gl_context.h"
 #include "tests/support/grab_release.h"
+#include "tests/support/install_driver.h"
 
 namespace {
 
@@ -163,38 +165,48 @@ TEST_F(DvdRepairPages, RepairScanCountsEveryFileAndConfirmationCountsWhatToReins
 	                      ".\n\nClick continue to begin repairing Ventora.");
 }
 
-// The copy's Data folder moved and a link put in its place: the repair takes
-// the files as the copy's only while the link stays inside the copy; through
-// a link that leads out they are missing (and never read).
-TEST_F(DvdRepairPages, RepairCountsNothingReachedThroughALinkOutOfTheCopy)
+// The copy's Data folder moved by its user and a link put in its place: the
+// repair signs its files through the link, inside the copy or out, and
+// finds the damaged and the missing one there. In a copy from before the
+// record of links the maker of a link out cannot be told: the files behind
+// it are left as they are (nothing of them is read or counted) and the
+// link is said once.
+TEST_F(DvdRepairPages, RepairSignsThroughTheUsersLinkAndLeavesOneOfUntoldMaker)
 {
 	struct row {
 		const char* how;
 		std::string target;  // where Data goes
 		std::string text;    // the link at copy/Data
+		bool untold;         // the copy has no record of its links
 		int to_install;
 	};
 	const row rows[] = {
-	    {"inside", tmp("copy/Data-real"), "Data-real", 2},
-	    {"absolute out", tmp("elsewhere"), tmp("elsewhere"), kSimFiles},
-	    {"relative out", tmp("elsewhere"), "../elsewhere", kSimFiles},
+	    {"inside", tmp("copy/Data-real"), "Data-real", false, 2},
+	    {"absolute out", tmp("elsewhere"), tmp("elsewhere"), false, 2},
+	    {"relative out", tmp("elsewhere"), "../elsewhere", false, 2},
+	    {"maker untold", tmp("elsewhere"), tmp("elsewhere"), true, 0},
 	};
 	for (const row& r : rows) {
 		SCOPED_TRACE(r.how);
+		unlink((dest_dir_path + links_record_name).c_str());
+		if (!r.untold) {
+			ASSERT_EQ(0, links_record_begin(dest_dir_path));
+		}
 		ASSERT_EQ(0, rename(tmp("copy/Data").c_str(), r.target.c_str()));
 		ASSERT_EQ(0, symlink(r.text.c_str(), tmp("copy/Data").c_str()));
+		quiet.clear();
 		int result = 0;
 		run(dvd_scan_repair, &result);
 		ASSERT_EQ(result, 1);
-		for (int i = 0; i < kSimFiles; ++i) {
-			const file_version_struct& v = sim_info[i].back();
-			if (r.to_install == kSimFiles) {
-				EXPECT_EQ(v.sig_have, "NONE") << v.path;
-			}
-		}
+		EXPECT_EQ(sim_info[3].back().sig_have, r.untold ? vtest::md5_hex(sim_data(3)) : vtest::md5_hex("damaged"));
+		EXPECT_EQ(sim_info[7].back().sig_have, r.untold ? vtest::md5_hex(sim_data(7)) : std::string("NONE"));
 		wizard_screen s = frame(dvd_confirm_repair, 1, &result);
 		EXPECT_EQ(s.body, "I need to install approximately " + std::to_string(r.to_install) + " files to repair " +
 		                      dest_dir_path + ".\n\nClick continue to begin repairing Ventora.");
+		ASSERT_EQ(quiet.size(), r.untold ? 1u : 0u);
+		if (r.untold) {
+			EXPECT_EQ(quiet[0].line2.find(dest_dir_path + "Data leads to " + r.text + "."), 0u) << quiet[0].line2;
+		}
 		ASSERT_EQ(0, unlink(tmp("copy/Data").c_str()));
 		ASSERT_EQ(0, rename(r.target.c_str(), tmp("copy/Data").c_str()));
 	}
@@ -338,7 +350,7 @@ TEST_F(DvdRepairPages, FinishPagesByOutcome)
 	// counted at the end of every disc flow's Finish page.
 	const std::string outside = tmp("outside/");
 	tmp.mkdir("outside");
-	ASSERT_EQ(0, symlink(outside.c_str(), tmp("copy/evil").c_str()));
+	ASSERT_EQ(0, vtest::release_link("evil", outside));
 	ASSERT_EQ(0, make_dirs());
 	EXPECT_EQ(err_archive_escape, delete_dropped_file(dest_dir_path + "evil/old.txt"));
 	const std::string said =

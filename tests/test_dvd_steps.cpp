@@ -130,7 +130,7 @@ protected:
 	// questions are answered with `reply`.
 	void start_on_one_disc(const std::string& disc, int* running, int reply)
 	{
-		recursive_delete_folder(dest_dir_path);
+		ASSERT_EQ(0, system(("rm -rf '" + dest_dir_path + "'").c_str()));
 		sim_info.clear();
 		load_manifest();
 		for (auto& h : sim_info) h.back().disk = 0;
@@ -201,7 +201,7 @@ TEST_F(DvdSteps, InstallFamilyCopiesAcrossTwoDiscsWithEachMembersTextsAndTargets
 	const std::string d1 = disc("d1", {"Top/b.txt", "Top/Global Scenery/+40-120/+47-122.dsf"});
 	for (const member_row& m : member_rows(dest_dir_path)) {
 		SCOPED_TRACE(m.name);
-		recursive_delete_folder(dest_dir_path);
+		ASSERT_EQ(0, system(("rm -rf '" + dest_dir_path + "'").c_str()));
 		std::remove(registry.c_str());
 		sim_info.clear();
 		load_manifest();

@@ -45,6 +45,12 @@ protected:
 		select_alert_set_asker(nullptr);
 		sim_info.clear();
 	}
+	// A row of a table starts as a test of its own would.
+	void restart()
+	{
+		TearDown();
+		SetUp();
+	}
 
 	// Adds a file whose history has the given signatures (oldest first).
 	file_version_struct& add(const std::string& path, std::vector<std::string> sigs, const std::string& have,
@@ -223,7 +229,7 @@ TEST_F(EngineDecide, DecisionPerFile)
 	    {"deselected tile, modified", {"A"}, "X", 0, 0, 1, 0, 1, 1, 0, 0},
 	};
 	for (const row& r : rows) {
-		SetUp();
+		restart();
 		if (r.tile < 0) {
 			add("Top/Resources/a.txt", r.sigs, r.have, r.platform);
 		} else {
@@ -333,7 +339,7 @@ TEST_F(EngineDecide, EntriesSharingADestination)
 	} rows[] = {{"A", false, 0, 0, 1, 0},    {"B", false, 0, 0, 0, 0}, {"NONE", false, 0, 0, 1, 0},
 	            {"A", true, 0, 0, 1, 0},     {"X", false, 1, 0, 1, 1},  {"X", true, 2, 0, 0, 1}};
 	for (auto& r : rows) {
-		SetUp();
+		restart();
 		if (r.new_first) add("Linux/Resources/a.txt", {"B"}, r.have, 3);
 		add("All/Resources/a.txt", {"A", "GONE"}, r.have, 0);
 		if (!r.new_first) add("Linux/Resources/a.txt", {"B"}, r.have, 3);
@@ -352,7 +358,7 @@ TEST_F(EngineDecide, EntriesSharingADestination)
 		EXPECT_EQ(stg.count_delete, r.old_remove) << r.have;
 	}
 	// When the new entry is another platform's, the old copy is deleted as before.
-	SetUp();
+	restart();
 	add("All/Resources/a.txt", {"A", "GONE"}, "A", 0);
 	add("Windows/Resources/a.txt", {"B"}, "A", 2);
 	ASSERT_EQ(choose_files(), 1);
@@ -379,7 +385,7 @@ TEST_F(EngineDecide, QuestionTextsAndAnswers)
 	};
 	for (auto& r : rows) {
 		select_alert_question q = select_alert_make_question("/dest/x", r.is_delete);
-		EXPECT_EQ(q.window_type, 996);
+		EXPECT_EQ(q.window_type, wind_type_modified_file);
 		EXPECT_EQ(q.message1, r.m1);
 		EXPECT_EQ(q.message2, r.m2);
 		EXPECT_EQ(q.path, "/dest/x");

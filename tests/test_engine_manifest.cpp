@@ -16,6 +16,8 @@
 #include "DIzivoz/GenC/hl_url.h"
 #include "DIzivoz/GenH/hl_globals.h"
 #include "Installer-f/utils.h"
+#include "Installer-f/utils_extract.h"
+#include "Installer-f/wizard.h"
 #include "tests/support/alert_capture.h"
 #include "tests/support/test_files.h"
 
@@ -348,6 +350,72 @@ TEST_F(EngineManifest, HostilePathsRefuseTheManifest)
 	std::string log = vtest::read_file_bytes(log_path);
 	EXPECT_NE(log.find("FILE 0 0 1 1 1 " + kSig + " Top/../../etc/passwd"), std::string::npos) << log;
 	EXPECT_FALSE(std::ifstream(record).good());  // no web page for a damaged manifest
+}
+
+// Sizes are read in 64 bits; one that is negative or that no disc or
+// download comes near (past a petabyte, past 64 bits) refuses the manifest
+// and is logged with its line, as a hostile path is.
+TEST_F(EngineManifest, SizesAreWholeIn64BitsAndImpossibleOnesRefuseTheManifest)
+{
+	const std::string log_path = dir + "log.txt";
+	xer.open(log_path);
+	struct row {
+		const char* download;
+		const char* install;
+		double want_download, want_install;  // -1: refused
+	} rows[] = {
+	    {"4000000001", "+4294967296", 4000000001.0, 4294967296.0},
+	    {"1000000000000", "-0", 1e12, 0},
+	    {"-1000", "1", -1, -1},
+	    {"1", "-1000", -1, -1},
+	    {"1000000000001", "1", -1, -1},
+	    {"9223372036854775807", "1", -1, -1},
+	    {"1", "18446744073709551617", -1, -1},
+	};
+	for (const row& r : rows) {
+		SCOPED_TRACE(std::string(r.download) + " " + r.install);
+		const std::string line = std::string("FILE 0 0 1 ") + r.download + " " + r.install + " " + kSig + " T/big";
+		const int got = read_directory(write("directory.txt", header(900) + file_line("0 0 1 1 1 " + kSig + " T/a") + line + "\n"));
+		if (r.want_download < 0) {
+			EXPECT_EQ(got, 2);
+			EXPECT_TRUE(sim_info.empty());
+			xer << std::flush;
+			EXPECT_NE(vtest::read_file_bytes(log_path).find("impossible size in line: " + line + "\n"), std::string::npos);
+			continue;
+		}
+		ASSERT_EQ(got, 3);
+		ASSERT_EQ(sim_info.size(), 2u);
+		const file_version_struct& v = sim_info[1].back();
+		EXPECT_EQ(v.download_kb, r.want_download);
+		EXPECT_EQ(v.install_kb, r.want_install);
+		// The file's own download bound follows the size it states.
+		EXPECT_GE(listed_size_bound(v.download_kb), (uint64_t)(r.want_download * 1000));
+	}
+	xer.close();
+	EXPECT_TRUE(alerts.empty());
+}
+
+// A release of large files totals whole, and the disk-space report says what
+// it needs: a thousand files of 4,000,000,000 KB wrapped to a negative total
+// in 32 bits, which found room on any disk.
+TEST_F(EngineManifest, HugeSizesTotalWholeAndTheDiskReportSaysSo)
+{
+	std::string text = header(900);
+	for (int i = 0; i < 1000; ++i)
+		text += file_line("0 0 1 4000000000 4000000001 " + kSig + " Top/f" + std::to_string(i));
+	ASSERT_EQ(read_directory(write("directory.txt", text)), 3);
+	for (file_history_struct& h : sim_info) h.back().sig_have = "NONE";
+	scenery_take_all();
+	recalc_disk_sizes();
+	EXPECT_EQ(stg.count_install, 1000);
+	EXPECT_EQ(stg.total_download_kb, 4e12);
+	EXPECT_EQ(stg.total_install_kb, 4000000001000.0);
+
+	dest_dir_path = dir;
+	const disk_report r = UTIL_disk_report("enough", "short");
+	ASSERT_EQ(r.ok, 1);
+	EXPECT_EQ(r.enough, 0);
+	EXPECT_NE(r.text.find("Disk space needed to install: 3814697.3 GB\n\nshort"), std::string::npos) << r.text;
 }
 
 TEST_F(EngineManifest, NewInstallerAlert)

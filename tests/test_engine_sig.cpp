@@ -15,8 +15,10 @@
 #include "DIzivoz/GenH/hl_globals.h"
 #include "DIzivoz/GenH/hl_stg.h"
 #include "Installer-f/utils.h"
+#include "Installer-f/utils_links.h"
 #include "Installer-f/utils_tasks.h"
 #include "tests/support/grab_release.h"
+#include "tests/support/install_driver.h"
 #include "tests/support/test_files.h"
 
 namespace {
@@ -182,66 +184,81 @@ TEST(FileSig, ManifestSignaturesMatchTheDiskOnlyAsAnMd5InEitherCase)
 }
 
 // The checksum pass takes a file only from beneath the copy: a link that
-// stays inside it is followed, one that leads out makes the file missing,
-// and what lies outside is never read (its right bytes count for nothing).
-// A file that is itself a link is signed by its text, never by its target.
-TEST(ChecksumPass, SignsOnlyWhatLiesBeneathTheCopy)
+// stays inside it is followed; one that leads out is followed only when the
+// user made it (the copy's record does not name it), into the user's folder.
+// A link a release made makes the file missing, and one whose maker cannot
+// be told (a copy from before the record) leaves the file as listed: neither
+// reads what lies outside. A file that is itself a link is signed by its
+// text, never by its target.
+TEST(ChecksumPass, SignsOnlyWhatLiesBeneathTheCopyOrBehindTheUsersLinks)
 {
-	vtest::temp_folder tmp;
-	stg = stg_struct{};
-	stg.platform = 3;
-	set_install_filter(1, 1);
-	const std::string real = tmp.path() + "dest/", outside = tmp.path() + "outside/";
-	// The user's folder may itself be reached through a link.
-	dest_dir_path = tmp.path() + "dest-link/";
-	ASSERT_EQ(0, mkdir(real.c_str(), 0700));
-	ASSERT_EQ(0, symlink(real.c_str(), (tmp.path() + "dest-link").c_str()));
-	ASSERT_EQ(0, mkdir(outside.c_str(), 0700));
-	ASSERT_EQ(0, mkdir((outside + "in").c_str(), 0700));
-	ASSERT_EQ(0, mkdir((real + "plain").c_str(), 0700));
-	const std::string data = "the file's bytes";
-	ASSERT_TRUE(vtest::write_file_bytes(real + "plain/f", data));
-	ASSERT_TRUE(vtest::write_file_bytes(outside + "in/f", data));
-	ASSERT_EQ(0, mkfifo((outside + "fifo").c_str(), 0600));
-	auto link = [&](const std::string& text, const std::string& at) {
-		ASSERT_EQ(0, symlink(text.c_str(), (real + at).c_str())) << at;
-	};
-	link("plain", "inrel");
-	link(dest_dir_path + "plain", "inabs");
-	link(real + "plain", "inreal");
-	link(outside + "in", "outabs");
-	link("../outside/in", "outrel");
-	link("outabs", "hop");  // inside, to a link that leads out
-	link("plain/../../outside/in", "climb");
-	link(outside + "in/f", "leaf");
-	link(outside + "fifo", "leaf-fifo");
+	enum maker { release, user, untold };
+	for (maker who : {release, user, untold}) {
+		SCOPED_TRACE(who == release ? "made by a release" : who == user ? "made by the user" : "maker untold");
+		vtest::temp_folder tmp;
+		stg = stg_struct{};
+		stg.platform = 3;
+		set_install_filter(1, 1);
+		const std::string real = tmp.path() + "dest/", outside = tmp.path() + "outside/";
+		// The user's folder may itself be reached through a link.
+		dest_dir_path = tmp.path() + "dest-link/";
+		ASSERT_EQ(0, mkdir(real.c_str(), 0700));
+		ASSERT_EQ(0, symlink(real.c_str(), (tmp.path() + "dest-link").c_str()));
+		ASSERT_EQ(0, mkdir(outside.c_str(), 0700));
+		ASSERT_EQ(0, mkdir((outside + "in").c_str(), 0700));
+		ASSERT_EQ(0, mkdir((real + "plain").c_str(), 0700));
+		const std::string data = "the file's bytes", there = "the bytes outside";
+		ASSERT_TRUE(vtest::write_file_bytes(real + "plain/f", data));
+		ASSERT_TRUE(vtest::write_file_bytes(outside + "in/f", there));
+		ASSERT_EQ(0, mkfifo((outside + "fifo").c_str(), 0600));
+		if (who == user) {
+			ASSERT_EQ(0, links_record_begin(real));
+		}
+		auto link = [&](const std::string& text, const std::string& at) {
+			if (who == release) {
+				ASSERT_EQ(0, vtest::release_link(at, text)) << at;
+			} else {
+				ASSERT_EQ(0, symlink(text.c_str(), (real + at).c_str())) << at;
+			}
+		};
+		link("plain", "inrel");
+		link(dest_dir_path + "plain", "inabs");
+		link(real + "plain", "inreal");
+		link(outside + "in", "outabs");
+		link("../outside/in", "outrel");
+		link("outabs", "hop");  // inside, to a link that leads out
+		link("plain/../../outside/in", "climb");
+		link(outside + "in/f", "leaf");
+		link(outside + "fifo", "leaf-fifo");
 
-	const std::string md5 = vtest::md5_hex(data);
-	struct row {
-		std::string name;
-		std::string have;  // "" for md5
-	} rows[] = {
-	    {"plain/f", md5},
-	    {"inrel/f", md5},
-	    {"inabs/f", md5},
-	    {"inreal/f", md5},
-	    {"outabs/f", "NONE"},
-	    {"outrel/f", "NONE"},
-	    {"hop/f", "NONE"},
-	    {"climb/f", "NONE"},
-	    {"leaf", vtest::md5_hex(outside + "in/f")},
-	    {"leaf-fifo", vtest::md5_hex(outside + "fifo")},
-	};
-	std::string text = "I\n900 version\nINSTALLER\nDIR Top/\n";
-	for (const row& r : rows) text += "FILE 0 0 900 1 1 " + md5 + " " + r.name + "\n";
-	ASSERT_NO_FATAL_FAILURE(read_and_sign(tmp, text, sizeof(rows) / sizeof(rows[0])));
-	for (size_t i = 0; i < sim_info.size(); ++i) {
-		SCOPED_TRACE(rows[i].name);
-		const file_version_struct& v = sim_info[i].back();
-		EXPECT_EQ(v.sig_have.as_text(), rows[i].have);
-		EXPECT_EQ(v.have_is_want, rows[i].have == md5 ? 1 : 0);
+		const std::string md5 = vtest::md5_hex(data);
+		const std::string out = who == release ? "NONE" : who == user ? vtest::md5_hex(there) : md5;
+		struct row {
+			std::string name;
+			std::string have;
+		} rows[] = {
+		    {"plain/f", md5},
+		    {"inrel/f", md5},
+		    {"inabs/f", md5},
+		    {"inreal/f", md5},
+		    {"outabs/f", out},
+		    {"outrel/f", out},
+		    {"hop/f", out},
+		    {"climb/f", out},
+		    {"leaf", vtest::md5_hex(outside + "in/f")},
+		    {"leaf-fifo", vtest::md5_hex(outside + "fifo")},
+		};
+		std::string text = "I\n900 version\nINSTALLER\nDIR Top/\n";
+		for (const row& r : rows) text += "FILE 0 0 900 1 1 " + md5 + " " + r.name + "\n";
+		ASSERT_NO_FATAL_FAILURE(read_and_sign(tmp, text, sizeof(rows) / sizeof(rows[0])));
+		for (size_t i = 0; i < sim_info.size(); ++i) {
+			SCOPED_TRACE(rows[i].name);
+			const file_version_struct& v = sim_info[i].back();
+			EXPECT_EQ(v.sig_have.as_text(), rows[i].have);
+			EXPECT_EQ(v.have_is_want, rows[i].have == md5 ? 1 : 0);
+		}
+		sim_info.clear();
 	}
-	sim_info.clear();
 }
 
 }  // namespace

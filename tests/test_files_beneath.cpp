@@ -2,10 +2,16 @@
 // renamed, linked or deleted outside it, and links that stay inside work.
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+
 #include <cstdlib>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -14,6 +20,7 @@
 #include "DIzivoz/Files/io_utils.h"
 #include "DIzivoz/GenH/hl_globals.h"
 #include "tests/support/archive_fixtures.h"
+#include "tests/support/dvd_discs.h"
 #include "tests/support/test_files.h"
 
 namespace {
@@ -109,6 +116,81 @@ TEST_F(Beneath, FolderFileAndRenameFollowOnlyLinksThatStayInside)
 	expect_outside_untouched();
 }
 
+// A judge that knows the makers of the links by their places below the copy.
+struct makers_judge : link_judge {
+	std::map<std::string, link_maker> by_place;
+	mutable std::vector<std::string> asked, not_followed_at;
+	link_maker maker(const std::string& place) const override
+	{
+		asked.push_back(place);
+		auto it = by_place.find(place);
+		return it == by_place.end() ? link_maker::user : it->second;
+	}
+	void not_followed(const std::string& place, const std::string& text) const override
+	{
+		not_followed_at.push_back(place + " -> " + text);
+	}
+	int making(const std::string&) const override { return 0; }
+	bool reserved(const std::string& name) const override { return name == "kept"; }
+};
+
+// Through a link the user made the walk goes on beneath the folder it names:
+// links there are judged again by their places, one that would climb out of
+// that folder is refused as any other, one of the user's leads on.
+TEST_F(Beneath, TheUsersLinkIsFollowedAndWhatLiesBeyondItJudgedAgain)
+{
+	const std::string user = tmp.path() + "users/", other = tmp.path() + "other/";
+	ASSERT_EQ(0, system(("mkdir -p '" + user + "data' '" + other + "'").c_str()));
+	link(user, "U");
+	auto link_in = [](const std::string& text, const std::string& at) {
+		ASSERT_EQ(0, symlink(text.c_str(), at.c_str())) << at;
+	};
+	link_in("../outside", user + "climb");  // out of the user's folder
+	link_in("data", user + "in");
+	link_in(other, user + "on");
+	link_in("../outside", user + "untold");
+	auto judge = std::make_shared<makers_judge>();
+	judge->by_place = {{"U/climb", link_maker::program}, {"U/in", link_maker::program},
+	                   {"U/untold", link_maker::unknown}, {"out-abs", link_maker::program}};
+	const beneath_copy copy(root, judge);
+	struct row {
+		const char* path;  // below the copy
+		int result;
+		std::string lands;  // where the folder is made
+		const char* place;
+	} rows[] = {
+	    {"U/data/a", 0, user + "data/a", "U/data/a"},
+	    {"U/in/b", 0, user + "data/b", "U/data/b"},
+	    {"U/on/c", 0, other + "c", "U/on/c"},
+	    {"U/climb/d", err_archive_escape, "", ""},
+	    {"U/untold/e", err_link_unknown, "", ""},
+	    {"out-abs/f", err_archive_escape, "", ""},
+	};
+	for (const row& r : rows) {
+		SCOPED_TRACE(r.path);
+		EXPECT_EQ(r.result, beneath_mkdir(copy, root + r.path));
+		if (!r.lands.empty()) {
+			EXPECT_TRUE(vtest::path_exists(r.lands));
+		}
+		int dir = -1;
+		std::string place;
+		EXPECT_EQ(r.result, beneath_open_parent(copy, root + r.path, dir, nullptr, &place));
+		if (dir >= 0) close(dir);
+		if (r.result == 0) {
+			EXPECT_EQ(r.place, place);
+		}
+		expect_outside_untouched();
+	}
+	EXPECT_EQ(std::vector<std::string>({"U/untold -> ../outside", "U/untold -> ../outside"}), judge->not_followed_at);
+	// The judge's own names in the copy's folder, whatever link leads there.
+	link_in(root, user + "home");
+	for (const std::string& p : {root + "kept", root + "U/home/kept"}) {
+		EXPECT_EQ(err_archive_escape, beneath_mkdir(copy, p)) << p;
+		EXPECT_FALSE(vtest::path_exists(root + "kept"));
+	}
+	EXPECT_EQ(0, beneath_mkdir(copy, root + "U/data/kept"));
+}
+
 TEST_F(Beneath, KeptRootFollowsACopyRemovedAndMadeAgain)
 {
 	EXPECT_EQ(0, beneath_mkdir(root, root + "real/a"));
@@ -165,6 +247,49 @@ TEST_F(Beneath, ExtractionWithARootRefusesEveryEntryALinkWouldLeadOut)
 	expect_outside_untouched();
 	// Without a root the extractor is what it was: the caller's folder is taken as given.
 	EXPECT_EQ(nullptr, beneath_root());
+}
+
+// A folder of the user's bind-mounted into the tree, on the same file system
+// (so the device alone cannot tell it from the tree's own): a whole deletion
+// stops before entering it, a removal of picked names leaves it and says so,
+// and none of its files goes.
+TEST(BeneathDelete, NeverEntersAnotherMountOfTheSameFileSystem)
+{
+	SKIP_WITHOUT_DISC_NAMESPACE();
+	for (const bool picked : {false, true}) {
+		SCOPED_TRACE(picked ? "picked names" : "whole tree");
+		vtest::temp_folder tmp;
+		const std::string tree = tmp.path() + "tree/", user = tmp.path() + "user/";
+		ASSERT_EQ(0, system(("mkdir -p '" + tree + "docs' '" + tree + "b' '" + user + "photos'").c_str()));
+		vtest::write_file_bytes(tree + "b/own.txt", "own");
+		vtest::write_file_bytes(user + "a.txt", "mine");
+		vtest::write_file_bytes(user + "photos/1.png", "png");
+		struct stat a, b;
+		ASSERT_EQ(0, stat(user.c_str(), &a));
+		ASSERT_EQ(0, stat(tree.c_str(), &b));
+		ASSERT_EQ(a.st_dev, b.st_dev);
+		const std::string at = tree + "docs";
+		ASSERT_EQ(0, mount(user.c_str(), at.c_str(), nullptr, MS_BIND, nullptr)) << std::strerror(errno);
+		struct unmount {
+			std::string at;
+			~unmount() { umount2(at.c_str(), MNT_DETACH); }
+		} unmount_after{at};
+
+		std::vector<std::string> kept;
+		beneath_delete_how how;
+		if (picked) {
+			how.ctx = &kept;
+			how.pick = [](const std::string&, void*) { return beneath_pick::remove; };
+			how.kept = [](const std::string& rel, void* ctx) { static_cast<std::vector<std::string>*>(ctx)->push_back(rel); };
+		}
+		EXPECT_EQ(beneath_delete_folder(tree, how), picked ? 0 : EXDEV);
+		EXPECT_EQ(vtest::read_file_bytes(user + "a.txt"), "mine");
+		EXPECT_EQ(vtest::read_file_bytes(user + "photos/1.png"), "png");
+		if (picked) {
+			EXPECT_EQ(kept, std::vector<std::string>{"docs/"});
+			EXPECT_FALSE(vtest::path_exists(tree + "b"));
+		}
+	}
 }
 
 }  // namespace

@@ -117,7 +117,7 @@ TEST_F(dialog_test, return_descends_into_a_folder_then_opens_the_file)
 	tmp.mkdir("planes");
 	tmp.write("planes/jet.acf", "x");
 	std::string path;
-	int r = run(998, 3, &path, [](int n, vtest::fake_platform& f) {
+	int r = run(wind_type_open_file, 3, &path, [](int n, vtest::fake_platform& f) {
 		if (n == 2 || n == 4) f.key(plat_evt_key_down, 36, 13);
 	});
 	EXPECT_EQ(r, 1);
@@ -129,7 +129,7 @@ TEST_F(dialog_test, return_descends_into_a_folder_then_opens_the_file)
 TEST_F(dialog_test, escape_cancels_and_an_empty_folder_ignores_return_and_backspace)
 {
 	std::string path = "kept";
-	int r = run(998, 3, &path, [](int n, vtest::fake_platform& f) {
+	int r = run(wind_type_open_file, 3, &path, [](int n, vtest::fake_platform& f) {
 		if (n == 2) f.key(plat_evt_key_down, 36, 13);  // nothing to open
 		if (n == 3) f.key(plat_evt_key_down, 51, 8);   // root: nowhere to go up
 		if (n == 5) f.key(plat_evt_key_down, 53, 27);
@@ -145,7 +145,7 @@ TEST_F(dialog_test, save_replaces_the_extension_in_the_types_folder)
 	tmp.mkdir("Output");
 	tmp.mkdir("Output/FMS plans");
 	std::string path;
-	int r = run(999, 11, &path, [](int n, vtest::fake_platform& f) {
+	int r = run(wind_type_save_file, 11, &path, [](int n, vtest::fake_platform& f) {
 		if (n == 2) type_text(f, "route.txt");
 		if (n == 4) f.key(plat_evt_key_down, 36, 13);
 	});
@@ -158,7 +158,7 @@ TEST_F(dialog_test, a_folder_emptied_while_open_keeps_the_selection_in_range)
 	tmp.mkdir("box");
 	for (const char* n : {"a.acf", "b.acf", "c.acf"}) tmp.write(std::string("box/") + n, "x");
 	std::string path = "box/b.acf";
-	int r = run(998, 3, &path, [this](int n, vtest::fake_platform& f) {
+	int r = run(wind_type_open_file, 3, &path, [this](int n, vtest::fake_platform& f) {
 		if (n == 2)
 			for (const char* x : {"a.acf", "b.acf", "c.acf"}) unlink(tmp(std::string("box/") + x).c_str());
 		if (n == 4) f.key(plat_evt_key_down, 36, 13);  // nothing left to open
@@ -177,7 +177,8 @@ TEST_F(dialog_test, bad_arguments_are_fatal_with_their_lines)
 	struct row {
 		int window, type, line;
 		std::string text;
-	} rows[] = {{997, 3, 1608, "Bad open_save arg to BTN_opensave!"}, {998, 22, 1609, "Bad file_type arg to BTN_opensave!"}};
+	} rows[] = {{wind_type_cancel_install, 3, 1608, "Bad open_save arg to BTN_opensave!"},
+	               {wind_type_open_file, 22, 1609, "Bad file_type arg to BTN_opensave!"}};
 	for (const row& r : rows) {
 		alerts.clear();
 		EXPECT_EQ(BTN_opensave(r.window, r.type, &p), 0);
@@ -234,7 +235,7 @@ protected:
 TEST_F(widget_test, editing_the_shown_name_keeps_the_folder)
 {
 	std::string path = "Aircraft/jet/jet.acf";
-	frame_body = [&] { BTN_select_path_stl(100, 300, 998, 3, &path, 100, "Plane:", 200, 1); };
+	frame_body = [&] { BTN_select_path_stl(100, 300, wind_type_open_file, 3, &path, 100, "Plane:", 200, 1); };
 	frames_n(2);
 	for (int i = 0; i < 7; ++i) fake.key(plat_evt_key_down, 51, 8);
 	type_text(fake, "b.acf");
@@ -245,7 +246,7 @@ TEST_F(widget_test, editing_the_shown_name_keeps_the_folder)
 	// field took the focus by itself with its text selected, so typing replaces it).
 	char name[500] = "jet.acf";
 	std::string full = "Aircraft/jet/jet.acf";
-	frame_body = [&] { BTN_select_file_chr(100, 250, 998, 3, name, &full, 100, "Plane:", 200); };
+	frame_body = [&] { BTN_select_file_chr(100, 250, wind_type_open_file, 3, name, &full, 100, "Plane:", 200); };
 	BTN_unfocus_any();  // the first field is gone; this one takes the focus by itself
 	frames_n(2);
 	type_text(fake, "x");
@@ -261,10 +262,10 @@ TEST_F(widget_test, the_browse_icon_runs_the_dialog)
 	tmp.write("planes/jet.acf", "x");
 	std::string path = "planes/old.acf";
 	int clicked = 0, dialog_frames = 0;
-	frame_body = [&] { clicked += BTN_select_path_stl(100, 300, 998, 3, &path, 100, "Plane:", 200, 0); };
+	frame_body = [&] { clicked += BTN_select_path_stl(100, 300, wind_type_open_file, 3, &path, 100, "Plane:", 200, 0); };
 	frames_n(2);
 	fake.on_idle = [&](vtest::fake_platform& f) {
-		if (mnw.wind_type != 998) return;
+		if (mnw.wind_type != wind_type_open_file) return;
 		if (++dialog_frames == 2) f.key(plat_evt_key_down, 36, 13);  // opens the selected jet.acf
 	};
 	fake.click(px(100 - 17), py(300 + 3));

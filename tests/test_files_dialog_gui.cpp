@@ -1,8 +1,14 @@
-// The file dialog in the shell's real window with real keys (xdotool through
-// XTEST): a name typed into the save dialog and Return give the type's path.
+// The file dialogs in the shell's real window with real keys (xdotool through
+// XTEST): a name typed into the save dialog and Return give the type's path;
+// the window's own folder chooser keeps a deep folder and a long name inside
+// its frames, in every language.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cstdlib>
+#include <string>
 
 #include "tests/support/test_files.h"
 #include "tests/support/x_session.h"
@@ -36,4 +42,41 @@ TEST(FilesDialogGui, SaveDialogTakesATypedNameAndReturn)
 	vtest::x_view x(app.display);
 	ASSERT_TRUE(x.send_close(x.find_window("Ventora Installer")));
 	EXPECT_EQ(app.wait_exit(30), 0) << app.stderr_text();
+}
+
+// Without a dialog program the folder is chosen in the window's own dialog.
+// A deep folder above the list and a name wider than the list stay inside
+// their frames (the run's layout check fails on any text past them), with
+// the long name selected and with the selection moved on from it.
+TEST(FilesDialogGui, FolderChooserKeepsADeepFolderAndALongNameInsideItsFrames)
+{
+	vtest::xvfb_server xvfb(1024, 768);
+	ASSERT_FALSE(xvfb.display().empty()) << "Xvfb could not be started (scripts/setup.sh installs it).";
+	std::string long_name = "A folder whose name is far wider than the list that shows it ";
+	long_name += std::string(100 - long_name.size(), 'x');
+	for (const char* lang : {"en", "fr", "de"}) {
+		SCOPED_TRACE(lang);
+		vtest::temp_folder run;
+		std::string deep = run.path() + "nodialog/";
+		mkdir(deep.c_str(), 0755);
+		for (int i = 1; i <= 8; ++i) {
+			deep += "Level " + std::to_string(i) + " of a deeply nested folder/";
+			mkdir(deep.c_str(), 0755);
+		}
+		for (const std::string& name : {std::string("Alpha"), long_name}) mkdir((deep + name).c_str(), 0755);
+		vtest::shell_app_run app("folder_dialog", {{"PATH", run.path() + "nodialog"}, {"FOLDER_DIALOG_START", deep}},
+		                         "shell_test_app", run.path());
+		app.display = xvfb.display();
+		ASSERT_TRUE(app.start({std::string("--lang=") + lang}));
+		ASSERT_TRUE(app.wait_log("Folder dialog shows: " + deep + "\n", 60)) << app.log() << app.stderr_text();
+		vtest::xdotool(app.display, {"key", "Down"});
+		usleep(300 * 1000);
+		vtest::xdotool(app.display, {"key", "Escape"});
+		const int at = app.wait_line("folder ", 30);
+		ASSERT_GE(at, 0) << app.log();
+		EXPECT_EQ(app.report_lines()[at], "folder 0 ''");
+		vtest::x_view x(app.display);
+		ASSERT_TRUE(x.send_close(x.find_window("Ventora Installer")));
+		EXPECT_EQ(app.wait_exit(30), 0) << app.stderr_text();
+	}
 }

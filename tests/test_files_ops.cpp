@@ -543,7 +543,7 @@ TEST(FilesLaunchDeathTest, SuccessfulLaunchPassesThePathAndExits)
 TEST(FilesLaunch, AProgramThatLaunchesAnotherEndsWithStatusOne)
 {
 	const char* bin = std::getenv("VENTORA_BIN_DIR");
-	const std::string app = std::string(bin ? bin : VENTORA_TEST_BIN_DIR) + "/part_calls_app";
+	const std::string app = std::string(bin ? bin : VENTORA_TEST_BIN_DIR) + "/library_client_app";
 	const struct {
 		const char* name;
 		const char* program;  // below the test's folder

@@ -1,6 +1,7 @@
 // A headless update killed with SIGKILL at chosen points, then run again:
 // the second run must end with exactly the release, ask no question and
-// fetch only what the first left unfinished.
+// fetch only what the first left unfinished. The same for the steps that
+// mark a new copy as this installer's and that remove a partial copy.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -21,7 +22,9 @@
 #include "Installer-f/utils.h"
 #include "Installer-f/utils_dirs.h"
 #include "Installer-f/utils_grab.h"
+#include "Installer-f/utils_links.h"
 #include "Installer-f/utils_tasks.h"
+#include "Installer-f/wizard.h"
 #include "tests/support/alert_capture.h"
 #include "tests/support/archive_fixtures.h"
 #include "tests/support/grab_release.h"
@@ -90,8 +93,8 @@ std::vector<grab_file> on_disc(std::vector<grab_file> files, int edition)
 }
 
 // Everything below a folder: names (folders end in '/'), each file's bytes,
-// mode and date (none for scenery tiles: a .7z item keeps no date), each
-// link's text.
+// mode and date (none for scenery tiles: a .7z item keeps no date; none for
+// the record of links, written when a run makes it), each link's text.
 std::map<std::string, std::string> tree_of(const std::string& root)
 {
 	std::map<std::string, std::string> out;
@@ -104,7 +107,9 @@ std::map<std::string, std::string> tree_of(const std::string& root)
 			out[rel] = "link " + target;
 		else
 			out[rel] = "file mode " + std::to_string(vtest::file_mode(path)) + " time " +
-			           (rel.find("Global Scenery/") != std::string::npos ? "-" : std::to_string(vtest::file_mtime(path))) +
+			           (rel.find("Global Scenery/") != std::string::npos || rel == links_record_name
+			                ? "-"
+			                : std::to_string(vtest::file_mtime(path))) +
 			           " md5 " + vtest::md5_hex(vtest::read_file_bytes(path));
 	}
 	return out;
@@ -181,6 +186,30 @@ protected:
 			usleep(100);
 		}
 		return false;
+	}
+
+	// The updater's pages over dest, its manifest already fetched: the search
+	// for updates to its end, then the disk check; the page that one leads to.
+	wizard_step update_pages(const std::string& dest)
+	{
+		vtest::release_engine();
+		stg = stg_struct{};
+		stg_set_start_values();
+		dest_dir_path = dest;
+		temp_path = tmp.path();  // where directory.txt lies
+		stg.server_count = 1;
+		stg.stage = stg_stage_read;
+		wizard_screen s;
+		int r = 0;
+		for (int frame = 0; !r && frame < 100000; ++frame) {
+			s = wizard_screen();
+			r = net_get_updates(frame == 0, s);
+			if (!r) usleep(100);
+		}
+		if (!r || s.next != net_check_disk) return nullptr;
+		wizard_screen check;
+		net_check_disk(1, check);
+		return check.next;
 	}
 
 	void publish_disc(const std::vector<grab_file>& files)
@@ -348,6 +377,96 @@ TEST_F(CrashTest, KilledDiscInstallConvergesOnTheNextRun)
 	}
 }
 
+// A run killed just before a release's link is made, or just after: the
+// copy knows the link for the installer's either way, so a later release
+// never writes through it out of the copy; the re-run makes the link.
+TEST_F(CrashTest, KilledAtALinkNeverLetsTheReleasesLinkBeFollowedOut)
+{
+	const std::string outside = tmp.path() + "outside/";
+	ASSERT_EQ(mkdir(outside.c_str(), 0755), 0);
+	std::vector<grab_file> one = release_one();
+	one.push_back({"Resources/evil", outside, 0777, true});
+	std::vector<grab_file> two = one;
+	two.push_back({"Resources/evil/planted.txt", "planted\n"});
+	int n = 0;
+	for (const char* point : {"link-recorded", "link-made"}) {
+		SCOPED_TRACE(point);
+		const std::string dest = tmp.path() + "links" + std::to_string(++n) + "/";
+		publish(one);
+		g_stop_when = [&](const char* p, const std::string& path) {
+			return std::string(p) == point && path == dest + "Resources/evil";
+		};
+		const int status = run_install_in_child(dest);
+		g_stop_when = nullptr;
+		ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the child was not stopped: " << status;
+		EXPECT_EQ(is_sim_link(dest + "Resources/evil", nullptr), std::string(point) == "link-made" ? 1 : 0);
+
+		ASSERT_TRUE(run_install(dest));
+		EXPECT_EQ(is_sim_link(dest + "Resources/evil", nullptr), 1);
+		publish(two);
+		ASSERT_TRUE(run_install(dest));
+		EXPECT_EQ(atest::list_tree(outside), std::vector<std::string>{});
+	}
+}
+
+// An update killed after the files of the folders a release dropped were
+// deleted, before the folders were: the next run has nothing to fetch or
+// delete, and its pages still take the empty folders; never one that holds a
+// file of the user's, never through a link the user made out of the copy.
+TEST_F(CrashTest, FoldersADroppedFileLeftEmptyGoWhenTheNextUpdateHasNothingToDo)
+{
+	std::vector<grab_file> one = release_one();
+	one.push_back({"Resources/legacy/l.txt", "legacy\n", 0644});
+	one.push_back({"Resources/linked/k.txt", "linked\n", 0644});
+	// The next release only drops old/, legacy/ and linked/.
+	std::vector<grab_file> drops;
+	for (const grab_file& f : one) {
+		drops.push_back(f);
+		if (f.rel.find("/old/") == std::string::npos && f.rel.find("/legacy/") == std::string::npos &&
+		    f.rel.find("/linked/") == std::string::npos)
+			continue;
+		grab_file gone = f;
+		gone.mtime += 86400;
+		gone.gone = true;
+		drops.push_back(gone);
+	}
+	const std::string dest = tmp.path() + "dest/";
+	publish(one);
+	ASSERT_TRUE(run_install(dest));
+	ASSERT_TRUE(vtest::write_file_bytes(dest + "Resources/legacy/mine.txt", "the user's\n"));
+
+	publish(drops);
+	const std::vector<std::string> dropped = {"Resources/old/x1.txt", "Resources/old/deeper/x2.txt",
+	                                          "Resources/legacy/l.txt", "Resources/linked/k.txt"};
+	g_stop_when = [&](const char* point, const std::string&) {
+		if (std::string(point) != "delete-done") return false;
+		for (const std::string& rel : dropped)
+			if (vtest::path_exists(dest + rel)) return false;
+		return true;
+	};
+	const int status = run_install_in_child(dest);
+	g_stop_when = nullptr;
+	ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the child was not stopped: " << status;
+	ASSERT_TRUE(vtest::path_exists(dest + "Resources/old/deeper/"));
+	// The user has put a link to an empty folder of theirs in place of one.
+	const std::string outside = tmp.path() + "outside/";
+	ASSERT_EQ(mkdir(outside.c_str(), 0755), 0);
+	ASSERT_EQ(rmdir((dest + "Resources/linked").c_str()), 0);
+	ASSERT_EQ(symlink(outside.c_str(), (dest + "Resources/linked").c_str()), 0);
+
+	const size_t before = server.request_count();
+	EXPECT_EQ(update_pages(dest), net_done);
+	EXPECT_EQ(server.request_count(), before);
+	const auto tree = tree_of(dest);
+	for (const auto& kv : tree) {
+		EXPECT_EQ(kv.first.rfind("Resources/old", 0), std::string::npos) << kv.first;
+	}
+	EXPECT_EQ(tree.count("Resources/legacy/mine.txt"), 1u);
+	EXPECT_EQ(tree.count("Resources/legacy/l.txt"), 0u);
+	EXPECT_EQ(tree.at("Resources/linked"), "link " + outside);
+	EXPECT_TRUE(vtest::path_exists(outside));
+}
+
 TEST_F(CrashTest, ModifiedFileStillRaisesTheQuestionAndLeftoversOnlyOfOursGo)
 {
 	const std::string dest = tmp.path() + "dest/";
@@ -380,6 +499,99 @@ TEST_F(CrashTest, ModifiedFileStillRaisesTheQuestionAndLeftoversOnlyOfOursGo)
 		EXPECT_EQ(vtest::read_file_bytes(dest + rel), "user's") << rel;
 	}
 	EXPECT_TRUE(vtest::path_exists(dest + pattern_folder));
+}
+
+// Whether a list file names folder (each entry ends at its first CR, LF or NUL).
+bool lists(const std::string& path, const std::string& folder)
+{
+	const std::string all = vtest::read_file_bytes(path);
+	for (size_t at = 0; at < all.size();) {
+		size_t end = all.find('\n', at);
+		if (end == std::string::npos) end = all.size();
+		const std::string line = all.substr(at, end - at);
+		if (line.substr(0, line.find_first_of(std::string("\r\0", 2))) == folder) return true;
+		at = end + 1;
+	}
+	return false;
+}
+
+// A new copy killed while it is marked as the installer's (its folder made,
+// its proof not yet whole), or while a partial copy is removed (its registry
+// line taken, its proof gone, its folder gone), then run again: a copy
+// offered for finishing or removal, finished or removed whole, and nothing
+// stale left: no proof or temporary proof, no line of a removed copy, and a
+// removed copy never left registered as installed.
+TEST_F(CrashTest, KilledCopyMarkingAndRemovalConvergeOnTheNextRun)
+{
+	publish(release_one());
+	const std::string reference = tmp.path() + "reference/";
+	ASSERT_TRUE(run_install(reference));
+	const auto want = tree_of(reference);
+	const std::string config = tmp.path() + "config/";
+	mkdir(config.c_str(), 0755);
+	mkdir((config + "Ventora").c_str(), 0755);
+	setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+	struct unset {
+		~unset() { unsetenv("XDG_CONFIG_HOME"); }
+	} unset_after;
+	const std::string registry = config + "Ventora/ventora_install.txt";
+	const std::string unfinished = config + "Ventora/ventora_install_unfinished.txt";
+
+	enum then { finish, remove };
+	struct kill_case {
+		const char* point;
+		bool in_removal;  // else while the copy is begun
+		then next;
+	} cases[] = {
+	    {"unfinished-folder-made", false, finish},   {"unfinished-folder-made", false, remove},
+	    {"unfinished-proof-written", false, finish}, {"unfinished-proof-written", false, remove},
+	    {"remove-registered-gone", true, finish},    {"remove-registered-gone", true, remove},
+	    {"delete-last-gone", true, finish},          {"delete-last-gone", true, remove},
+	    {"remove-folder-gone", true, finish},
+	};
+	int n = 0;
+	for (const kill_case& c : cases) {
+		SCOPED_TRACE(std::string(c.point) + (c.next == finish ? ", then finished" : ", then removed"));
+		const std::string dest = tmp.path() + "copy" + std::to_string(++n) + "/";
+		// Each case to its end, whatever an earlier one met.
+		[&] {
+			g_stop_when = [&](const char* point, const std::string& path) { return point == std::string(c.point) && path == dest; };
+			const int status = run_in_child([&] {
+				dest_dir_path = dest;
+				if (!install_started(dest)) return false;
+				register_new_ventora();
+				// The whole release is in, the install not yet finished.
+				if (!run_install(dest)) return false;
+				dest_dir_path = dest;
+				discard_partial_install();
+				return true;
+			});
+			g_stop_when = nullptr;
+			ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the child was not stopped: " << status;
+			if (c.in_removal) {
+				EXPECT_FALSE(lists(registry, dest));
+			}
+
+			if (c.next == finish) {
+				dest_dir_path = dest;
+				ASSERT_TRUE(install_started(dest));
+				register_new_ventora();
+				ASSERT_TRUE(run_install(dest));
+				install_finished(dest);
+				EXPECT_EQ(tree_of(dest), want);
+				EXPECT_TRUE(lists(registry, dest));
+			} else {
+				ASSERT_TRUE(install_unfinished(dest));
+				ASSERT_EQ(read_directory(tmp.path() + "directory.txt"), 3);
+				dest_dir_path = dest;
+				discard_partial_install();
+				EXPECT_FALSE(vtest::path_exists(dest));
+				EXPECT_FALSE(lists(registry, dest));
+			}
+			EXPECT_FALSE(lists(unfinished, dest));
+			EXPECT_EQ(partial_removal_text(dest), "");
+		}();
+	}
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "tests/support/grab_fixture.h"
 #include "tests/support/grab_release.h"
 #include "tests/support/http_server.h"
+#include "tests/support/install_driver.h"
 
 namespace {
 
@@ -161,48 +162,66 @@ TEST_F(DirsTest, DeleteFilesRemovesMarkedFilesAndEmptiedFolders)
 
 TEST_F(DirsTest, FoldersDeletionsAndRenamesNeverReachThroughALinkOutOfTheCopy)
 {
-	// What an earlier release left: links out of the copy, absolute and
-	// relative, to a folder holding files, an empty folder, a framework and a
-	// killed extraction's leftover.
-	const std::string outside = tmp.path() + "outside/";
-	ASSERT_EQ(0, system(("mkdir -p '" + outside + "empty' '" + outside + "VNTM.framework/Versions/Current' '" +
-	                     dest_dir_path + "Resources/plugins'").c_str()));
-	vtest::write_file_bytes(outside + "victim.txt", "keep me");
-	vtest::write_file_bytes(outside + std::string(extract_temp_prefix) + "0123456789abcdef", "keep me too");
-	ASSERT_EQ(0, symlink(outside.c_str(), (dest_dir_path + "Resources/evil").c_str()));
-	ASSERT_EQ(0, symlink("../../outside", (dest_dir_path + "Resources/evil-rel").c_str()));
-	ASSERT_EQ(0, symlink((outside + "VNTM.framework").c_str(),
-	                     (dest_dir_path + "Resources/plugins/VNTM.framework").c_str()));
-	const std::vector<std::string> before = atest::list_tree(outside);
-	for (const char* link : {"evil", "evil-rel"}) {
-		SCOPED_TRACE(link);
-		sim_info.clear();
-		const std::string under = std::string("Top/Resources/") + link + "/";
-		add(under + "victim.txt", 0, 1);       // dropped: deleted through the link?
-		add(under + "empty/gone.txt", 0, 1);   // its folder chain reaches outside/empty/
-		add(under + "new/planted.txt", 1, 0);  // needs the folder outside/new/
-		add(under + "x.txt", 0, 0);            // its folder is searched for leftovers
-		alerts.clear();
-		vtest::temp_folder logdir;
-		xer.open(logdir.path() + "log.txt");
-		EXPECT_EQ(0, make_dirs());
-		delete_files();
-		remove_extract_leftovers();
-		xer.close();
-		EXPECT_EQ(before, atest::list_tree(outside));
-		EXPECT_EQ("keep me", vtest::read_file_bytes(outside + "victim.txt"));
-		EXPECT_TRUE(alerts.empty());
-		// Dropped files behind the link are refused: they count as not deleted.
-		EXPECT_EQ(2, undeleted_file_count());
-		EXPECT_EQ(std::string(32, 'a'), sim_info[0].back().sig_have);
-		EXPECT_EQ(1, sim_info[1].back().have_is_want);
-		const std::string log = vtest::read_file_bytes(logdir.path() + "log.txt");
-		EXPECT_NE(std::string::npos, log.find("Could not delete the dropped file " + dest_dir_path + "Resources/" +
-		                                      link + "/victim.txt: " + error_str(err_archive_escape)));
-		EXPECT_NE(std::string::npos, log.find("WARNING: not making the folder " + dest_dir_path + "Resources/" + link +
-		                                      "/new: a link on its way leads out of the copy."));
+	// Links out of the copy, absolute and relative, to a folder holding
+	// files, an empty folder, a framework and a killed extraction's leftover:
+	// left by an earlier release, or found in a copy from before the record
+	// of links (whose maker cannot be told).
+	for (bool by_release : {true, false}) {
+		SCOPED_TRACE(by_release ? "left by a release" : "maker untold");
+		dest_dir_path = tmp.path() + (by_release ? "made/" : "untold/");
+		const std::string outside = tmp.path() + (by_release ? "outside-made/" : "outside-untold/");
+		ASSERT_EQ(0, system(("mkdir -p '" + outside + "empty' '" + outside + "VNTM.framework/Versions/Current' '" +
+		                     dest_dir_path + "Resources/plugins'").c_str()));
+		vtest::write_file_bytes(outside + "victim.txt", "keep me");
+		vtest::write_file_bytes(outside + std::string(extract_temp_prefix) + "0123456789abcdef", "keep me too");
+		const std::vector<std::pair<std::string, std::string>> links = {
+		    {"Resources/evil", outside}, {"Resources/evil-rel", "../../" + outside.substr(tmp.path().size())},
+		    {"Resources/plugins/VNTM.framework", outside + "VNTM.framework"}};
+		for (const auto& l : links) {
+			if (by_release) {
+				ASSERT_EQ(0, vtest::release_link(l.first, l.second)) << l.first;
+			} else {
+				ASSERT_EQ(0, symlink(l.second.c_str(), (dest_dir_path + l.first).c_str())) << l.first;
+			}
+		}
+		const std::vector<std::string> before = atest::list_tree(outside);
+		const int refused = by_release ? err_archive_escape : err_link_unknown;
+		for (const char* link : {"evil", "evil-rel"}) {
+			SCOPED_TRACE(link);
+			sim_info.clear();
+			const std::string under = std::string("Top/Resources/") + link + "/";
+			add(under + "victim.txt", 0, 1);       // dropped: deleted through the link?
+			add(under + "empty/gone.txt", 0, 1);   // its folder chain reaches outside/empty/
+			add(under + "new/planted.txt", 1, 0);  // needs the folder outside/new/
+			add(under + "x.txt", 0, 0);            // its folder is searched for leftovers
+			alerts.clear();
+			vtest::temp_folder logdir;
+			xer.open(logdir.path() + "log.txt");
+			EXPECT_EQ(0, make_dirs());
+			delete_files();
+			remove_extract_leftovers();
+			xer.close();
+			EXPECT_EQ(before, atest::list_tree(outside));
+			EXPECT_EQ("keep me", vtest::read_file_bytes(outside + "victim.txt"));
+			// A link whose maker cannot be told is said once, whatever went through it.
+			if (by_release) {
+				EXPECT_TRUE(alerts.empty());
+			} else {
+				ASSERT_EQ(1u, alerts.size());
+				EXPECT_NE(std::string::npos, alerts[0].line2.find(dest_dir_path + "Resources/" + link + " leads to "));
+			}
+			// Dropped files behind the link are refused: they count as not deleted.
+			EXPECT_EQ(2, undeleted_file_count());
+			EXPECT_EQ(std::string(32, 'a'), sim_info[0].back().sig_have);
+			EXPECT_EQ(1, sim_info[1].back().have_is_want);
+			const std::string log = vtest::read_file_bytes(logdir.path() + "log.txt");
+			EXPECT_NE(std::string::npos, log.find("Could not delete the dropped file " + dest_dir_path + "Resources/" +
+			                                      link + "/victim.txt: " + error_str(refused)));
+			EXPECT_NE(std::string::npos, log.find("WARNING: not making the folder " + dest_dir_path + "Resources/" +
+			                                      link + "/new: a link on its way leads out of the copy."));
+		}
+		EXPECT_TRUE(is_dir(outside + "VNTM.framework/Versions/Current"));  // not renamed to _Current
 	}
-	EXPECT_TRUE(is_dir(outside + "VNTM.framework/Versions/Current"));  // not renamed to _Current
 }
 
 TEST_F(DirsTest, AbortAlertPassesTheQuestionAndKeepsItsResults)
@@ -221,7 +240,7 @@ TEST_F(DirsTest, AbortAlertPassesTheQuestionAndKeepsItsResults)
 			return r.answer;
 		});
 		EXPECT_EQ(r.result, abort_alert("Stop?", "CANCEL", "stop now", "CONTINUE", "go on")) << r.answer;
-		EXPECT_EQ(997, seen.window_type);
+		EXPECT_EQ(wind_type_cancel_install, seen.window_type);
 		EXPECT_EQ("Stop?", seen.message);
 		EXPECT_EQ("CANCEL", seen.caption1);
 		EXPECT_EQ("stop now", seen.text1);
@@ -230,14 +249,18 @@ TEST_F(DirsTest, AbortAlertPassesTheQuestionAndKeepsItsResults)
 	}
 }
 
-TEST(DestRelativePath, RefusesEscapingPaths)
+TEST(DestRelativePath, RefusesEscapingPathsAndTheInstallersOwnNames)
 {
 	struct row {
 		const char* rel;
 		int ok;
 	};
 	for (row r : {row{"Resources/a.txt", 1}, row{"a.txt", 1}, row{"a..b/c", 1}, row{"", 0}, row{"/etc/passwd", 0},
-	              row{"../x", 0}, row{"a/../../x", 0}, row{"a/./b", 0}, row{"a/..", 0}})
+	              row{"../x", 0}, row{"a/../../x", 0}, row{"a/./b", 0}, row{"a/..", 0},
+	              // Names the installer keeps in the copy's top folder, and any it may add.
+	              row{".ventora_links", 0}, row{".ventora_unfinished_install", 0}, row{".ventora_", 0},
+	              row{".ventora_new/a.txt", 0}, row{"Resources/.ventora_links", 1}, row{".ventora", 1},
+	              row{".Ventora_links", 1}})
 		EXPECT_EQ(r.ok, dest_relative_path_ok(r.rel)) << r.rel;
 }
 

@@ -38,6 +38,7 @@
 #include "Installer-f/utils_extract.h"
 #include "Installer-f/utils_faults.h"
 #include "Installer-f/utils_grab.h"
+#include "Installer-f/utils_links.h"
 #include "Installer-f/utils_tasks.h"
 #include "Installer-f/wizard.h"
 #include "Installer-f/wizard_faults.h"
@@ -362,11 +363,14 @@ TEST_F(InstallTest, LinkLeftByAnEarlierReleaseNeverLeadsAWriteOrDeletionOutOfThe
 	}
 }
 
-// A folder of the copy swapped for a link: the update's checksum pass takes
-// nothing through a link that leads out (the server never learns from the
-// update what lies outside); the file counts as missing, is fetched, and its
-// write is refused. A link that stays inside is followed.
-TEST_F(InstallTest, UpdateTakesNothingThroughALinkOutOfTheCopy)
+// A folder of the copy that its user moved elsewhere and linked back: the
+// update signs, writes and deletes through the user's link (absolute,
+// relative, or one that stays inside): only the file that changed is
+// fetched, it lands in the moved folder, and the file the release drops goes
+// from there. In a copy from before the record of links the maker of that
+// link cannot be told: nothing behind it is fetched, read, written or
+// deleted, and the run says so once.
+TEST_F(InstallTest, UpdateGoesThroughTheUsersLinkToAMovedFolder)
 {
 	const std::string outside = tmp.path() + "outside";
 	const std::string name = "Resources/sub/deeper/b.dat";
@@ -375,12 +379,13 @@ TEST_F(InstallTest, UpdateTakesNothingThroughALinkOutOfTheCopy)
 		const char* how;
 		std::string target;  // where the copy's folder goes
 		std::string text;    // the link put in its place
-		bool inside;
+		bool untold;         // the copy has no record of its links
 	};
 	const row rows[] = {
 	    {"absolute out", outside, outside, false},
 	    {"relative out", outside, "../../outside", false},
-	    {"inside", dest_dir_path + "Resources/sub-real", "sub-real", true},
+	    {"inside", dest_dir_path + "Resources/sub-real", "sub-real", false},
+	    {"maker untold", outside, outside, true},
 	};
 	for (const row& r : rows) {
 		SCOPED_TRACE(r.how);
@@ -388,44 +393,142 @@ TEST_F(InstallTest, UpdateTakesNothingThroughALinkOutOfTheCopy)
 		alerts.clear();
 		stg.install_problems = 0;
 		auto files = first_release();
+		files.push_back({"Resources/sub/c.txt", "stays as it is\n"});
+		files.push_back({"Resources/sub/dropped.txt", "the next release drops it\n"});
 		ASSERT_NO_FATAL_FAILURE(install_cleanly(files));
+		if (r.untold) {
+			ASSERT_EQ(0, unlink((dest_dir_path + links_record_name).c_str()));
+		}
 		ASSERT_EQ(0, rename((dest_dir_path + "Resources/sub").c_str(), r.target.c_str()));
 		ASSERT_EQ(0, symlink(r.text.c_str(), (dest_dir_path + "Resources/sub").c_str()));
 		const std::string there = r.target + "/deeper/b.dat";
 		const std::string bytes = vtest::read_file_bytes(there);
 		ASSERT_EQ(files[1].data, bytes);  // the release's own bytes
 
+		// The next release changes the file in the moved folder.
+		std::vector<grab_file> update = files;
+		grab_file changed = files[1];
+		changed.data = vtest::noise(150000, 8);
+		update.insert(update.begin() + 2, changed);  // its newer version, after the older
+		update.push_back(files.back());
+		update.back().gone = true;
+		publish(update);
 		const size_t base = server.request_count();
 		ASSERT_TRUE(prepare());
-		const file_version_struct& v = sim_info[1].back();
-		ASSERT_EQ("Top/" + name, v.path);
-		EXPECT_EQ(r.inside ? vtest::md5_hex(bytes) : std::string("NONE"), v.sig_have.as_text());
-		EXPECT_EQ(r.inside ? 1 : 0, v.have_is_want);
-		EXPECT_EQ(r.inside ? 0 : 1, v.install);
+		const file_version_struct& c = sim_info[sim_info.size() - 2].back();
+		ASSERT_EQ("Top/Resources/sub/c.txt", c.path);
+		EXPECT_EQ(1, c.have_is_want);
+		EXPECT_EQ(0, c.install);
 		run();
 		std::map<std::string, int> since;
 		const auto all = server.requests();
 		for (size_t i = base; i < all.size(); ++i) since[all[i].path]++;
 		since.erase(std::string(kServerPath) + "Top/Resources/empty.txt.zip");  // no signature: always fetched
-		EXPECT_EQ(r.inside ? 0u : 1u, since.size());
-		EXPECT_EQ(r.inside ? 0 : 1, since[archive_path]);
-		// Nothing outside changed, nothing of it came in.
-		EXPECT_EQ(bytes, vtest::read_file_bytes(there));
-		EXPECT_EQ(std::vector<std::string>({"deeper/", "deeper/b.dat"}), atest::list_tree(r.target + "/"));
 		EXPECT_EQ(1, next.all_done);
-		if (r.inside) {
-			EXPECT_EQ(0, stg.install_problems);
+		EXPECT_EQ(0, stg.install_problems);
+		EXPECT_EQ(1, is_sim_link(dest_dir_path + "Resources/sub", nullptr));
+		EXPECT_EQ("stays as it is\n", vtest::read_file_bytes(r.target + "/c.txt"));
+		if (!r.untold) {
+			EXPECT_EQ((std::map<std::string, int>{{archive_path, 1}}), since);
+			EXPECT_EQ(changed.data, vtest::read_file_bytes(there));
+			EXPECT_FALSE(vtest::path_exists(r.target + "/dropped.txt"));
 			EXPECT_TRUE(alerts.empty());
 			continue;
 		}
-		// The write is refused as any write through such a link, once.
-		EXPECT_EQ(1, stg.install_problems);
+		// Nothing behind the link was fetched or changed; the link is said once.
+		EXPECT_EQ((std::map<std::string, int>{}), since);
+		EXPECT_EQ(bytes, vtest::read_file_bytes(there));
+		EXPECT_EQ(std::vector<std::string>({"c.txt", "deeper/", "deeper/b.dat", "dropped.txt"}),
+		          atest::list_tree(r.target + "/"));
 		ASSERT_EQ(1u, alerts.size());
-		EXPECT_EQ("The installer cannot extract a file.", alerts[0].line1);
-		EXPECT_EQ("Error: " + error_str(err_archive_escape), alerts[0].line2);
-		EXPECT_EQ("Destination: " + dest_dir_path + name, alerts[0].line4);
-		EXPECT_EQ(0, v.have_is_want);
-		EXPECT_EQ(1, is_sim_link(dest_dir_path + "Resources/sub", nullptr));
+		EXPECT_EQ(dest_dir_path + "Resources/sub leads to " + outside +
+		              ". I cannot tell whether you or an earlier release made it.",
+		          alerts[0].line2);
+		EXPECT_EQ("", alerts[0].line4);
+		EXPECT_NE(std::string::npos, log_text().find("Not following the link " + dest_dir_path + "Resources/sub (it leads to " +
+		                                             outside + ")"));
+	}
+}
+
+// The installer's own names in the copy's top folder (its record of links,
+// its proof of an unfinished copy, any it may add) are no release's: a
+// release listing one is refused whole, and one reaching the top folder
+// through a link it made is refused there.
+TEST_F(InstallTest, ReleaseNamingTheInstallersOwnFilesInstallsNothingThere)
+{
+	auto files = first_release();
+	files.push_back({"Resources/up", "..", 0777, true});  // leads to the top folder
+	ASSERT_NO_FATAL_FAILURE(install_cleanly(files));
+	const std::string record = vtest::read_file_bytes(dest_dir_path + links_record_name);
+	ASSERT_NE(std::string::npos, record.find("made Resources/up\n"));
+	const auto tree = atest::list_tree(dest_dir_path);
+
+	for (const char* name : {".ventora_links", ".ventora_unfinished_install", ".ventora_new/x.txt"}) {
+		SCOPED_TRACE(name);
+		std::vector<grab_file> update = files;
+		update.push_back({name, "forged\n"});
+		publish(update);
+		const size_t base = server.request_count();
+		EXPECT_FALSE(prepare());
+		EXPECT_EQ(base, server.request_count());
+		EXPECT_EQ(tree, atest::list_tree(dest_dir_path));
+		EXPECT_EQ(record, vtest::read_file_bytes(dest_dir_path + links_record_name));
+	}
+
+	std::vector<grab_file> update = files;
+	update.push_back({"Resources/up/.ventora_links", "forged\n"});
+	publish(update);
+	alerts.clear();
+	ASSERT_TRUE(prepare());
+	run();
+	EXPECT_EQ(record, vtest::read_file_bytes(dest_dir_path + links_record_name));
+	EXPECT_EQ(tree, atest::list_tree(dest_dir_path));
+	ASSERT_EQ(1u, alerts.size());
+	EXPECT_EQ("Error: " + error_str(err_archive_escape), alerts[0].line2);
+}
+
+// A record of links cut short or holding a line not as written is begun
+// again, every link then in the copy taken as one whose maker cannot be
+// told: a release's link is never followed out, and the run says so once.
+TEST_F(InstallTest, DamagedRecordOfLinksNeverLetsAReleasesLinkBeFollowedOut)
+{
+	const std::string outside = tmp.path() + "outside";
+	struct row {
+		const char* how;
+		std::function<std::string(const std::string&)> damage;
+	} rows[] = {
+	    {"last line cut short", [](const std::string& t) { return t.substr(0, t.size() - 3); }},
+	    {"a line not as written",
+	     [](const std::string& t) {
+		     std::string out = t;
+		     out.replace(out.find("made Resources/evil"), 4, "mad3");
+		     return out;
+	     }},
+	    {"another header", [](const std::string& t) { return "x" + t; }},
+	    {"emptied", [](const std::string&) { return std::string(); }},
+	};
+	for (const row& r : rows) {
+		SCOPED_TRACE(r.how);
+		ASSERT_EQ(0, system(("rm -rf '" + outside + "' '" + dest_dir_path + "'").c_str()));
+		ASSERT_EQ(0, mkdir(outside.c_str(), 0755));
+		alerts.clear();
+		auto files = first_release();
+		files.push_back({"Resources/evil", outside, 0777, true});
+		ASSERT_NO_FATAL_FAILURE(install_cleanly(files));
+		const std::string record = dest_dir_path + links_record_name;
+		const std::string text = vtest::read_file_bytes(record);
+		ASSERT_EQ(text.size() - std::string("made Resources/evil\n").size(), text.rfind("made Resources/evil\n"));
+		vtest::write_file_bytes(record, r.damage(text));
+
+		std::vector<grab_file> update = files;
+		update.push_back({"Resources/evil/planted.txt", "planted"});
+		publish(update);
+		ASSERT_TRUE(prepare());
+		run();
+		EXPECT_EQ(std::vector<std::string>(), atest::list_tree(outside + "/"));
+		ASSERT_EQ(1u, alerts.size());
+		EXPECT_EQ(0u, alerts[0].line2.find(dest_dir_path + "Resources/evil leads to " + outside + "."));
+		EXPECT_NE(std::string::npos, vtest::read_file_bytes(record).find("\nfound Resources/evil\n"));
 	}
 }
 
@@ -808,23 +911,30 @@ TEST_F(InstallTest, StopMetInThePagesFirstFrameIsAskedOnceThePageIsShown)
 
 // The Check Servers page's first frame only shows the page: nothing is asked
 // of the server then, so no answer can raise an alert over the page before.
+// The next frames fetch the list; a second visit after Back asks again at
+// once, though the list failed on the first and its retry is not yet due.
 TEST_F(InstallTest, ServersPagesFirstFrameAsksNothingAndTheNextFramesFetchTheList)
 {
 	stg.server_count = -1;
 	stg.stage = 0;
-	const size_t before = server.request_count();
-	wizard_screen first;
-	EXPECT_EQ(0, demo_get_updates(1, first));
-	EXPECT_EQ(nullptr, http.slot[0]);
-	EXPECT_NE(std::string::npos, first.body.find(web_host)) << first.body;
-	for (int frame = 0; frame < 2000 && server.request_count() == before; ++frame) {
-		wizard_screen s;
-		EXPECT_EQ(0, demo_get_updates(0, s));
-		usleep(1000);
+	for (const char* visit : {"first visit", "second visit"}) {
+		SCOPED_TRACE(visit);
+		const size_t before = server.request_count();
+		wizard_screen first;
+		EXPECT_EQ(0, demo_get_updates(1, first));
+		EXPECT_EQ(nullptr, http.slot[0]);
+		EXPECT_NE(std::string::npos, first.body.find(web_host)) << first.body;
+		for (int frame = 0; frame < 2000 && download_directory_retry().failures == 0; ++frame) {
+			wizard_screen s;
+			EXPECT_EQ(0, demo_get_updates(0, s));
+			usleep(1000);
+		}
+		ASSERT_GT(server.request_count(), before);
+		EXPECT_EQ("/serverlist9.txt", server.requests()[before].path);
+		// No list on this server: the next try waits.
+		EXPECT_GT(download_directory_retry().wait, 0);
+		directory_download_cancel();  // Back
 	}
-	ASSERT_GT(server.request_count(), before);
-	EXPECT_EQ("/serverlist9.txt", server.requests()[before].path);
-	directory_download_cancel();
 }
 
 TEST_F(InstallTest, PathsLeavingTheDestinationAreNeitherFetchedNorDeleted)
@@ -948,7 +1058,7 @@ TEST_F(InstallTest, WaitAfterTheServerClosedEarlyCostsWhatASilentServersDoesAndS
 		ASSERT_TRUE(prepare());
 		// Until the part is in, and the close too when the server closes.
 		auto waiting = [&] {
-			const down_class* d = http.slot[2];
+			const down_class* d = http.slot[http_slot_first_stream];
 			return d && d->mReceived == 1000 && (!r.closes || d->mSocket->ReceivedRelease());
 		};
 		const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -959,7 +1069,7 @@ TEST_F(InstallTest, WaitAfterTheServerClosedEarlyCostsWhatASilentServersDoesAndS
 		const auto start = std::chrono::steady_clock::now();
 		while (std::chrono::steady_clock::now() - start < wall) ASSERT_EQ(0, vtest::install_frame(20));
 		r.cpu = thread_cpu_seconds() - cpu0;
-		ASSERT_NE(nullptr, http.slot[2]);
+		ASSERT_NE(nullptr, http.slot[http_slot_first_stream]);
 		// The stall time passes: the file failed, and the page says why.
 		xtim.elapsed += 31;
 		ASSERT_EQ(0, vtest::install_frame(20));
@@ -1030,7 +1140,7 @@ TEST_F(InstallTest, ACleanRunAfterAFailedOneReportsNoProblems)
 			// A new copy's folder is made by the run itself, after its proof is
 			// written; one already there would be refused as not the installer's.
 			if (f.run == demo_run_patch) {
-				EXPECT_EQ(0, recursive_delete_folder(dest));
+				EXPECT_EQ(0, system(("rm -rf '" + dest + "'").c_str()));
 			}
 			demo_install_is_running = 0;
 			int r = 0;
@@ -1062,6 +1172,49 @@ TEST_F(InstallTest, ACleanRunAfterAFailedOneReportsNoProblems)
 		EXPECT_TRUE(alerts.empty());
 		expect_installed(files[0]);
 	}
+	if (had) setenv("XDG_CONFIG_HOME", kept.c_str(), 1);
+	else unsetenv("XDG_CONFIG_HOME");
+}
+
+// Files too small to be listed as a kilobyte, over a slow line: the install
+// page's rate counts the bytes that arrive; the listed sizes sum to nothing.
+TEST_F(InstallTest, InstallPagesRateCountsTheBytesThatArriveNotTheListedSizes)
+{
+	const char* had = std::getenv("XDG_CONFIG_HOME");
+	const std::string kept = had ? had : "";
+	setenv("XDG_CONFIG_HOME", (tmp.path() + "config").c_str(), 1);  // the install registry
+	std::vector<grab_file> files;
+	for (int i = 0; i < 6; ++i) files.push_back({"Resources/note" + std::to_string(i) + ".txt", vtest::noise(300, 40 + i)});
+	publish(files);
+	server.set_rate_limit(1500);
+	dest_dir_path = tmp.path() + "small files/";
+	ASSERT_TRUE(prepare());
+	// A new copy: the run makes its folder (the copy's own hidden files included).
+	ASSERT_EQ(0, system(("rm -rf '" + dest_dir_path + "'").c_str()));
+	ASSERT_EQ(0.0f, stg.total_download_kb);
+	// The frame clock follows the wall clock: the rate is per second of it.
+	const auto start = std::chrono::steady_clock::now();
+	const float clock_at_start = xtim.elapsed;
+	demo_install_is_running = 0;
+	int most = -1;  // the highest rate shown, kilobytes a second
+	std::string shown;
+	int r = 0;
+	for (int frame = 0; r == 0 && std::chrono::steady_clock::now() - start < std::chrono::seconds(20); ++frame) {
+		xtim.elapsed = clock_at_start + std::chrono::duration<float>(std::chrono::steady_clock::now() - start).count();
+		wizard_screen s;
+		r = demo_run_patch(frame == 0, s);
+		const size_t at = s.body.find("downloading at ");
+		if (at != std::string::npos && std::atoi(s.body.c_str() + at + 15) > most) {
+			most = std::atoi(s.body.c_str() + at + 15);
+			shown = s.body;
+		}
+	}
+	server.set_rate_limit(0);
+	EXPECT_EQ(1, r) << "the run did not finish";
+	for (const grab_file& f : files) expect_installed(f);
+	// About 1.5 KB/s of archives and their answers' headers.
+	EXPECT_GE(most, 1) << shown;
+	EXPECT_LE(most, 3) << shown;
 	if (had) setenv("XDG_CONFIG_HOME", kept.c_str(), 1);
 	else unsetenv("XDG_CONFIG_HOME");
 }

@@ -16,6 +16,7 @@
 #include "tests/support/archive_fixtures.h"
 #include "tests/support/grab_fixture.h"
 #include "tests/support/grab_release.h"
+#include "tests/support/install_driver.h"
 #include "tests/support/http_server.h"
 #include "tests/support/test_files.h"
 
@@ -510,9 +511,9 @@ TEST_F(TasksTest, UnpackNeverWritesThroughALinkOutOfTheCopy)
 	// The copy holds what earlier releases left: a link out and links inside.
 	const std::string outside = tmp.path() + "outside";
 	ASSERT_EQ(0, system(("mkdir -p '" + outside + "' '" + dest_dir_path + "Resources/sub'").c_str()));
-	ASSERT_EQ(0, symlink(outside.c_str(), (dest_dir_path + "Resources/evil").c_str()));
-	ASSERT_EQ(0, symlink("../Resources/sub", (dest_dir_path + "Resources/inside").c_str()));
-	ASSERT_EQ(0, symlink((dest_dir_path + "Resources/sub").c_str(), (dest_dir_path + "Resources/inside-abs").c_str()));
+	ASSERT_EQ(0, vtest::release_link("Resources/evil", outside));
+	ASSERT_EQ(0, vtest::release_link("Resources/inside", "../Resources/sub"));
+	ASSERT_EQ(0, vtest::release_link("Resources/inside-abs", dest_dir_path + "Resources/sub"));
 	struct row {
 		const char* rel;
 		int answer;            // install_files' end

@@ -192,7 +192,7 @@ TEST_F(KeyRaw, ReturnInASubWindowClosesItInsteadOfRunningBindings)
 	EXPECT_EQ(cmnd.press_count[cmd], 0);
 
 	// In the key-assignment window keys reach no binding.
-	mnw.wind_type = 999;
+	mnw.wind_type = wind_type_save_file;
 	return_hit = 0;
 	send(key_event(D, 7, 'x', 0, 'x', 'x', 'X'));
 	EXPECT_EQ(k.last_vkey, 88);

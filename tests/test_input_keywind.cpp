@@ -15,7 +15,7 @@
 namespace {
 class KeyWind : public gl_widget_test {
 protected:
-	KeyWind() : gl_widget_test(1000, 740, 999) {}
+	KeyWind() : gl_widget_test(1000, 740, wind_type_save_file) {}
 };
 }  // namespace
 

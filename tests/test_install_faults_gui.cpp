@@ -42,8 +42,6 @@ using vtest::T;
 using vtest::wait_for;
 using vtest::wizard_window;
 
-void pause_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
-
 // Pictures of the pages for a look, when VENTORA_KEEP_SHOTS names a folder.
 void keep_shot(wizard_window& w, const std::string& name)
 {
@@ -118,6 +116,7 @@ TEST_F(WebFaults, ListOrFileThatDoesNotComeIsAskedForAtAPaceAndThePageSaysWhy)
 		rel->server->set_behaviour(r.path, r.fault);
 		size_t asked = 0;
 		std::string run_log;
+		double still = -1;  // seconds the page's picture stayed the same
 		vtest::gui_run_options o;
 		o.language = r.lang;
 		o.stop_at = r.page;
@@ -125,9 +124,11 @@ TEST_F(WebFaults, ListOrFileThatDoesNotComeIsAskedForAtAPaceAndThePageSaysWhy)
 		o.at_stop = [&](vtest::gui_ctl& c) {
 			ASSERT_TRUE(c.wait_log("Wizard notice: " + notice, 30)) << c.log();
 			keep_shot(c, std::string("missing-") + r.what);
-			// Eight seconds of the page: tries near 0, 1, 3 and 7 s, never a flood.
+			// Eight seconds of the page: tries near 0, 1, 3 and 7 s, never a
+			// flood; meanwhile the page counts on (the next try, or the time
+			// without data), also while it sleeps between tries.
 			const size_t from = rel->server->request_count();
-			pause_ms(8000);
+			still = vtest::longest_still_picture(c, 8);
 			const auto reqs = rel->server->requests();
 			for (size_t i = from; i < reqs.size(); ++i) asked += reqs[i].path == r.path;
 			run_log = c.log();
@@ -154,6 +155,7 @@ TEST_F(WebFaults, ListOrFileThatDoesNotComeIsAskedForAtAPaceAndThePageSaysWhy)
 			EXPECT_GE(asked, 1u);
 		}
 		EXPECT_LE(asked, 5u);
+		EXPECT_LE(still, 2.0);
 		// The page speaks of the next try while it waits, and keeps saying
 		// why while that try is under way.
 		const size_t first = run_log.find("Wizard notice: " + notice);

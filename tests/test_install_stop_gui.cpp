@@ -1,7 +1,8 @@
 // A web-demo install stopped part way, through the installer's real window:
 // Quit, the window's close button and Back all ask first, and Cancel leaves
 // neither the partial copy nor its registry line; a run killed mid-install is
-// offered for finishing on the next start, and only the missing files come.
+// offered for finishing on the next start, and only the missing files come;
+// removing it takes only what the installer wrote, and says what stayed.
 #include <gtest/gtest.h>
 
 #include <dirent.h>
@@ -23,8 +24,10 @@
 
 #include "DIzivoz/UTL/UTL_translate.h"
 #include "Installer-f/wizard.h"
+#include "tests/support/archive_fixtures.h"
 #include "tests/support/demo_release.h"
 #include "tests/support/demo_release_fixture.h"
+#include "tests/support/dvd_discs.h"
 #include "tests/support/dvd_window.h"
 #include "tests/support/test_files.h"
 #include "tests/support/x_session.h"
@@ -66,6 +69,14 @@ std::map<std::string, std::string> copy_files()
 		if (p.rfind("Linux/", 0) == 0) out[p.substr(6)] = p;
 	}
 	return out;
+}
+
+// Whether the server was asked for path.
+bool was_asked(const vtest::http_server& server, const std::string& path)
+{
+	for (const auto& q : server.requests())
+		if (q.path == path) return true;
+	return false;
 }
 
 using InstallStop = vtest::DemoReleaseTest;
@@ -111,14 +122,7 @@ TEST_F(InstallStop, QuitCloseAndBackAskFirstAndCancelLeavesNoCopyOrRegistryLine)
 			unfinished = c.run_folder + "home/.config/Ventora/ventora_install_unfinished.txt";
 			dest = c.run_folder + "home/Desktop/" + UTL_string_sub(T("%1:install name% Demo"), "Ventora 9") + "/";
 			ASSERT_TRUE(wait_for([&] { return rel->server->requests().size() && lists(registry, dest); }, 30));
-			ASSERT_TRUE(wait_for(
-			    [&] {
-				    for (const auto& q : rel->server->requests())
-					    if (q.path == tile) return true;
-				    return false;
-			    },
-			    60))
-			    << c.log();
+			ASSERT_TRUE(wait_for([&] { return was_asked(*rel->server, tile); }, 60)) << c.log();
 			EXPECT_TRUE(lists(unfinished, dest));
 			int asks = 0;
 			for (const ask& a : r.asks) {
@@ -218,14 +222,7 @@ TEST_F(InstallStop, KilledInstallIsOfferedForFinishingFetchingOnlyWhatIsMissingO
 		o.change_destination = false;
 		o.run_folder = folder;
 		o.at_stop = [&](vtest::gui_ctl& c) {
-			ASSERT_TRUE(wait_for(
-			    [&] {
-				    bool asked = false;
-				    for (const auto& q : rel->server->requests()) asked = asked || q.path == tile;
-				    return asked && complete().size() >= 3;
-			    },
-			    60))
-			    << c.log();
+			ASSERT_TRUE(wait_for([&] { return was_asked(*rel->server, tile) && complete().size() >= 3; }, 60)) << c.log();
 			kill(c.pid, SIGKILL);
 		};
 		std::shared_ptr<void> keep;
@@ -387,6 +384,218 @@ TEST_F(InstallStop, AFolderTheInstallerDidNotMakeIsNeitherOfferedNorRemoved)
 	}
 }
 
+// A run folder of its own for the window, in the language loaded, and the
+// copy's place in it.
+struct run_place {
+	vtest::temp_folder kept;
+	std::string folder = kept.path() + "run/";
+	std::string name = UTL_string_sub(T("%1:install name% Demo"), "Ventora 9");
+	std::string parent = folder + "home/Desktop/";
+	std::string dest = parent + name + "/";
+
+	// The window walked to page stop_at, which then Quits rather than flies.
+	vtest::gui_run_options options(int lang, int stop_at) const
+	{
+		vtest::gui_run_options o;
+		o.language = lang;
+		o.stop_at = stop_at;
+		o.fly = false;
+		o.change_destination = false;
+		o.run_folder = folder;
+		return o;
+	}
+
+	// What a run killed mid-install leaves: the copy begun as the installer
+	// begins one, registered, with every file of the release but the tile.
+	bool killed_copy(const std::string& master) const
+	{
+		for (const std::string d : {"", "home", "home/Desktop", "home/.config", "home/.config/Ventora"})
+			mkdir((folder + d).c_str(), 0755);
+		setenv("XDG_CONFIG_HOME", (folder + "home/.config").c_str(), 1);
+		const bool started = install_started(dest);
+		unsetenv("XDG_CONFIG_HOME");
+		if (!started) return false;
+		for (const auto& f : copy_files()) {
+			if (f.first == kTile) continue;
+			const std::string to = dest + f.first;
+			if (std::system(("mkdir -p '" + to.substr(0, to.rfind('/')) + "'").c_str()) != 0) return false;
+			char text[4096];
+			const ssize_t n = readlink((master + f.second).c_str(), text, sizeof(text));
+			if (n > 0 ? symlink(std::string(text, (size_t)n).c_str(), to.c_str()) != 0
+			          : !vtest::write_file_bytes(to, vtest::read_file_bytes(master + f.second)))
+				return false;
+		}
+		return vtest::write_file_bytes(folder + "home/.config/Ventora/ventora_install.txt", dest + "\n");
+	}
+};
+
+// A page text as the log keeps it, on one line.
+std::string logged(std::string text)
+{
+	for (size_t at; (at = text.find('\n')) != std::string::npos;) text.replace(at, 1, "\\n");
+	return text;
+}
+
+// Remove the Partial Copy of a killed copy that also holds the user's own
+// things: a note saved into it and a hidden .git folder; or a folder of
+// scenery the user shares between copies, bind-mounted (same file system)
+// where the release puts its tiles, holding a tile of the same name. What the
+// installer wrote goes; the user's things stay, the mounted folder is not
+// entered, and the page says how many items stayed and where.
+TEST_F(InstallStop, RemoveTakesOnlyWhatTheInstallerWroteAndSaysWhatStayed)
+{
+	enum kind { own_files, shared_scenery };
+	struct row {
+		int lang;
+		kind k;
+	};
+	for (const row& r : {row{1, own_files}, row{2, shared_scenery}}) {
+		SCOPED_TRACE(r.k == own_files ? "own files" : "shared scenery");
+		if (r.k == shared_scenery && !vtest::disc_namespace_problem().empty())
+			GTEST_SKIP() << "a bind mount needs a private mount namespace: " << vtest::disc_namespace_problem();
+		language_table table(r.lang);
+		const run_place at;
+		ASSERT_TRUE(at.killed_copy(rel->master));
+		const std::string prefs = at.folder + "home/.config/Ventora/";
+		std::vector<std::string> mine;    // the user's files, below the copy
+		std::vector<std::string> stayed;  // what the page names
+		struct unmount {
+			std::string at;
+			~unmount()
+			{
+				if (!at.empty()) umount2(at.c_str(), MNT_DETACH);
+			}
+		} unmount_after;
+		if (r.k == own_files) {
+			mine = {"Output/my flight notes.txt", ".git/HEAD", ".git/objects/ab/cdef0123"};
+			stayed = {".git/", "Output/my flight notes.txt"};
+		} else {
+			const std::string shared = at.folder + "home/Shared Scenery", point = at.dest + "Global Scenery";
+			mkdir(shared.c_str(), 0755);
+			struct stat a, b;
+			ASSERT_EQ(stat(shared.c_str(), &a), 0);
+			ASSERT_EQ(stat(point.c_str(), &b), 0);
+			ASSERT_EQ(a.st_dev, b.st_dev);  // the same file system: the device alone cannot tell
+			ASSERT_EQ(mount(shared.c_str(), point.c_str(), nullptr, MS_BIND, nullptr), 0) << std::strerror(errno);
+			unmount_after.at = point;
+			mine = {kTile, "Global Scenery/my airport.dsf"};
+			stayed = {"Global Scenery/"};
+		}
+		std::set<std::string> want;  // all that is left of the copy: the user's things
+		for (const std::string& f : mine) {
+			ASSERT_EQ(std::system(("mkdir -p '" + at.dest + f.substr(0, f.rfind('/')) + "'").c_str()), 0);
+			ASSERT_TRUE(vtest::write_file_bytes(at.dest + f, "mine: " + f));
+			want.insert(f);
+			for (size_t cut = f.find('/'); cut != std::string::npos; cut = f.find('/', cut + 1)) want.insert(f.substr(0, cut + 1));
+		}
+
+		const std::string said = logged(UTL_string_sub(
+		    UTL_translate_plural((int)stayed.size(),
+		                         "I removed the files I had installed.  I left %1:count% item that I did not install in "
+		                         "%2:folder path%: %3:names%.",
+		                         "I removed the files I had installed.  I left %1:count% items that I did not install in "
+		                         "%2:folder path%: %3:names%."),
+		    std::to_string(stayed.size()), at.dest, stayed.size() == 1 ? stayed[0] : stayed[0] + ", " + stayed[1]));
+		vtest::gui_run_options o = at.options(r.lang, 3);
+		o.at_stop = [&](vtest::gui_ctl& c) {
+			ASSERT_TRUE(c.wait_log("Wizard text: " + logged(unfinished_copy_text(at.name, at.parent)), 30)) << c.log();
+			for (int k = 0; k < 5 && !c.wait_log(said, 3); ++k) c.click(500, 350);
+			ASSERT_TRUE(c.wait_log(said, 1)) << c.log();
+			vtest::keep_settled_shot(c, std::string("removed-keeps-") + (r.k == own_files ? "own-" : "shared-") +
+			                                std::to_string(r.lang));
+			c.click(quit_x(r.lang), 23);
+		};
+		std::shared_ptr<void> keep;
+		vtest::gui_run_result res = vtest::run_web_demo_gui(*rel, o, keep);
+		EXPECT_EQ(res.exit_status, 0) << res.log;
+		for (const std::string& f : mine) EXPECT_EQ(vtest::read_file_bytes(at.dest + f), "mine: " + f) << f;
+		EXPECT_EQ(atest::list_tree(at.dest), std::vector<std::string>(want.begin(), want.end()));
+		EXPECT_FALSE(lists(prefs + "ventora_install.txt", at.dest));
+		EXPECT_FALSE(lists(prefs + "ventora_install_unfinished.txt", at.dest));
+	}
+}
+
+// A removal that is refused or fails says why on the page and deletes
+// nothing: Cancel of a running install whose copy now holds another run's
+// proof (nothing shows the installer made it any more), and Remove of a
+// killed copy on a read-only mount, which a second Remove takes once the
+// mount is writable again.
+TEST_F(InstallStop, ARemoveThatIsRefusedOrFailsSaysWhyOnThePage)
+{
+	enum kind { refused, read_only };
+	struct row {
+		int lang;
+		kind k;
+	};
+	const std::string tile = "/" + rel->name + "/All/" + kTile + ".zip";
+	for (const row& r : {row{0, refused}, row{2, read_only}}) {
+		SCOPED_TRACE(r.k == refused ? "refused" : "read-only");
+		if (r.k == read_only && !vtest::disc_namespace_problem().empty())
+			GTEST_SKIP() << "a read-only mount needs a private mount namespace: " << vtest::disc_namespace_problem();
+		language_table table(r.lang);
+		const run_place at;
+		std::unique_ptr<vtest::disc_drive> read_only_mount;
+		std::string why;  // what the page says
+		if (r.k == refused) {
+			why = logged(UTL_string_sub(T("The folder '%1:install name%' already exists inside the folder '%2:parent "
+			                              "folder%'.\n\nPlease change the install name or destination."),
+			                            at.name, at.parent) +
+			             "\n\n" +
+			             UTL_string_sub(T("I did not remove %1:folder path%: nothing shows that I made it, so what it "
+			                              "holds may be yours."),
+			                            at.dest));
+		} else {
+			ASSERT_TRUE(at.killed_copy(rel->master));
+			read_only_mount.reset(new vtest::disc_drive(at.dest));
+			ASSERT_EQ(read_only_mount->insert(at.dest), "");
+			// The first file the walk meets, in name order ignoring case.
+			why = logged(unfinished_copy_text(at.name, at.parent) + "\n\n" +
+			             UTL_string_sub(T("I could not remove all of it.  %1:file path%: %2:error%."),
+			                            "Aircraft/General Aviation/Cirrus TheJet/c4.acf",
+			                            T("The destination file system is read-only")));
+		}
+		std::vector<std::string> before;
+		rel->server->clear_behaviours();
+		vtest::http_behaviour stalls;
+		stalls.stall_after = 100;
+		rel->server->set_behaviour(tile, stalls);
+		vtest::gui_run_options o = at.options(r.lang, r.k == refused ? 4 : 3);
+		o.at_stop = [&](vtest::gui_ctl& c) {
+			if (r.k == refused) {
+				// The install is under way; then another run's proof is in the copy.
+				ASSERT_TRUE(wait_for([&] { return was_asked(*rel->server, tile); }, 60)) << c.log();
+				ASSERT_TRUE(vtest::write_file_bytes(at.dest + ".ventora_unfinished_install", "0123456789abcdef0123456789abcdef"));
+				before = atest::list_tree(at.dest);
+				for (int k = 0; k < 5 && !c.wait_log("Question asked: ", 3); ++k) c.click(back_x(r.lang), 23);
+				for (int k = 0; k < 5 && !c.wait_log("Question answered: 1", 3); ++k) c.click(50 + 96, 197 + 56);
+			} else {
+				before = atest::list_tree(at.dest);
+				ASSERT_TRUE(c.wait_log("Wizard text: " + logged(unfinished_copy_text(at.name, at.parent)), 30)) << c.log();
+				for (int k = 0; k < 5 && !c.wait_log("Wizard text: " + why, 3); ++k) c.click(500, 350);
+			}
+			ASSERT_TRUE(c.wait_log("Wizard text: " + why, 30)) << c.log();
+			vtest::keep_settled_shot(c, std::string("remove-") + (r.k == refused ? "refused-" : "failed-") +
+			                                std::to_string(r.lang));
+			EXPECT_EQ(atest::list_tree(at.dest), before);
+			if (r.k == read_only) {
+				ASSERT_EQ(read_only_mount->eject(), "");
+				const std::string create = "Wizard text: " + UTL_string_sub(T("I will create the folder '%1:install "
+				                                                              "name%' inside the folder '%2:parent "
+				                                                              "folder%'."),
+				                                                            at.name, at.parent);
+				for (int k = 0; k < 5 && !c.wait_log(create, 3); ++k) c.click(500, 350);
+				ASSERT_TRUE(c.wait_log(create, 1)) << c.log();
+			}
+			c.click(quit_x(r.lang), 23);
+		};
+		std::shared_ptr<void> keep;
+		vtest::gui_run_result res = vtest::run_web_demo_gui(*rel, o, keep);
+		rel->server->clear_behaviours();
+		EXPECT_EQ(res.exit_status, 0) << res.log;
+		EXPECT_EQ(vtest::path_exists(at.dest), r.k == refused);
+	}
+}
+
 // The preferences folder on a small file system that is full: the install
 // goes on, the user is told once, and neither list is left empty, cut short
 // or beside a temporary file; the registry keeps the line it had.
@@ -428,7 +637,7 @@ TEST_F(InstallStop, AFullPreferencesDiskIsSaidOnceAndLeavesTheListsWhole)
 			const std::string page = folder + "page3.png", now = folder + "now.png";
 			ASSERT_TRUE(c.save_png(page));
 			// The alert comes over the page on the install's first frame.
-			const std::string failed = "WARNING: could not write the registration file " + unfinished;
+			const std::string failed = "WARNING: could not append registration file: " + unfinished + "\n";
 			for (int k = 0; k < 6 && !c.wait_log(failed, 5); ++k) c.click(next_x(lang), 23);
 			ASSERT_TRUE(c.wait_log(failed, 1)) << c.log();
 			ASSERT_TRUE(wait_for([&] { return c.save_png(now) && vtest::read_file_bytes(now) != vtest::read_file_bytes(page); },
@@ -442,6 +651,12 @@ TEST_F(InstallStop, AFullPreferencesDiskIsSaidOnceAndLeavesTheListsWhole)
 		vtest::gui_run_result res = vtest::run_web_demo_gui(*rel, o, keep);
 		EXPECT_EQ(res.exit_status, 0) << res.log;
 		EXPECT_EQ(vtest::count_in(res.log, said), 1) << res.log;
+		// The system's reason in the page's language too.
+		EXPECT_EQ(vtest::count_in(res.log, said + "\n" + T("Error: ") +
+		                                       T("No space left on device. Perhaps your hard drive is full") + "\n" +
+		                                       unfinished + "\n"),
+		          1)
+		    << res.log;
 		EXPECT_EQ(vtest::read_file_bytes(registry), before);
 		EXPECT_FALSE(vtest::path_exists(unfinished));
 		// No other file of the lists (a temporary one) is left.

@@ -12,7 +12,9 @@
 #include <cstring>
 #include <memory>
 
+#include <cstdio>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -25,6 +27,35 @@
 
 extern char** environ;
 
+namespace {
+// Eight threads at once write 200 lines each, every line in five pieces.
+void write_lines_from_threads(std::ostream& o)
+{
+	std::vector<std::thread> threads;
+	for (int t = 0; t < 8; ++t)
+		threads.emplace_back([&o, t] {
+			for (int i = 0; i < 200; ++i) o << "thread " << t << " line " << i << " end\n";
+		});
+	for (auto& th : threads) th.join();
+}
+
+// The text holds those lines, each whole and once, and nothing else.
+void expect_thread_lines(const std::string& text)
+{
+	std::istringstream in(text);
+	std::set<std::string> seen;
+	std::string line;
+	while (std::getline(in, line)) {
+		int t = -1, i = -1;
+		char end[8] = {};
+		EXPECT_EQ(std::sscanf(line.c_str(), "thread %d line %d %7s", &t, &i, end), 3) << line;
+		EXPECT_STREQ(end, "end") << line;
+		EXPECT_TRUE(seen.insert(line).second) << line;
+	}
+	EXPECT_EQ(seen.size(), 8u * 200u);
+}
+}  // namespace
+
 TEST(Log, WritesBeforeOpenAreDroppedAndLinesStayWhole)
 {
 	log_stream log;
@@ -33,24 +64,9 @@ TEST(Log, WritesBeforeOpenAreDroppedAndLinesStayWhole)
 	const std::string path = ::testing::TempDir() + "ventora_log_test.txt";
 	log.open(path);
 	ASSERT_TRUE(log.is_open());
-	std::vector<std::thread> threads;
-	for (int t = 0; t < 8; ++t)
-		threads.emplace_back([&log, t] {
-			for (int i = 0; i < 200; ++i) log << "thread " << t << " line " << i << " end\n";
-		});
-	for (auto& th : threads) th.join();
+	write_lines_from_threads(log);
 	log.close();
-	const std::string text = vtest::read_file_bytes(path);
-	EXPECT_EQ(text.find("dropped"), std::string::npos);
-	std::istringstream in(text);
-	std::string line;
-	int count = 0;
-	while (std::getline(in, line)) {
-		++count;
-		EXPECT_EQ(line.rfind("thread ", 0), 0u) << line;
-		EXPECT_EQ(line.substr(line.size() - 4), " end") << line;
-	}
-	EXPECT_EQ(count, 8 * 200);
+	expect_thread_lines(vtest::read_file_bytes(path));
 }
 
 // The log opens, reports and closes as the std::ofstream it is: a second
@@ -91,6 +107,34 @@ TEST(Log, OpensAndClosesAsAnOfstream)
 	log.close();
 	EXPECT_EQ(vtest::read_file_bytes(a), "one\ntwo 2\nthree\n");
 	EXPECT_FALSE(vtest::path_exists(b));
+}
+
+// Reached only as the std::ofstream it is, the log opens, takes whole lines
+// from several threads and keeps an unfinished last line, as a file stream
+// does; a thread that ends in the middle of a line holds no other line back.
+TEST(Log, ThroughAnOfstreamReferenceEveryLineReachesTheFile)
+{
+	vtest::temp_folder dir;
+	const std::string path = dir.path() + "log.txt";
+	log_stream log;
+	std::ofstream& o = log;
+	o << "dropped\n";
+	o.open(path);
+	ASSERT_TRUE(o.is_open());
+	EXPECT_TRUE(log.is_open());
+	write_lines_from_threads(o);
+	std::thread([&o] { o << "half a line"; }).join();
+	o << "after it\n" << "x";
+	o.close();
+	EXPECT_TRUE(o.good());
+	EXPECT_FALSE(o.is_open());
+	EXPECT_FALSE(log.is_open());
+
+	const std::string text = vtest::read_file_bytes(path);
+	const std::string tail = "half a line\nafter it\nx";
+	ASSERT_GE(text.size(), tail.size());
+	EXPECT_EQ(text.substr(text.size() - tail.size()), tail);
+	expect_thread_lines(text.substr(0, text.size() - tail.size()));
 }
 
 TEST(Alert, SinkCapturesFatalWithoutEndingProcess)

@@ -239,6 +239,7 @@ TEST_F(NetHttp, CompleteResponsesFinishAtOnce)
 
 TEST_F(NetHttp, AnswerPastTheCallersBoundStopsAtOnceAndLeavesNoFile)
 {
+	const int slot = http_slot_first_stream;  // a download stream's
 	// A bound of 3000 bytes. An answer that announces more, one without a
 	// length that never ends, and one without a length that is a little
 	// too long all fail at once, long before the stall time-out, and leave
@@ -271,11 +272,11 @@ TEST_F(NetHttp, AnswerPastTheCallersBoundStopsAtOnceAndLeavesNoFile)
 		srv->put_file(kHost, path, body);
 		srv->set_behaviour(path, c.b);
 		const std::string local = tmp.file(c.name);
-		if (c.limit >= 0) http.limit_body(2, c.limit);
-		EXPECT_EQ(c.result, poll(2, path, local, 5000));
-		EXPECT_EQ(nullptr, http.slot[2]);
+		if (c.limit >= 0) http.limit_body(slot, c.limit);
+		EXPECT_EQ(c.result, poll(slot, path, local, 5000));
+		EXPECT_EQ(nullptr, http.slot[slot]);
 		if (c.result == 2) {
-			EXPECT_EQ(net_fail_too_big, http.last_failure[2].kind);
+			EXPECT_EQ(net_fail_too_big, http.last_failure[slot].kind);
 			EXPECT_FALSE(vtest::path_exists(local));
 		} else {
 			EXPECT_TRUE(body == read_file_bytes(local));
@@ -304,6 +305,7 @@ TEST_F(NetHttp, NotFoundWritesBodyAndFullLogBlock)
 // that was not the file, or nothing.
 TEST_F(NetHttp, IncompleteResponsesFailAfterThirtySecondsWithoutLogBlock)
 {
+	const int slot = http_slot_first_stream;  // a download stream's
 	struct Case {
 		const char* name;
 		http_behaviour b;
@@ -339,24 +341,24 @@ TEST_F(NetHttp, IncompleteResponsesFailAfterThirtySecondsWithoutLogBlock)
 		srv->set_behaviour(path, c.b);
 		const std::string local = tmp.file(c.name);
 		xtim.elapsed = now;
-		poll_until_received(2, path, local, c.arrives);
+		poll_until_received(slot, path, local, c.arrives);
 		if (c.closes) {
 			// A closing server changes nothing but the reason.
 			const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-			while (!http.slot[2]->mSocket->ReceivedRelease() && std::chrono::steady_clock::now() < until) {
-				ASSERT_EQ(0, http.net_check(2, kHost, path, local));
+			while (!http.slot[slot]->mSocket->ReceivedRelease() && std::chrono::steady_clock::now() < until) {
+				ASSERT_EQ(net_busy, http.net_check(slot, kHost, path, local));
 				http.wait(10);
 			}
-			ASSERT_TRUE(http.slot[2]->mSocket->ReceivedRelease());
+			ASSERT_TRUE(http.slot[slot]->mSocket->ReceivedRelease());
 		}
 		xtim.elapsed = now + 30.0f;
-		EXPECT_EQ(0, http.net_check(2, kHost, path, local));
+		EXPECT_EQ(net_busy, http.net_check(slot, kHost, path, local));
 		xtim.elapsed = now + 30.5f;
-		EXPECT_EQ(2, http.net_check(2, kHost, path, local));
-		EXPECT_EQ(nullptr, http.slot[2]);
-		EXPECT_EQ(c.kind, http.last_failure[2].kind);
+		EXPECT_EQ(net_failed, http.net_check(slot, kHost, path, local));
+		EXPECT_EQ(nullptr, http.slot[slot]);
+		EXPECT_EQ(c.kind, http.last_failure[slot].kind);
 		if (c.kind == net_fail_answer) {
-			EXPECT_EQ(c.b.status, http.last_failure[2].status);
+			EXPECT_EQ(c.b.status, http.last_failure[slot].status);
 		}
 		EXPECT_EQ(std::string::npos, log().find("HTTP Error")) << log();
 		now += 100;
@@ -594,6 +596,7 @@ TEST_F(NetHttp, SixSlotsAtOnceAndABusySlotKeepsItsTransfer)
 // closed anyway, soon.
 TEST_F(NetHttp, FinishedConnectionsAreClosedByTheServerFirst)
 {
+	const int slot = http_slot_first_stream;  // a download stream's
 	http_behaviour keep_open;
 	keep_open.keep_open_after = true;
 	const struct {
@@ -607,8 +610,8 @@ TEST_F(NetHttp, FinishedConnectionsAreClosedByTheServerFirst)
 		srv->put_file(kHost, path, pattern(20000, 3));
 		srv->set_behaviour(path, c.b);
 		const int before = vtest::count_tcp_state(vtest::tcp_time_wait, -1, srv->port());
-		for (int i = 0; i < 20; ++i) ASSERT_EQ(1, poll(2, path, tmp.file(c.name))) << i;
-		EXPECT_EQ(nullptr, http.slot[2]);
+		for (int i = 0; i < 20; ++i) ASSERT_EQ(1, poll(slot, path, tmp.file(c.name))) << i;
+		EXPECT_EQ(nullptr, http.slot[slot]);
 		const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
 		while (http.parked_count() > 0 && std::chrono::steady_clock::now() < until) http.wait(5);
 		EXPECT_EQ(0u, http.parked_count());

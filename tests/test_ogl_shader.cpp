@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <memory>
 #include <stdexcept>
 
 #include "DIzivoz/GenH/hl_globals.h"
@@ -257,14 +258,11 @@ TEST_F(shader_test, failed_build_at_construction_logs_each_object_then_is_fatal)
 	shader_file("tint.frag", tint_frag);
 	std::string log_path = tmp("log.txt");
 	log_capture log(log_path);
-	std::vector<alert_record> seen;
 	std::string log_at_alert;
-	MACIBM_set_alert_sink([&](const alert_record& r) {
-		seen.push_back(r);
-		log_at_alert = log.text();
-	});
+	auto alerts = std::make_unique<alert_capture>([&](const alert_record&) { log_at_alert = log.text(); });
 	OGL_shader s("broken.vert", "tint.frag", "// mine\n", (const char**)nullptr);
-	MACIBM_set_alert_sink(nullptr);
+	const std::vector<alert_record> seen = alerts->taken();
+	alerts.reset();
 
 	ASSERT_EQ(seen.size(), 1u);
 	EXPECT_EQ(seen[0].kind, alert_fatal);
@@ -311,12 +309,11 @@ TEST_F(shader_test, reload_command_warns_until_the_file_is_repaired_then_uniform
 	GLhandleARB program = s.program;
 
 	shader_file("tint.frag", broken_frag);
-	std::vector<alert_record> seen;
 	std::vector<int> gain_loc_at_warning;
-	MACIBM_set_alert_sink([&](const alert_record& r) {
-		seen.push_back(r);
+	std::unique_ptr<alert_capture> alerts;
+	alerts = std::make_unique<alert_capture>([&](const alert_record&) {
 		gain_loc_at_warning.push_back(s.get_uniform_loc(0));
-		if (seen.size() == 2) shader_file("tint.frag", tint_only_frag);
+		if (alerts->size() == 2) shader_file("tint.frag", tint_only_frag);
 	});
 	// Through the registered command, as an outside tool would press it.
 	int id = 0;
@@ -327,7 +324,8 @@ TEST_F(shader_test, reload_command_warns_until_the_file_is_repaired_then_uniform
 		log_capture log(tmp("log.txt"));
 		UTL_remote_cmd::invoke(nullptr, id);
 	}
-	MACIBM_set_alert_sink(nullptr);
+	const std::vector<alert_record> seen = alerts->taken();
+	alerts.reset();
 
 	ASSERT_EQ(seen.size(), 2u);
 	for (const alert_record& r : seen) {
@@ -353,11 +351,10 @@ TEST_F(shader_test, reload_of_a_file_that_stays_broken_warns_five_times_then_giv
 	shader_file("tint.frag", tint_frag);
 	OGL_shader s(std::string("plain.vert"), std::string("tint.frag"), nullptr, {"tint"});
 	shader_file("tint.frag", broken_frag);
-	int warnings = 0;
-	MACIBM_set_alert_sink([&](const alert_record& r) {
-		EXPECT_EQ(r.kind, alert_warning);
+	std::unique_ptr<alert_capture> alerts;
+	alerts = std::make_unique<alert_capture>([&](const alert_record&) {
 		// A loop without end is cut here, so the test fails instead of hanging.
-		if (++warnings == 50) shader_file("tint.frag", tint_only_frag);
+		if (alerts->size() == 50) shader_file("tint.frag", tint_only_frag);
 	});
 	std::string log;
 	{
@@ -365,17 +362,18 @@ TEST_F(shader_test, reload_of_a_file_that_stays_broken_warns_five_times_then_giv
 		OGL_shader::reload_all_shaders(1);
 		log = capture.text();
 	}
-	EXPECT_EQ(warnings, 5);
+	EXPECT_EQ(alerts->size(), 5u);
+	for (const alert_record& r : *alerts) EXPECT_EQ(r.kind, alert_warning);
 	EXPECT_NE(log.find("WARNING: giving up on the GLSL shader Resources/shaders/plain.vert + "
 	                   "Resources/shaders/tint.frag after 5 failed builds.\n"),
 	          std::string::npos)
 	    << log;
 	// Still registered: mended files build on the next command.
 	shader_file("tint.frag", tint_only_frag);
-	warnings = 0;
+	alerts->clear();
 	OGL_shader::reload_all_shaders(1);
-	MACIBM_set_alert_sink(nullptr);
-	EXPECT_EQ(warnings, 0);
+	EXPECT_TRUE(alerts->empty());
+	alerts.reset();
 	s.bind();
 	glExt.glUniform3fARB(s.get_uniform_loc(0), 0.0f, 0.0f, 1.0f);
 	gl_full_quad();
@@ -457,12 +455,14 @@ TEST_F(shader_test, broken_assembly_program_warns_on_reload_until_repaired)
 	OGL_shader_prog prog(0, "prog.fp");
 	shader_file("prog.fp", broken_fp);
 	std::vector<alert_record> seen;
-	MACIBM_set_alert_sink([&](const alert_record& r) {
-		seen.push_back(r);
-		if (seen.size() == 3) shader_file("prog.fp", blue_fp);
-	});
-	OGL_shader_prog::reload_all_shaders(1);
-	MACIBM_set_alert_sink(nullptr);
+	{
+		std::unique_ptr<alert_capture> alerts;
+		alerts = std::make_unique<alert_capture>([&](const alert_record&) {
+			if (alerts->size() == 3) shader_file("prog.fp", blue_fp);
+		});
+		OGL_shader_prog::reload_all_shaders(1);
+		seen = alerts->taken();
+	}
 	ASSERT_EQ(seen.size(), 3u);
 	for (const alert_record& r : seen) {
 		EXPECT_EQ(r.kind, alert_warning);

@@ -14,6 +14,11 @@ using strings = std::vector<std::string>;
 namespace {
 struct state_args { int fog, tex, lit, alpha, dr, dw; };
 void set(const state_args& a) { OGL_setstate(a.fog, a.tex, a.lit, a.alpha, a.dr, a.dw); }
+// Fog, lighting and the depth test off, as the 2-D drawing asks.
+state_args flat(int tex, int alpha, int zwrite = ogl_zwrite_off)
+{
+	return {ogl_fog_off, tex, ogl_lit_off, alpha, ogl_depth_off, zwrite};
+}
 
 std::string on(GLenum cap) { return gl_call_text("Enable", cap); }
 std::string off(GLenum cap) { return gl_call_text("Disable", cap); }
@@ -41,30 +46,33 @@ TEST_F(gl_test, state_cache_calls_only_what_changes)
 		strings expect;
 		int num_units;               // after the call
 	};
+	const state_args everything_on = {ogl_fog_on, 1, ogl_lit_on, ogl_alpha_both, ogl_depth_on, ogl_zwrite_on};
 	const cache_case cases[] = {
-	    {"a repeat issues none", false, 8, {{1, 1, 3, 5, 9, 11}}, {1, 1, 3, 5, 9, 11}, {}, 1},
-	    {"first call with depth_write 11 issues none", false, 8, {}, {1, 0, 3, 4, 9, 11}, {}, 1},
-	    {"first call with depth_write 10", false, 8, {}, {1, 0, 3, 4, 9, 10}, {gl_call_text("DepthMask", GL_TRUE)}, 1},
-	    {"depth writes off again", false, 8, {{1, 0, 3, 4, 9, 10}}, {1, 0, 3, 4, 9, 11},
+	    {"a repeat issues none", false, 8, {flat(1, ogl_alpha_blend)}, flat(1, ogl_alpha_blend), {}, 1},
+	    {"first call with depth writes off issues none", false, 8, {}, flat(0, ogl_alpha_none), {}, 1},
+	    {"first call with depth writes on", false, 8, {}, flat(0, ogl_alpha_none, ogl_zwrite_on),
+	     {gl_call_text("DepthMask", GL_TRUE)}, 1},
+	    {"depth writes off again", false, 8, {flat(0, ogl_alpha_none, ogl_zwrite_on)}, flat(0, ogl_alpha_none),
 	     {gl_call_text("DepthMask", GL_FALSE)}, 1},
-	    {"3 units on 2", false, 2, {}, {1, 3, 3, 4, 9, 11},
-	     {on(T), unit(0), on(T), unit(1), on(T), unit(0)}, 2},
-	    {"3 units on 2, asked again", false, 2, {{1, 3, 3, 4, 9, 11}}, {1, 3, 3, 4, 9, 11}, {on(T), unit(0)}, 2},
-	    {"from 2 units to none", false, 2, {{1, 3, 3, 4, 9, 11}}, {1, 0, 3, 4, 9, 11},
+	    {"3 units on 2", false, 2, {}, flat(3, ogl_alpha_none), {on(T), unit(0), on(T), unit(1), on(T), unit(0)}, 2},
+	    {"3 units on 2, asked again", false, 2, {flat(3, ogl_alpha_none)}, flat(3, ogl_alpha_none), {on(T), unit(0)}, 2},
+	    {"from 2 units to none", false, 2, {flat(3, ogl_alpha_none)}, flat(0, ogl_alpha_none),
 	     {off(T), unit(0), off(T), unit(1), off(T), unit(0)}, 0},
-	    {"from 3 units to 1", false, 8, {{1, 3, 3, 4, 9, 11}}, {1, 1, 3, 4, 9, 11},
+	    {"from 3 units to 1", false, 8, {flat(3, ogl_alpha_none)}, flat(1, ogl_alpha_none),
 	     {on(T), unit(1), off(T), unit(2), off(T), unit(0)}, 1},
-	    {"-1 units", true, 8, {}, {1, -1, 3, 4, 9, 11}, {off(GL_FOG), off(T), off(GL_LIGHTING), off(GL_LIGHT0),
-	                                                     off(GL_BLEND), off(GL_ALPHA_TEST), off(GL_DEPTH_TEST)}, 0},
-	    {"-1 stores 0", false, 8, {{1, -1, 3, 4, 9, 11}}, {1, 0, 3, 4, 9, 11}, {}, 0},
-	    {"everything on", false, 8, {}, {0, 1, 2, 7, 8, 10},
+	    {"-1 units", true, 8, {}, flat(-1, ogl_alpha_none),
+	     {off(GL_FOG), off(T), off(GL_LIGHTING), off(GL_LIGHT0), off(GL_BLEND), off(GL_ALPHA_TEST), off(GL_DEPTH_TEST)},
+	     0},
+	    {"-1 stores 0", false, 8, {flat(-1, ogl_alpha_none)}, flat(0, ogl_alpha_none), {}, 0},
+	    {"everything on", false, 8, {}, everything_on,
 	     {on(GL_FOG), on(T), on(GL_LIGHTING), on(GL_LIGHT0), on(GL_BLEND), on(GL_ALPHA_TEST), on(GL_DEPTH_TEST),
 	      gl_call_text("DepthMask", GL_TRUE)}, 1},
-	    {"blend only", false, 8, {}, {1, 0, 3, 5, 9, 11}, {on(GL_BLEND)}, 1},
-	    {"alpha test only after both", false, 8, {{1, 0, 3, 7, 9, 11}}, {1, 0, 3, 6, 9, 11}, {off(GL_BLEND)}, 1},
-	    {"blend after alpha test", false, 8, {{1, 0, 3, 6, 9, 11}}, {1, 0, 3, 5, 9, 11},
+	    {"blend only", false, 8, {}, flat(0, ogl_alpha_blend), {on(GL_BLEND)}, 1},
+	    {"alpha test only after both", false, 8, {flat(0, ogl_alpha_both)}, flat(0, ogl_alpha_test), {off(GL_BLEND)}, 1},
+	    {"blend after alpha test", false, 8, {flat(0, ogl_alpha_test)}, flat(0, ogl_alpha_blend),
 	     {on(GL_BLEND), off(GL_ALPHA_TEST)}, 1},
-	    {"seeded from enabled state", true, 8, {}, {0, 1, 2, 7, 8, 11}, {}, 1},
+	    {"seeded from enabled state", true, 8, {},
+	     {ogl_fog_on, 1, ogl_lit_on, ogl_alpha_both, ogl_depth_on, ogl_zwrite_off}, {}, 1},
 	};
 	ren_struct keep = ren;
 	for (const cache_case& c : cases) {
@@ -92,20 +100,20 @@ TEST_F(gl_test, state_cache_seeds_once_and_sets_real_opengl_state)
 	OGL_setstate_forget();
 	{
 		gl_recorder rec;
-		OGL_setstate(1, 1, 3, 5, 9, 11);
+		set(flat(1, ogl_alpha_blend));
 		EXPECT_EQ(rec.count("IsEnabled"), 6);
 		rec.clear();
-		OGL_setstate(1, 0, 3, 4, 9, 11);
+		set(flat(0, ogl_alpha_none));
 		EXPECT_EQ(rec.count("IsEnabled"), 0);  // seeded once
 		rec.clear();
-		OGL_setstate(1, 1, 3, 7, 9, 11);
+		set(flat(1, ogl_alpha_both));
 		EXPECT_EQ(without_queries(rec.calls()).size(), 3u);
 	}
 	EXPECT_TRUE(gl_libgl.IsEnabled(GL_BLEND));
 	EXPECT_TRUE(gl_libgl.IsEnabled(GL_ALPHA_TEST));
 	EXPECT_TRUE(gl_libgl.IsEnabled(GL_TEXTURE_2D));
 	EXPECT_FALSE(gl_libgl.IsEnabled(GL_DEPTH_TEST));
-	OGL_setstate(1, 0, 3, 4, 9, 11);
+	set(flat(0, ogl_alpha_none));
 	EXPECT_FALSE(gl_libgl.IsEnabled(GL_BLEND));
 	EXPECT_FALSE(gl_libgl.IsEnabled(GL_TEXTURE_2D));
 	ren = keep;

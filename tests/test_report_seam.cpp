@@ -14,6 +14,7 @@
 #include "DIzivoz/GenC/hl_mnw.h"
 #include "DIzivoz/Thread/hl_report.h"
 #include "DIzivoz/Thread/hl_thread.h"
+#include "tests/support/alert_capture.h"
 
 namespace {
 struct shown {
@@ -105,9 +106,11 @@ TEST_F(ReportSeam, ASinkStandsInFrontOfThePresenterUntilRemoved)
 {
 	REPORT_set_presenter(test_presenter);
 	std::vector<std::string> sunk;
-	MACIBM_set_alert_sink([&](const alert_record& a) { sunk.push_back(a.line1); });
-	__MACIBM_alert(0, "to the sink", "", "", "", alert_fatal, "x", 1);
-	MACIBM_set_alert_sink({});
+	{
+		alert_capture alerts;
+		__MACIBM_alert(0, "to the sink", "", "", "", alert_fatal, "x", 1);
+		for (const alert_record& a : alerts) sunk.push_back(a.line1);
+	}
 	__MACIBM_alert(0, "to the presenter", "", "", "", alert_warning, "x", 2);
 	EXPECT_EQ(sunk, std::vector<std::string>{"to the sink"});
 	ASSERT_EQ(taken().size(), 1u);

@@ -61,24 +61,23 @@ TEST_F(Dialogs, ZenityAnswers)
 		std::string out_after;
 		std::string want_args;
 	} rows[] = {
-	    {"folder chosen, newline dropped", 2, tmp("my folder") + "\n", 0, tmp("start"), 1, tmp("my folder"),
+	    {"folder chosen, newline dropped", file_dialog_folder, tmp("my folder") + "\n", 0, tmp("start"), 1, tmp("my folder"),
 	     "--file-selection\n--title=Pick a folder\n--directory\n--filename=" + tmp("start") + "/\n"},
 	    // The start folder does not exist: the folder chosen before with this key.
-	    {"cancel keeps out", 2, "", 1, "kept", 0, "kept",
+	    {"cancel keeps out", file_dialog_folder, "", 1, "kept", 0, "kept",
 	     "--file-selection\n--title=Pick a folder\n--directory\n--filename=" + tmp("my folder") + "/\n"},
-	    {"save adds the name", 1, tmp("start/new.txt") + "\n", 0, "new.txt", 1, tmp("start/new.txt"),
+	    {"save adds the name", file_dialog_save, tmp("start/new.txt") + "\n", 0, "new.txt", 1, tmp("start/new.txt"),
 	     "--file-selection\n--title=Pick a folder\n--save\n--filename=" + tmp("start") + "/new.txt\n"},
-	    {"open", 0, tmp("start/a b") + "\n", 0, "", 1, tmp("start/a b"),
+	    {"open", file_dialog_open, tmp("start/a b") + "\n", 0, "", 1, tmp("start/a b"),
 	     "--file-selection\n--title=Pick a folder\n--filename=" + tmp("start") + "/\n"},
-	    {"failure exit", 2, "junk\n", 255, "kept", 0, "kept", ""},
+	    {"failure exit", file_dialog_folder, "junk\n", 255, "kept", 0, "kept", ""},
 	};
 	for (const row& r : rows) {
 		stub("zenity", r.output, r.status);
 		std::string out = r.out_before;
-		const std::string start = r.kind == 2 && r.out_before == "kept" ? std::string() : tmp("start");
-		EXPECT_EQ(GetFilePathFromUser(r.kind, "Pick a folder", "Select", 10 + r.kind, r.kind == 2 ? r.out_before : start,
-		                              out),
-		          r.result)
+		const std::string start = r.kind == file_dialog_folder && r.out_before == "kept" ? std::string() : tmp("start");
+		const std::string from = r.kind == file_dialog_folder ? r.out_before : start;
+		EXPECT_EQ(GetFilePathFromUser(r.kind, "Pick a folder", "Select", 10 + r.kind, from, out), r.result)
 		    << r.name;
 		EXPECT_EQ(out, r.out_after) << r.name;
 		if (!r.want_args.empty()) {
@@ -93,14 +92,14 @@ TEST_F(Dialogs, FolderIsRememberedPerKey)
 {
 	stub("zenity", tmp("my folder") + "\n", 0);
 	std::string out;
-	ASSERT_EQ(GetFilePathFromUser(2, "m", "Select", 7, "", out), 1);
+	ASSERT_EQ(GetFilePathFromUser(file_dialog_folder, "m", "Select", 7, "", out), 1);
 	stub("zenity", "", 1);
 	std::string again = "/does/not/exist";
-	EXPECT_EQ(GetFilePathFromUser(2, "m", "Select", 7, again, again), 0);
+	EXPECT_EQ(GetFilePathFromUser(file_dialog_folder, "m", "Select", 7, again, again), 0);
 	EXPECT_NE(args("zenity").find("--filename=" + tmp("my folder") + "/\n"), std::string::npos);
 	EXPECT_EQ(again, "/does/not/exist");
 	// Another key has no remembered folder.
-	GetFilePathFromUser(2, "m", "Select", 8, "", again);
+	GetFilePathFromUser(file_dialog_folder, "m", "Select", 8, "", again);
 	EXPECT_EQ(args("zenity").find("--filename"), std::string::npos);
 }
 
@@ -108,13 +107,13 @@ TEST_F(Dialogs, KdialogWhenZenityIsMissingThenNothing)
 {
 	stub("kdialog", tmp("my folder") + "\n", 0);
 	std::string out = tmp("start");
-	EXPECT_EQ(GetFilePathFromUser(2, "Pick", "Select", 1, out, out), 1);
+	EXPECT_EQ(GetFilePathFromUser(file_dialog_folder, "Pick", "Select", 1, out, out), 1);
 	EXPECT_EQ(out, tmp("my folder"));
 	EXPECT_EQ(args("kdialog"), "--title\nPick\n--getexistingdirectory\n" + tmp("start") + "/\n");
 
 	unlink(tmp("bin/kdialog").c_str());
 	out = "kept";
-	EXPECT_EQ(GetFilePathFromUser(2, "Pick", "Select", 1, "", out), 0);
+	EXPECT_EQ(GetFilePathFromUser(file_dialog_folder, "Pick", "Select", 1, "", out), 0);
 	EXPECT_EQ(out, "kept");
 	EXPECT_TRUE(alerts.empty());
 }

@@ -134,7 +134,8 @@ TEST_F(Shell, IdleWaitsGrowUntilInputAndTakeEveryQueuedEvent)
 
 // A busy page's frame: where drawing is quick it stays near 45 ms (over 20
 // frames/s); where drawing is slow it grows, up to a tenth of a second, so
-// the work keeps most of it.
+// the work keeps most of it. Time passes on the test's own clock, only
+// where the work and the swap spend it, whatever the machine's load.
 TEST_F(Shell, BusyFramesGiveTheWorkMostOfTheTimeWhateverTheDrawingCosts)
 {
 	struct row {
@@ -143,28 +144,33 @@ TEST_F(Shell, BusyFramesGiveTheWorkMostOfTheTimeWhateverTheDrawingCosts)
 		double least_work_share;
 	};
 	const row rows[] = {{0, 30000, 40000, 0.75}, {8, 80000, 95000, 0.8}};
-	static unsigned long long budget, worked;
+	static unsigned long long now_us, budget, worked;
 	for (const row& r : rows) {
 		SetUp();
+		now_us = 1000000;
+		xtim_set_counter([] { return now_us; });
 		fake.swap_ms = r.swap_ms;
+		fake.spend = [](int ms) { now_us += (unsigned long long)ms * 1000; };
 		MACIBM_set_app_hooks(app_hooks{[] {
 			                               frame_work w;
 			                               budget = w.budget();
-			                               const unsigned long long start = xtim.microsecs();
-			                               while (w.more()) std::this_thread::sleep_for(std::chrono::microseconds(200));
-			                               worked += xtim.microsecs() - start;
+			                               const unsigned long long start = now_us;
+			                               while (w.more()) now_us += 200;
+			                               worked += now_us - start;
 		                               },
 		                               nullptr, nullptr});
 		for (int i = 0; i < 12; ++i) MACIBM_event_proc();  // the frame's cost settles
 		worked = 0;
-		const unsigned long long start = xtim.microsecs();
+		const unsigned long long start = now_us;
 		for (int i = 0; i < 5; ++i) MACIBM_event_proc();
-		const double share = double(worked) / double(xtim.microsecs() - start);
+		const double share = double(worked) / double(now_us - start);
 		EXPECT_GE(budget, r.least_budget_us) << "swap " << r.swap_ms << " ms";
 		EXPECT_LE(budget, r.most_budget_us) << "swap " << r.swap_ms << " ms";
 		EXPECT_GE(share, r.least_work_share) << "swap " << r.swap_ms << " ms";
+		xtim_set_counter(nullptr);
 	}
 	fake.swap_ms = 0;
+	fake.spend = nullptr;
 }
 
 TEST_F(Shell, WhatAFrameDrewDecidesTheNextWait)
@@ -406,11 +412,11 @@ TEST_F(Shell, SubWindowOrigins)
 		int modal;
 	} rows[] = {
 	    {800, 600, 1, 150, 150, 500, 300, 1},     // EULA
-	    {2048, 768, 994, 302, 259, 420, 250, 1},  // two screens: centred on the first
-	    {400, 300, 992, 0, 0, 561, 474, 1},       // larger than the window
+	    {2048, 768, wind_type_alert, 302, 259, 420, 250, 1},  // two screens: centred on the first
+	    {400, 300, wind_type_livery, 0, 0, 561, 474, 1},       // larger than the window
 	    {800, 600, 0, 0, 0, 800, 600, 0},
 	    {800, 600, -1, 0, 0, 800, 600, 0},
-	    {801, 601, 995, 251, 218, 300, 166, 1},   // halves round away from zero
+	    {801, 601, wind_type_nuke_alert, 251, 218, 300, 166, 1},   // halves round away from zero
 	};
 	for (const row& r : rows) {
 		mnw.x_res = r.x_res;
@@ -436,9 +442,11 @@ TEST_F(Shell, SubWindowOrigins)
 
 TEST_F(Shell, CloseBoxAndReturnPerType)
 {
-	const int types[] = {1, 2, 992, 993, 994, 995, 996, 997, 998, 999};
+	const int types[] = {1, 2, wind_type_livery, wind_type_about, wind_type_alert, wind_type_nuke_alert,
+	                     wind_type_modified_file, wind_type_cancel_install, wind_type_open_file, wind_type_save_file};
 	for (int type : types) {
-		const bool closes = !(type == 994 || type == 995 || type == 996 || type == 998 || type == 999);
+		const bool closes = !(type == wind_type_alert || type == wind_type_nuke_alert || type == wind_type_modified_file ||
+		                       type == wind_type_open_file || type == wind_type_save_file);
 		for (int how = 0; how < 3; ++how) {
 			MACIBM_event_proc();
 			MACIBM_startwind(type, 0);
@@ -497,7 +505,7 @@ TEST_F(Shell, CursorHidesForDrawnKindsAndShowsInPanels)
 	mnw.cursor_kind = 5;
 	mouse_help_per_wind(0);  // already hidden: no second call
 	mnw.cursor_kind = 5;
-	mouse_help_per_wind(994);  // panels always show the arrow
+	mouse_help_per_wind(wind_type_alert);  // panels always show the arrow
 	EXPECT_EQ(mnw.cursor_kind, 0);
 	mnw.cursor_kind = 1;
 	mouse_help_per_wind(0);
@@ -952,7 +960,7 @@ TEST_F(Shell, DrawnAlertClosesByButtonOrReturnAndRestores)
 		int frames = 0;
 		fake.on_idle = [&](vtest::fake_platform& f) {
 			if (++frames != 2) return;
-			EXPECT_EQ(mnw.wind_type, 994);
+			EXPECT_EQ(mnw.wind_type, wind_type_alert);
 			if (how == 0) f.click(px(210), py(18));
 			else f.key(plat_evt_key_down, 36, 13);
 		};
@@ -984,7 +992,7 @@ TEST_F(Shell, AlertInsideAnAlertIsNativeAndEnds)
 	EXPECT_EXIT(
 	    {
 		    fake.on_idle = [](vtest::fake_platform&) {
-			    __MACIBM_alert(994, "inner", "", "", "", alert_warning, "DIzivoz/x", 2);
+			    __MACIBM_alert(wind_type_alert, "inner", "", "", "", alert_warning, "DIzivoz/x", 2);
 		    };
 		    __MACIBM_alert(0, "outer", "", "", "", alert_warning, "DIzivoz/x", 1);
 	    },
@@ -1020,7 +1028,7 @@ TEST_F(Shell, ThreeChoiceQuestion)
 		MACIBM_event_proc();
 		int frames = 0;
 		fake.on_idle = [&](vtest::fake_platform& f) {
-			if (++frames == 2) f.key(plat_evt_key_down, 36, 13);  // Return does not close 995
+			if (++frames == 2) f.key(plat_evt_key_down, 36, 13);  // Return does not close the question
 			if (frames == 4) f.click(px(r.x), py(r.y));
 		};
 		EXPECT_EQ(MACIBM_nuke_alert("name", r.three), r.result) << r.x << "," << r.y;
@@ -1032,9 +1040,9 @@ TEST_F(Shell, ThreeChoiceQuestion)
 
 TEST_F(Shell, ThreeChoiceQuestionPutsTheSecondButtonUnderTheFirst)
 {
-	const std::string keep1 = stls[608], keep2 = stls[609];
-	stls[608] = "First choice, longer";  // 140 units wide here: both buttons centred at 90
-	stls[609] = "No";
+	const std::string keep1 = stls[stls_entry_question_first], keep2 = stls[stls_entry_question_second];
+	stls[stls_entry_question_first] = "First choice, longer";  // 140 units wide here: both buttons centred at 90
+	stls[stls_entry_question_second] = "No";
 	MACIBM_event_proc();
 	int frames = 0;
 	fake.on_idle = [&](vtest::fake_platform& f) {
@@ -1044,8 +1052,8 @@ TEST_F(Shell, ThreeChoiceQuestionPutsTheSecondButtonUnderTheFirst)
 	};
 	const int result = MACIBM_nuke_alert("name", 0);
 	fake.on_idle = nullptr;
-	stls[608] = keep1;
-	stls[609] = keep2;
+	stls[stls_entry_question_first] = keep1;
+	stls[stls_entry_question_second] = keep2;
 	EXPECT_EQ(result, 2);
 	EXPECT_EQ(mnw.wind_type, 0);
 }

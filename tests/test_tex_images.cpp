@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <stdexcept>
 #include <vector>
 
@@ -714,22 +715,39 @@ TEST(TexDds, EncodeDecodeEachFitAndFormat)
 		}
 }
 
+// A format that is no S3TC format is taken as DXT1, whose blocks are the
+// smallest: encoding writes nothing past a buffer of DXT1's size, and
+// decoding reads the blocks as DXT1.
+TEST(TexDds, AFormatThatIsNoS3tcIsTakenAsDxt1)
+{
+	const int w = 8, h = 8;
+	bytes rgba((size_t)w * h * 4);
+	for (size_t i = 0; i < rgba.size(); ++i) rgba[i] = (unsigned char)(i * 7);
+	const TEX_image_desc plain = make_desc(GL_RGBA, w, h), dxt1 = make_desc(GL_COMPRESSED_RGB_S3TC_DXT1_EXT, w, h);
+	const size_t size = (w / 4) * (h / 4) * 8;
+	bytes blocks(size + 64, 0xA5);
+	TEX_encode_s3tc(plain, plain, rgba.data(), blocks.data(), s3tc_range_fit);
+	EXPECT_EQ(bytes(blocks.begin() + size, blocks.end()), bytes(64, 0xA5)) << "written past DXT1's blocks";
+	bytes as_plain(rgba.size()), as_dxt1(rgba.size());
+	TEX_decode_s3tc(plain, plain, blocks.data(), as_plain.data());
+	TEX_decode_s3tc(dxt1, plain, blocks.data(), as_dxt1.data());
+	EXPECT_EQ(as_plain, as_dxt1);
+}
+
 TEST(TexPng, AThrowingAlertSinkNeverUnwindsThroughLibpng)
 {
 	files_tmp tmp;
 	std::string whole = vtest::make_png({16, 16, PNG_COLOR_TYPE_RGB, 8}, bytes(16 * 16 * 3, 9));
 	tmp.write("t.png", whole.substr(0, whole.size() - 20));
-	std::vector<std::string> seen;
-	MACIBM_set_alert_sink([&](const alert_record& r) {
-		seen.push_back(r.line1);
-		throw std::runtime_error("unwind");
-	});
+	auto alerts = std::make_unique<alert_capture>([](const alert_record&) { throw std::runtime_error("unwind"); });
 	xmap_class file(tmp("t.png"));
 	unsigned char* p = nullptr;
 	TEX_image_desc d;
 	// The reader's own fatal alert comes after libpng is gone, so its throw reaches us.
 	EXPECT_THROW(TEX_load_png("t.png", &file, p, GL_RGB, 0, 0, 0, d), std::runtime_error);
-	MACIBM_set_alert_sink(nullptr);
+	std::vector<std::string> seen;
+	for (const alert_record& r : *alerts) seen.push_back(r.line1);
+	alerts.reset();
 	EXPECT_EQ(seen, (std::vector<std::string>{"PNG error!", "PING-FILE ERROR!"}));
 	EXPECT_EQ(p, nullptr);
 }

@@ -93,7 +93,7 @@ TEST_F(ClockTest, SubWindowsUseTheirOwnEstimatorOrNone)
 
 	// Full-window types freeze the period.
 	float frozen = xtim.frame_prd[0];
-	for (int type : {994, 996, 999}) {
+	for (int type : {wind_type_alert, wind_type_modified_file, wind_type_save_file}) {
 		mnw.wind_type = type;
 		for (int i = 0; i < 25; ++i) frame_at(t += 3.0);
 		EXPECT_FLOAT_EQ(xtim.frame_prd[0], frozen) << type;

@@ -7,6 +7,8 @@
 #include <pthread.h>
 
 #include <chrono>
+#include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -120,37 +122,65 @@ TEST(ThreadOsError, QueueMutexIsFreeWhileTheAlertRuns)
 	UTL_message_queue* q = nullptr;
 	UTL_message_queue_create(&q);
 	int mutex_free = -1;
-	alert_record last{};
-	MACIBM_set_alert_sink([&](const alert_record& r) {
+	auto alerts = std::make_unique<alert_capture>([&](const alert_record&) {
 		mutex_free = pthread_mutex_trylock(&q->mutex) == 0;
 		if (mutex_free) pthread_mutex_unlock(&q->mutex);
-		last = r;
 	});
+	// The latest alert, an empty record when none came.
+	auto last = [&] { return alerts->empty() ? alert_record{} : alerts->back(); };
 
-	// Signal fails while a reader waits: the message is still queued.
-	int a = 0, b = 0;
-	void* got = nullptr;
-	std::thread reader([&] { got = UTL_message_queue_read(q, -1); });
-	for (;;) {
-		pthread_mutex_lock(&q->mutex);
-		int w = q->waiters;
-		pthread_mutex_unlock(&q->mutex);
-		if (w) break;
-		std::this_thread::sleep_for(std::chrono::milliseconds(1));
+	auto wait_for_reader = [&] {
+		for (;;) {
+			pthread_mutex_lock(&q->mutex);
+			int w = q->waiters;
+			pthread_mutex_unlock(&q->mutex);
+			if (w) break;
+			std::this_thread::sleep_for(std::chrono::milliseconds(1));
+		}
+	};
+
+	// A sleeping reader that should be woken is not: told with the mutex
+	// free, and what it should have had waits for the next wake.
+	int a = 0, b = 0, c = 0;
+	struct wake_case {
+		const char* name;
+		std::function<void()> call;  // meets the failing signal
+		void* sleeper_gets;          // once the next write wakes it
+	};
+	const wake_case wakes[] = {
+	    {"a write", [&] { UTL_message_queue_write(q, &a); }, &a},
+	    // A read that leaves messages for the sleeper still returns its own.
+	    {"a read leaving messages",
+	     [&] {
+		     pthread_mutex_lock(&q->mutex);
+		     q->messages.push_back(&a);
+		     q->messages.push_back(&b);
+		     pthread_mutex_unlock(&q->mutex);
+		     EXPECT_EQ(UTL_message_queue_read(q, 0), &a);
+	     },
+	     &b},
+	};
+	for (const wake_case& w : wakes) {
+		SCOPED_TRACE(w.name);
+		void* got = nullptr;
+		std::thread sleeper([&] { got = UTL_message_queue_read(q, -1); });
+		wait_for_reader();
+		mutex_free = -1;
+		alerts->clear();
+		fail_cond_signal = 22;
+		w.call();
+		EXPECT_EQ(mutex_free, 1);
+		expect_os_alert(last(), "pthread_cond_signal", "err=22.000000", 324);
+		UTL_message_queue_write(q, &c);  // wakes the sleeper
+		sleeper.join();
+		EXPECT_EQ(got, w.sleeper_gets);
+		EXPECT_EQ(UTL_message_queue_read(q, 0), &c);
 	}
-	fail_cond_signal = 22;
-	UTL_message_queue_write(q, &a);
-	EXPECT_EQ(mutex_free, 1);
-	expect_os_alert(last, "pthread_cond_signal", "err=22.000000", 324);
-	UTL_message_queue_write(q, &b);  // wakes the reader
-	reader.join();
-	EXPECT_EQ(got, &a);
-	EXPECT_EQ(UTL_message_queue_read(q, 0), &b);
 
 	// A failed wait, timed or not: the read goes on waiting afterwards.
 	for (int timeout : {50, -1}) {
 		mutex_free = -1;
-		last = alert_record{};
+		alerts->clear();
 		std::thread writer([&] {
 			if (timeout != -1) return;
 			std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -162,7 +192,7 @@ TEST(ThreadOsError, QueueMutexIsFreeWhileTheAlertRuns)
 		auto took = std::chrono::steady_clock::now() - t0;
 		writer.join();
 		EXPECT_EQ(mutex_free, 1) << timeout;
-		expect_os_alert(last, "pthread_cond_timedwait", "err=22.000000", 404);
+		expect_os_alert(last(), "pthread_cond_timedwait", "err=22.000000", 404);
 		if (timeout == -1) {
 			EXPECT_EQ(m, &a);
 		} else {
@@ -170,6 +200,6 @@ TEST(ThreadOsError, QueueMutexIsFreeWhileTheAlertRuns)
 			EXPECT_GE(took, std::chrono::milliseconds(50));
 		}
 	}
-	MACIBM_set_alert_sink(nullptr);
+	alerts.reset();
 	UTL_message_queue_destroy(q);
 }

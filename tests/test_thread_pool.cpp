@@ -113,7 +113,7 @@ TEST(ThreadPool, FatalAlertOnPoolThreadReachesWaitingOwner)
 {
 	THREAD_init();
 	{
-		MACIBM_set_alert_sink([](const alert_record& r) {
+		auto alerts = std::make_unique<alert_capture>([](const alert_record& r) {
 			if (r.kind == alert_fatal) throw fatal_shown();
 		});
 		auto* pool = new UTL_worker_threads(1, 4);
@@ -121,7 +121,7 @@ TEST(ThreadPool, FatalAlertOnPoolThreadReachesWaitingOwner)
 		pool->enqueue_task(&task);
 		EXPECT_THROW(pool->wait_retired_tasks(), fatal_shown);
 		EXPECT_EQ(task.ran_after.load(), 0);
-		MACIBM_set_alert_sink(nullptr);
+		alerts.reset();
 		delete pool;  // its only thread has ended; the join still succeeds
 	}
 	THREAD_shutdown();

@@ -356,6 +356,57 @@ TEST_F(UpdaterGui, PreviousReleaseFetchesOnlyWhatChangedAndDeletesWhatWasDropped
 	EXPECT_EQ(asked_since(*rel, before), lists);
 }
 
+// The user moved the copy's Resources folder to another disk and linked it
+// back: the update signs it through the link, fetches only the three files
+// of it that changed, writes them into the moved folder, and asks nothing.
+TEST_F(UpdaterGui, FolderMovedElsewhereAndLinkedBackIsUpdatedInPlace)
+{
+	vtest::temp_folder work;
+	const std::string host = "update-m.tarnwick.example";
+	const char* const changed[] = {"Resources/menus/English/Ventora.txt", "Resources/text/English/Ventora.txt",
+	                               "Resources/plugins/PluginAdminLin.vnp"};
+	std::map<std::string, std::string> news;
+	for (const char* f : changed) news[std::string("All/") + f] = std::string("New in this release: ") + f + "\n";
+	ASSERT_EQ(vtest::build_update_release(*rel, master_with(news, {}), vtest::demo_manifest_zip(*rel), work.path() + "m/",
+	                                      host, nullptr),
+	          "");
+	list_restorer restore{*rel};
+
+	updater_window w;
+	const std::string dest = w.home() + "Apps/Ventora 9/";
+	ASSERT_EQ(install_headless(*rel, dest, w.run.folder() + "stage/"), "");
+	const std::string moved = w.run.folder() + "other disk/Resources";
+	mtest::make_dirs(w.run.folder() + "other disk/");
+	ASSERT_EQ(rename((dest + "Resources").c_str(), moved.c_str()), 0);
+	ASSERT_EQ(symlink(moved.c_str(), (dest + "Resources").c_str()), 0);
+	w.register_copies({dest});
+	rel->server->put_file(rel->web_host, "/serverlist9.txt", vtest::demo_server_list(*rel, host));
+
+	const size_t before = rel->server->request_count();
+	updater_window::walk update{{"-path", dest}, "Update: 3 to install, 0 to delete"};
+	ASSERT_NO_FATAL_FAILURE(w.to_finish(*rel, update));
+	EXPECT_NE(w.run.log().find("Update result: I have finished updating " + dest + "."), std::string::npos);
+	w.quit_from_finish();
+
+	const std::string b = "/" + rel->name + "/";
+	std::multiset<std::string> want = {rel->web_host + "/serverlist9.txt", host + b + "directory.txt.zip"};
+	for (const char* f : changed) want.insert(host + b + "All/" + f + ".zip");
+	EXPECT_EQ(asked_since(*rel, before), want);
+	for (const char* f : changed) {
+		const std::string in_moved = moved + std::string(f).substr(std::string("Resources").size());
+		EXPECT_EQ(file_of(in_moved), std::string("New in this release: ") + f + "\n") << f;
+	}
+	std::string target;
+	EXPECT_EQ(is_sim_link(dest + "Resources", &target), 1);
+	EXPECT_EQ(target, moved);
+	EXPECT_EQ(file_of(dest + "Resources/text/English/current.txt"), file_of(moved + "/text/English/Ventora.txt"));
+	// No alert was raised: the modal one would have held the walk, and every alert is logged.
+	const std::string log = w.run.log();
+	EXPECT_EQ(log.find("The installer cannot extract a file."), std::string::npos) << log;
+	EXPECT_EQ(log.find("I did not follow a link"), std::string::npos) << log;
+	EXPECT_EQ(log.find("(Installer-f/"), std::string::npos) << log;
+}
+
 // A release whose only change is a dropped file still updates the copy.
 TEST_F(UpdaterGui, DeletionOnlyReleaseGoesThroughTheInstallPage)
 {
@@ -495,6 +546,40 @@ TEST_F(UpdaterGui, WithoutPathTheRegisteredCopiesArePicked)
 		    << w.run.log();
 		w.quit_from_finish();
 	}
+}
+
+// A copy whose path holds a line end, named by -path and then chosen with
+// Find It: each time the user is told why it cannot be taken, and it is
+// neither updated nor listed.
+TEST_F(UpdaterGui, ACopyWhosePathHoldsALineEndIsNeitherTakenNorListed)
+{
+	updater_window w;
+	const std::string copy = w.home() + "Apps/line\nend/Ventora 9/";
+	mtest::make_dirs(copy);
+	for (const char* f : {"Airfoils", "Instructions", "Output", "Resources"}) mkdir((copy + f).c_str(), 0755);
+	const std::string said = "Its path holds a line break or another control character";
+	ASSERT_TRUE(w.start(*rel, {"-path", copy})) << w.run.stderr_text();
+	// The warning waits for Return.
+	for (int i = 0; i < 100 && !w.run.wait_log("Wizard page 0:", 0.2); ++i) w.key("Return");
+	ASSERT_TRUE(w.run.wait_log("Wizard page 0:", 1)) << w.run.log();
+	EXPECT_EQ(w.count(said), 1) << w.run.log();
+	// Without the copy the picker comes next.
+	ASSERT_TRUE(w.next_to("Wizard page 1: Pick Destination")) << w.run.log();
+	vtest::write_file_bytes(w.run.folder() + "zenity_answer.txt", copy + "Resources\n");
+	for (int x = 700; x >= 480 && !exists(w.run.folder() + "zenity_calls.txt"); x -= 20) {
+		w.click((float)x, 403);
+		std::this_thread::sleep_for(std::chrono::milliseconds(300));
+	}
+	ASSERT_TRUE(exists(w.run.folder() + "zenity_calls.txt"));
+	for (int i = 0; i < 100 && w.count(said) < 2; ++i) {
+		w.key("Return");
+		w.wait_count(said, 2, 0.2);
+	}
+	EXPECT_EQ(w.count(said), 2) << w.run.log();
+	EXPECT_FALSE(exists(w.registry()));
+	w.quit_at_left();
+	EXPECT_EQ(w.run.wait_exit(30), 0) << w.run.stderr_text();
+	EXPECT_EQ(w.count("Wizard page 2:"), 0) << w.run.log();
 }
 
 // Opens of the files in some folders, counted through inotify.

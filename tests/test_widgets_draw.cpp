@@ -571,19 +571,51 @@ TEST_F(WidgetDraw, FileDialogShowsTheAircraftIconOnlyForAWholeFile)
 	};
 	{
 		gl_recorder rec;
-		stand_io_dialog(998, 3, tmp("whole.acf"));
+		stand_io_dialog(wind_type_open_file, 3, tmp("whole.acf"));
 		EXPECT_EQ(icon_quads(rec), 1);
 	}
 	{
 		gl_recorder rec;
-		stand_io_dialog(998, 3, tmp("short.acf"));
+		stand_io_dialog(wind_type_open_file, 3, tmp("short.acf"));
 		EXPECT_EQ(icon_quads(rec), 0) << "a truncated file shows no picture";
 	}
 	tmp.write("f.fdr", "I\n10001 Version\nCOMM Evening flight\n");
 	gl_recorder rec;
-	stand_io_dialog(998, 8, tmp("f.fdr"));
+	stand_io_dialog(wind_type_open_file, 8, tmp("f.fdr"));
 	EXPECT_EQ(icon_quads(rec), 0);
 	for (const alert_record& a : alerts) ADD_FAILURE() << a.line1 << " / " << a.line2 << " / " << a.line3 << " / " << a.line4;
+}
+
+// Rows show a name whole where it fits, else cut with an ellipsis inside the
+// list's frame, on one line; a folder path cut for its heading keeps its end.
+TEST_F(WidgetDraw, FolderListNamesFitTheirRows)
+{
+	const std::string dots = "\xE2\x80\xA6";
+	const std::string wide = "Wide " + std::string(95, 'W');
+	const std::vector<std::string> names = {"Apps", "two\nlines", wide};
+	const float x = 20, y = 240, w = 500, h = 300;
+	int centre = 0, selected = 0;
+	BTN_layout_enable(1);
+	frame([&] { return BTN_folder_list(x, y, w, h, names, &centre, &selected); });
+	std::vector<layout_box> boxes = BTN_layout_boxes();
+	BTN_layout_enable(0);
+	std::vector<std::string> shown;
+	for (const layout_box& b : boxes)
+		if (b.kind == layout_text) {
+			shown.push_back(b.what);
+			EXPECT_LE(b.x1, x + w - kPanelMargin) << b.what;
+		}
+	ASSERT_EQ(shown.size(), 3u);
+	EXPECT_EQ(shown[0], "Apps");
+	EXPECT_EQ(shown[1], "two lines");
+	EXPECT_EQ(shown[2].rfind("Wide WWW", 0), 0u) << shown[2];
+	EXPECT_EQ(shown[2].substr(shown[2].size() - dots.size()), dots);
+
+	const std::string deep = "/home/me/" + std::string(200, 'd') + "/Last level/";
+	const std::string head = OGL_fit_line(deep, 200, charset_regular, 1);
+	EXPECT_EQ(head.rfind(dots, 0), 0u);
+	EXPECT_EQ(head.substr(head.size() - 12), "/Last level/");
+	EXPECT_LE(OGL_measure_string(head, charset_regular), 200);
 }
 
 }  // namespace

@@ -87,7 +87,7 @@ TEST_F(WidgetFocus, EmptyRingAlertWindowAndUndrawnFocus)
 
 	draw_a = draw_b = true;
 	frame();
-	mnw.wind_type = 994;
+	mnw.wind_type = wind_type_alert;
 	EXPECT_EQ(BTN_dispatch_to_focus(0, 9, kDown), 0) << "alerts take no keys";
 	EXPECT_EQ(focus_id, 0);
 	mnw.wind_type = 0;

@@ -26,6 +26,7 @@
 #include "Installer-f/utils.h"
 #include "Installer-f/wizard.h"
 #include "Installer-f/wizard_faults.h"
+#include "tests/support/alert_capture.h"
 #include "tests/support/files_tmp.h"
 
 TEST(WizardText, SizesTimesAndRatesAtTheirBoundaries)
@@ -384,6 +385,19 @@ TEST(WizardRegistry, AppendsOnceAndListsExistingFolders)
 	unsetenv("XDG_CONFIG_HOME");
 }
 
+namespace {
+// The manifest loaded for the page lists these paths of the copy.
+void release_lists(const std::vector<std::string>& rels)
+{
+	sim_info.clear();
+	for (const std::string& rel : rels) {
+		file_version_struct v;
+		v.path = "Top/" + rel;
+		sim_info.push_back({v});
+	}
+}
+}  // namespace
+
 TEST(WizardRegistry, AnUnfinishedInstallIsKnownUntilFinishedAndRemovalLeavesOtherLinesAsTheyWere)
 {
 	files_tmp t;
@@ -419,6 +433,7 @@ TEST(WizardRegistry, AnUnfinishedInstallIsKnownUntilFinishedAndRemovalLeavesOthe
 	register_new_ventora();
 	t.write("c/file", "x");
 	t.write("c/.hidden", "h");
+	release_lists({"file", ".hidden"});
 	discard_partial_install();
 	EXPECT_FALSE(vtest::path_exists(t("c/")));
 	EXPECT_FALSE(install_unfinished(t("c/")));
@@ -426,6 +441,29 @@ TEST(WizardRegistry, AnUnfinishedInstallIsKnownUntilFinishedAndRemovalLeavesOthe
 	EXPECT_FALSE(vtest::path_exists(unfinished));
 	ASSERT_EQ(all_skyframes.size(), 2u);
 	EXPECT_EQ(all_skyframes[0], t("a/"));
+	unsetenv("XDG_CONFIG_HOME");
+}
+
+// A link an earlier release made, which the manifest on the page no longer
+// lists, goes with the copy when the record of links says the installer
+// made it; a link the user made stays, and with it the folder it is in.
+TEST(WizardRegistry, RemoveTakesTheLinksTheRecordSaysTheInstallerMade)
+{
+	files_tmp t;
+	setenv("XDG_CONFIG_HOME", t("config").c_str(), 1);
+	dest_dir_path = t("c/");
+	ASSERT_TRUE(install_started(dest_dir_path));
+	t.mkdir("c/Resources");
+	t.write("c/Resources/file", "x");
+	ASSERT_EQ(0, symlink("file", t("c/Resources/old link").c_str()));
+	ASSERT_EQ(0, symlink("file", t("c/Resources/users link").c_str()));
+	t.write("c/.ventora_links", "VENTORA LINK RECORD 1\nmade Resources/old%20link\n");
+	release_lists({"Resources/file"});
+	discard_partial_install();
+	EXPECT_TRUE(vtest::path_exists(t("c/Resources/users link")));
+	EXPECT_FALSE(vtest::path_exists(t("c/Resources/old link")));
+	EXPECT_FALSE(vtest::path_exists(t("c/Resources/file")));
+	EXPECT_FALSE(vtest::path_exists(t("c/.ventora_links")));
 	unsetenv("XDG_CONFIG_HOME");
 }
 
@@ -515,6 +553,7 @@ TEST(WizardRegistry, OnlyAFolderThisInstallerMadeIsOfferedOrRemoved)
 		t.write("user/photos/1.png", "png");
 		const std::string folder = r.setup(t, list);
 		const std::string list_before = vtest::read_file_bytes(list);
+		release_lists({"Resources/part", "Resources/out"});
 
 		EXPECT_EQ(install_unfinished(folder), r.ours);
 		// Finishing goes on in a copy of ours and never starts in another folder.
@@ -550,11 +589,7 @@ TEST(WizardRegistry, ListWritesThatFailLeaveTheFilesAsTheyWereAndAreSaidOnce)
 	const int status = in_child([&] {
 		close(report[0]);
 		setenv("XDG_CONFIG_HOME", t("config").c_str(), 1);
-		int alerts = 0;
-		std::string first;
-		MACIBM_set_alert_sink([&](const alert_record& a) {
-			if (!alerts++) first = a.line1 + "|" + a.line3;
-		});
+		alert_capture alerts;
 		std::stringbuf logged;
 		std::ostream& out = xer;
 		std::streambuf* was = out.rdbuf(&logged);
@@ -567,7 +602,8 @@ TEST(WizardRegistry, ListWritesThatFailLeaveTheFilesAsTheyWereAndAreSaidOnce)
 		register_new_ventora();
 		const bool known = install_unfinished(dest_dir_path);
 		out.rdbuf(was);
-		const std::string text = std::to_string(alerts) + "\n" + first + "\n" + std::to_string(started) +
+		const std::string first = alerts.empty() ? std::string() : alerts[0].line1 + "|" + alerts[0].line3;
+		const std::string text = std::to_string(alerts.size()) + "\n" + first + "\n" + std::to_string(started) +
 		                         std::to_string(known) + "\n" + logged.str();
 		return write(report[1], text.data(), text.size()) == (ssize_t)text.size() ? 0 : 1;
 	});
@@ -581,16 +617,15 @@ TEST(WizardRegistry, ListWritesThatFailLeaveTheFilesAsTheyWereAndAreSaidOnce)
 	EXPECT_NE(text.find("I could not save my list of Ventora 9 copies in your preferences folder.|" + unfinished), std::string::npos)
 	    << text;
 	EXPECT_NE(text.find("\n11\n"), std::string::npos) << text;
-	size_t warnings = 0;
-	for (size_t at = 0; (at = text.find("WARNING: could not write the registration file ", at)) != std::string::npos; ++at)
-		++warnings;
-	EXPECT_EQ(warnings, 2u) << text;
+	for (const std::string& list : {unfinished, reg})
+		EXPECT_NE(text.find("\nWARNING: could not append registration file: " + list + "\n"), std::string::npos) << text;
 	EXPECT_EQ(vtest::read_file_bytes(reg), before);
 	EXPECT_FALSE(vtest::path_exists(unfinished));
+	// No part of a list beside them (the lock file stays, empty).
 	std::vector<std::string> names;
 	std::vector<int> types;
 	opensave_getitems(t("config/Ventora/"), 0, names, types);
-	EXPECT_EQ(names, std::vector<std::string>{"ventora_install.txt"});
+	EXPECT_EQ(names, (std::vector<std::string>{"ventora_install.txt", "ventora_lists.lock"}));
 }
 
 TEST(WizardRegistry, AppendingKeepsEveryEntryWhateverTheFileHolds)

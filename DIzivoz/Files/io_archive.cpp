@@ -131,21 +131,6 @@ char* thread_buffer(int slot, size_t n)
 	return bufs[slot].get();
 }
 
-int write_all(int fd, const char* p, size_t n)
-{
-	while (n > 0) {
-		ssize_t w = write(fd, p, n);
-		if (w < 0) {
-			if (errno == EINTR) continue;
-			return errno;
-		}
-		if (w == 0) return EIO;
-		p += w;
-		n -= static_cast<size_t>(w);
-	}
-	return 0;
-}
-
 bool cancelled() { return tl_cancel && tl_cancel->load(std::memory_order_relaxed); }
 
 void expect_begin()
@@ -222,7 +207,8 @@ int temp_out::create_file(const std::string& dest, mode_t mode)
 
 int temp_out::create_link(const std::string& dest, const std::string& text)
 {
-	return make(dest, [&text](int dir, const char* p) { return symlinkat(text.c_str(), dir, p) == 0 ? 0 : errno; });
+	return make(
+	    dest, [&text](int dir, const char* p) { return symlinkat(text.c_str(), dir, p) == 0 ? 0 : errno; }, true);
 }
 
 int temp_out::close_file()
@@ -256,7 +242,7 @@ void temp_out::close_dir()
 }
 
 template <class F>
-int temp_out::make(const std::string& dest, F make_at)
+int temp_out::make(const std::string& dest, F make_at, bool link)
 {
 	discard();
 	close_dir();
@@ -265,11 +251,18 @@ int temp_out::make(const std::string& dest, F make_at)
 	std::string folder = slash == std::string::npos ? std::string() : dest.substr(0, slash + 1);
 	std::string in_dir = folder;  // what names the folder relative to dir_
 	dest_name_ = dest;
-	if (const std::string* root = beneath_root()) {
+	if (const beneath_copy* copy = beneath_copy_now()) {
 		int dir = -1;
-		if (int rc = beneath_open_parent(*root, dest, dir, &dest_name_)) return rc;
+		const bool judged = link && copy->links;
+		std::string place;
+		if (int rc = beneath_open_parent(*copy, dest, dir, &dest_name_, judged ? &place : nullptr)) return rc;
 		dir_ = dir;
 		in_dir.clear();
+		// The copy knows the link for its own before it can be met there.
+		if (judged) {
+			if (int rc = copy->links->making(place)) return rc;
+			crash_point("link-recorded", dest);
+		}
 	}
 	for (int tries = 0; tries < 64; ++tries) {
 		char hex[17];
@@ -288,12 +281,12 @@ int temp_out::make(const std::string& dest, F make_at)
 
 bool leaves_root(const std::string& path)
 {
-	const std::string* root = beneath_root();
-	if (!root) return false;
+	const beneath_copy* copy = beneath_copy_now();
+	if (!copy) return false;
 	int dir = -1;
-	const int rc = beneath_open_parent(*root, path, dir, nullptr);
+	const int rc = beneath_open_parent(*copy, path, dir, nullptr);
 	if (dir >= 0) close(dir);
-	return rc == err_archive_escape;
+	return rc == err_archive_escape || rc == err_link_unknown;
 }
 
 std::string link_key(const std::string& rel)

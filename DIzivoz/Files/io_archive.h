@@ -9,6 +9,8 @@
 
 #include <unzip.h>
 
+#include "DIzivoz/Files/io_beneath.h"
+
 // Every file and link is written in pieces to a temporary file of its own
 // folder and renamed over its path only once whole and checked, with its
 // mode, dates and forks already set: a failed or interrupted extraction
@@ -34,10 +36,13 @@ int p7z_to_file(const std::string& archive, const std::string& out_dir, std::str
 
 // As zip_to_file and p7z_to_file without a first-entry name, reading an
 // archive already open at fd (which stays open); zip names it in the log.
-int zip_fd_to_file(int fd, const std::string& zip, const std::string& out_dir, int flags = 0);
-int p7z_fd_to_file(int fd, const std::string& out_dir, int flags = 0);
+// With a copy, everything is made beneath it (out_dir lies in it).
+int zip_fd_to_file(int fd, const std::string& zip, const std::string& out_dir, int flags = 0,
+                   const beneath_copy* copy = nullptr);
+int p7z_fd_to_file(int fd, const std::string& out_dir, int flags = 0, const beneath_copy* copy = nullptr);
 // As zip_fd_to_file for an archive whose bytes are in memory (size at data).
-int zip_mem_to_file(const char* data, size_t size, const std::string& zip, const std::string& out_dir, int flags = 0);
+int zip_mem_to_file(const char* data, size_t size, const std::string& zip, const std::string& out_dir, int flags = 0,
+                    const beneath_copy* copy = nullptr);
 
 // Extractions on the calling thread stop at their next piece, leaving the
 // files they were writing as they were, once *flag is set (ECANCELED);
@@ -61,6 +66,12 @@ struct extract_expect {
 // For extractions on the calling thread; null clears it.
 void set_extract_expect(const extract_expect* expect);
 
+// zip_to_file for an archive whose files together may take at most max_bytes
+// (not 0): the sizes its entries state are summed before anything is
+// written, and no entry is written past its stated size. Past the bound it
+// fails with err_archive_too_big and leaves nothing.
+int zip_to_file_within(const std::string& zip, const std::string& out_dir, std::string* name_io, uint64_t max_bytes);
+
 // Names of the temporary files extraction writes: this prefix, then 16
 // lower-case hex digits. One left by a killed run may be removed.
 extern const char* const extract_temp_prefix;
@@ -68,9 +79,15 @@ bool is_extract_temp_name(const std::string& name);
 
 // Test seam: when set, called at named points of extraction and deletion
 // with the path concerned: "extract-piece" (the first piece of a file is
-// written), "extract-written" (all of it, before its mode), "delete-done"
-// (a dropped file was deleted). A test stops the process there. The program
-// never sets it.
+// written), "extract-written" (all of it, before its mode), "link-recorded"
+// (the copy knows a link is to be made there, not yet made), "link-made" (it
+// is in place), "delete-done" (a dropped file was deleted), "delete-last-gone"
+// (a folder's deletion removed its last name, the folder itself not yet);
+// and of a new copy's proof and its removal: "unfinished-folder-made" (the
+// folder, no proof yet), "unfinished-proof-written" (the proof whole, not yet
+// renamed into place), "remove-registered-gone" (the registry line taken,
+// nothing else), "remove-folder-gone" (the folder gone, its unfinished line
+// not yet). A test stops the process there. The program never sets it.
 using crash_point_hook = void (*)(const char* point, const std::string& path);
 void set_crash_point_hook(crash_point_hook hook);
 void crash_point(const char* point, const std::string& path);

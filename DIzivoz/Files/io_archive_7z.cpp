@@ -170,9 +170,11 @@ int p7z_to_file(const std::string& archive_in, const std::string& out_dir_in, st
 	return err;
 }
 
-int p7z_fd_to_file(int fd, const std::string& out_dir, int flags)
+int p7z_fd_to_file(int fd, const std::string& out_dir, int flags, const beneath_copy* copy)
 {
 	// The reader moves the descriptor's own offset.
 	if (lseek(fd, 0, SEEK_SET) != 0) return errno;
+	if (!copy) return p7z_fd_extract(fd, out_dir, nullptr, 0, flags);
+	beneath_root_scope beneath(*copy);
 	return p7z_fd_extract(fd, out_dir, nullptr, 0, flags);
 }

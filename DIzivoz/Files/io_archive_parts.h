@@ -24,9 +24,6 @@ int fail_at(int line, int code);
 // for archive windows). Null when memory ran out.
 char* thread_buffer(int slot, size_t n);
 
-// Writes all n bytes; errno, or EIO when the file takes none.
-int write_all(int fd, const char* p, size_t n);
-
 // The thread's extraction was asked to stop.
 bool cancelled();
 
@@ -62,8 +59,9 @@ int expect_end(int err);
 bool skip_unlisted(const std::string& out_path, const std::string& entry);
 
 // A file or link being made under a temporary name beside its destination;
-// removed unless committed. With a root set for the thread, its folder is
-// opened beneath that root and everything is done relative to it.
+// removed unless committed. With a copy set for the thread, its folder is
+// opened beneath that copy and everything is done relative to it; a link is
+// made known to the copy's judge before it is made.
 class temp_out {
 public:
 	~temp_out();
@@ -90,7 +88,7 @@ public:
 private:
 	void close_dir();
 	template <class F>
-	int make(const std::string& dest, F make_at);
+	int make(const std::string& dest, F make_at, bool link = false);
 
 	std::string dest_, path_, dest_name_, tmp_name_;
 	int fd_ = -1;
@@ -98,7 +96,7 @@ private:
 	bool mode_set_ = false;
 };
 
-// True when the thread has a root and path's folder lies beyond it through a link.
+// True when the thread has a copy and path's folder lies beyond it through a link not followed.
 bool leaves_root(const std::string& path);
 
 // The name as a key of the links made so far: no empty or "." components.

@@ -574,6 +574,7 @@ int unzip_symlink(unzFile zf, const std::string& path, const unz_file_info64& in
 		if (text.empty() || text.find('\0') != std::string::npos) err = fail_at(1276, EINVAL);
 		else if (int rc = out.create_link(path, text)) err = fail_at(1276, rc);
 		else if (int rc2 = out.commit()) err = fail_at(1276, rc2);
+		else crash_point("link-made", path);
 	}
 	if (err)
 		xer << "Zip to symlink failed with error " << err << ". file = " << sErrFile << " line = " << sErrLine
@@ -705,16 +706,32 @@ int zip_to_file(const std::string& zip_in, const std::string& out_dir_in, std::s
 	return err;
 }
 
-int zip_fd_to_file(int fd, const std::string& zip, const std::string& out_dir, int flags)
+int zip_to_file_within(const std::string& zip, const std::string& out_dir, std::string* name_io, uint64_t max_bytes)
 {
+	extract_expect bound;
+	bound.max_bytes = max_bytes;
+	bound.total_first = true;
+	set_extract_expect(&bound);
+	const int err = zip_to_file(zip, out_dir, name_io, 0);
+	set_extract_expect(nullptr);
+	return err;
+}
+
+int zip_fd_to_file(int fd, const std::string& zip, const std::string& out_dir, int flags, const beneath_copy* copy)
+{
+	if (!copy) return zip_fd_extract(fd, zip, out_dir, nullptr, 0, flags);
+	beneath_root_scope beneath(*copy);
 	return zip_fd_extract(fd, zip, out_dir, nullptr, 0, flags);
 }
 
-int zip_mem_to_file(const char* data, size_t size, const std::string& zip, const std::string& out_dir, int flags)
+int zip_mem_to_file(const char* data, size_t size, const std::string& zip, const std::string& out_dir, int flags,
+                    const beneath_copy* copy)
 {
 	zip_source src;
 	src.data = data;
 	src.size = size;
+	if (!copy) return zip_extract(src, zip, out_dir, nullptr, 0, flags);
+	beneath_root_scope beneath(*copy);
 	return zip_extract(src, zip, out_dir, nullptr, 0, flags);
 }
 
@@ -809,8 +826,8 @@ int zip_extract(const zip_source& src, const std::string& zip, const std::string
 						if (escapes_folder(name, made_links) || leaves_root(out_dir + name)) {
 							entry_err = refuse_entry(name, out_dir, 1520);
 						} else {
-							const std::string* root = beneath_root();
-							int r = root ? beneath_mkdir(*root, out_dir + name) : make_folder(out_dir + name);
+							const beneath_copy* copy = beneath_copy_now();
+							int r = copy ? beneath_mkdir(*copy, out_dir + name) : make_folder(out_dir + name);
 							if (r != 0 && r != EEXIST && r != -48) entry_err = r;
 						}
 					}

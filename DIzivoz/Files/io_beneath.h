@@ -3,55 +3,128 @@
 // component below the root is opened without following links; a link met
 // on the way is followed only while it stays beneath the root, so whatever
 // an earlier release left in the copy, nothing is made, renamed, linked or
-// deleted outside it. The last component itself is never followed: it is
-// what is made, renamed or deleted.
+// deleted outside it; only a link the copy's judge says the user made is
+// followed out, into the folder it names. The last component itself is
+// never followed: it is what is made, renamed or deleted.
 //
 // Paths are absolute and begin with root (which ends in '/'); one trailing
 // '/' of a path is ignored when it is split into its folder and last
-// component. Results: 0, an errno value, or err_archive_escape when the path
-// is not under root or a link on its way leads out of it.
+// component. Results: 0, an errno value, err_archive_escape when the path
+// is not under root or a link on its way leads out of it, or err_link_unknown
+// when the link leading out is one whose maker the judge cannot tell.
 #include <sys/types.h>
 
+#include <memory>
 #include <string>
 
-// Opens the folder that holds path's last component, beneath root (an O_PATH
-// descriptor the caller closes); leaf, when given, receives that component.
-int beneath_open_parent(const std::string& root, const std::string& path, int& dir_fd, std::string* leaf);
+// Who made a link met on the way below a root.
+enum class link_maker {
+	program,  // followed only while it stays beneath the root
+	user,     // followed into the folder it names, the rest of the path beneath that folder
+	unknown,  // as the program's; a walk it would lead out reports it and fails with err_link_unknown
+};
+
+// Tells who made the links of a folder tree (an installed copy). A link's
+// place is where it stands below the root, names joined by '/': the real
+// folders walked, and beyond a link of the user's the place of that link.
+// Called from any thread.
+class link_judge {
+public:
+	virtual ~link_judge() = default;
+	virtual link_maker maker(const std::string& place) const = 0;
+	// A link of unknown maker was not followed out; text is where it leads.
+	virtual void not_followed(const std::string& place, const std::string& text) const = 0;
+	// The program is about to make a link at place: 0 once that is known for
+	// good (the link may then be made), else an errno and it is not made.
+	virtual int making(const std::string& place) const = 0;
+	// A name in the root's own folder that nothing walked here may make,
+	// rename, open or remove (err_archive_escape).
+	virtual bool reserved(const std::string& name) const = 0;
+};
+
+// A root folder (ends in '/') and the judge of its links; without one every
+// link is the program's. A plain path converts to one.
+struct beneath_copy {
+	beneath_copy() = default;
+	beneath_copy(const std::string& root_path) : root(root_path) {}
+	beneath_copy(const char* root_path) : root(root_path) {}
+	beneath_copy(std::string root_path, std::shared_ptr<const link_judge> judge)
+	    : root(std::move(root_path)), links(std::move(judge))
+	{
+	}
+	std::string root;
+	std::shared_ptr<const link_judge> links;
+};
+
+// Opens the folder that holds path's last component, beneath the copy (an
+// O_PATH descriptor the caller closes); leaf, when given, receives that
+// component; place, when given, the component's place.
+int beneath_open_parent(const beneath_copy& copy, const std::string& path, int& dir_fd, std::string* leaf,
+                        std::string* place = nullptr);
+
+// Opens the folder path itself beneath the copy (an O_PATH descriptor).
+int beneath_open_folder(const beneath_copy& copy, const std::string& path, int& dir_fd);
 
 // Removes a file or link; a path ending in '/' removes that empty folder.
-int beneath_unlink(const std::string& root, const std::string& path);
+int beneath_unlink(const beneath_copy& copy, const std::string& path);
 
 // Makes one folder (mode as given, less the process's mask).
-int beneath_mkdir(const std::string& root, const std::string& path, mode_t mode = 0755);
+int beneath_mkdir(const beneath_copy& copy, const std::string& path, mode_t mode = 0755);
 
 // Renames folder + from to folder + to (folder ends in '/'); a link at from
 // is left where it is when keep_links is set (EPERM).
-int beneath_rename(const std::string& root, const std::string& folder, const std::string& from,
+int beneath_rename(const beneath_copy& copy, const std::string& folder, const std::string& from,
                    const std::string& to, bool keep_links);
 
-// The calling thread's root for extraction: while one is set, every file,
-// link and folder an extraction makes is made beneath it.
+// The copy the calling thread's extractions are made beneath: while one is
+// set, every file, link and folder an extraction makes is made beneath it,
+// and the walks of the thread keep the copy's folder open between them.
 class beneath_root_scope {
 public:
-	explicit beneath_root_scope(const std::string& root);
+	explicit beneath_root_scope(const beneath_copy& copy);
 	~beneath_root_scope();
 	beneath_root_scope(const beneath_root_scope&) = delete;
 	beneath_root_scope& operator=(const beneath_root_scope&) = delete;
 
 private:
-	const std::string* saved_;
-	std::string root_;
+	const beneath_copy* saved_;
+	beneath_copy copy_;
 };
-const std::string* beneath_root();  // null when none is set
-// Closes the root folder this thread's extractions kept open (so that the
-// copy's volume is not held busy once a run is over).
+const beneath_copy* beneath_copy_now();  // null when none is set
+const std::string* beneath_root();       // its root; null when none is set
+
+// While one lives, the calling thread's walks keep the root folder they
+// start from open between them (a pass over many files of one copy).
+class beneath_keep_root {
+public:
+	beneath_keep_root();
+	~beneath_keep_root();
+	beneath_keep_root(const beneath_keep_root&) = delete;
+	beneath_keep_root& operator=(const beneath_keep_root&) = delete;
+};
+// Closes the root folder this thread's walks kept open (so that the copy's
+// volume is not held busy once a run is over).
 void beneath_forget_root();
 
 // Deletes the folder `folder` and everything in it beneath a descriptor of
 // the folder itself: a link at its top is never followed (the call fails and
-// the link stays), a link below is removed as a link, and no folder of
-// another file system is entered. Entries are taken in name order, ignoring
-// case; the first failure ends the walk and is the result.
+// the link stays), a link below is removed as a link, and no other mount is
+// entered (a bind mount of the same file system included: mounts are told
+// apart by their ids, not by their devices). Entries are taken in name order,
+// ignoring case; the first failure ends the walk and is the result.
+//
+// With `pick` set, only what it picks goes: it is called with each entry's
+// path below the folder (a folder's ending in '/'). A picked file or link is
+// removed; a picked folder is entered and removed once empty; anything else
+// stays and is told to `kept` with the same path, as is an entry of another
+// mount, which is never entered or removed. A folder that stays not empty
+// for that is no failure; the folder itself goes when it is left empty.
+enum class beneath_pick {
+	keep,
+	remove,
+	// Removed after everything else in the folder itself, before `last`.
+	remove_late,
+};
 struct beneath_delete_how {
 	// Names beginning with '.' are kept (their folder's removal then fails
 	// with ENOTEMPTY).
@@ -63,5 +136,9 @@ struct beneath_delete_how {
 	// A name in the folder itself removed after everything else, so that a
 	// walk that fails part way leaves it.
 	std::string last;
+	beneath_pick (*pick)(const std::string& rel, void* ctx) = nullptr;
+	void (*kept)(const std::string& rel, void* ctx) = nullptr;
+	// When given, receives the path below the folder where a walk failed.
+	std::string* failed_at = nullptr;
 };
 int beneath_delete_folder(const std::string& folder, const beneath_delete_how& how);

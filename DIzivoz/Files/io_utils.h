@@ -9,6 +9,8 @@
 // ---- error codes ---------------------------------------------------------
 // 0 is success; positive codes are errno values, negative ones the old
 // file-system codes, 20001.. the program's own.
+struct beneath_copy;
+
 const int err_zip_open = 20001;
 const int err_zip_read = 20002;
 const int err_zip_create = 20003;
@@ -24,6 +26,7 @@ const int err_zip_rsrc_header = 20012;
 const int err_not_mz = 20013;
 const int err_not_pe = 20014;
 const int err_archive_escape = 20015;
+const int err_link_unknown = 20016;  // a link leading out whose maker cannot be told was not followed
 const int err_signature_mismatch = 20021;  // an installed file differs from its listed signature
 const int err_archive_too_big = 20022;     // an archive holds more than its file's listed size
 
@@ -120,7 +123,30 @@ int show_del_err(int code);
 int delete_file(const std::string& path);
 int rename_file(const std::string& folder, const std::string& old_name, const std::string& new_name);
 int copy_file(const std::string& src, const std::string& dst);
+// Writes all n bytes to fd, at the file's offset or, with at 0 or more, from
+// that offset (pwrite); 0, an errno, or EIO when the file takes none.
+int write_all(int fd, const char* p, size_t n, long long at = -1);
+// Copies what is left of in to out, each at its offset; 0 or an errno, and
+// the bytes read in *bytes when given.
+int copy_fd(int in, int out, long long* bytes = nullptr);
 int copy_file_recursive(const std::string& src, const std::string& dst);
+// A small file read whole, by plain path (a link is followed); a missing
+// file reads as empty. Only a plain file is read, without blocking: a
+// folder gives EISDIR, a FIFO or a device ENODEV, more than limit bytes
+// EFBIG (and out empty). 0 or an errno.
+int read_file_whole(const std::string& path, std::string& out, size_t limit = 4 << 20);
+// Writes text as the file's whole content: a temporary file beside it
+// (its name, then ".new-" and six letters or digits), on disk before it is
+// renamed over the old one, so that a full disk or a killed run leaves the
+// old file or the new one, never a part. A link at path is written through
+// to the file it names and stays; anything else but a plain file there is
+// not replaced (EISDIR, ENODEV). No text removes the file (a link's file is
+// emptied). 0 or an errno.
+int write_file_whole(const std::string& path, const std::string& text);
+// Removes the temporary files of write_file_whole of path that a killed run
+// left (plain files of that name only). Only while no other write of the
+// file can be under way: its writers' lock held. 0 or an errno.
+int remove_stale_whole_temps(const std::string& path);
 int recursive_delete_folder(const std::string& folder);
 int dir_exists(const std::string& path);
 int file_exists(const std::string& path);
@@ -129,7 +155,7 @@ int make_file_executable(const std::string& path);
 // As make_file_executable for a file of the copy at root: its folder is
 // opened beneath root (a link out of the copy is never followed, 20015) and
 // the mode set there; a link at path is left alone (0).
-int make_file_executable_beneath(const std::string& root, const std::string& path);
+int make_file_executable_beneath(const beneath_copy& copy, const std::string& path);
 int is_sim_link(const std::string& path, std::string* target);
 int get_free_space(const std::string& path, uint64_t* total, uint64_t* free_bytes);
 // Starts another program in place of this one, with "-path arg" (none when

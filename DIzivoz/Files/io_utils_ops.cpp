@@ -14,6 +14,7 @@
 #include <cstring>
 #include <utility>
 
+#include "DIzivoz/Files/io_archive.h"
 #include "DIzivoz/Files/io_beneath.h"
 #include "DIzivoz/Files/io_utils.h"
 #include "DIzivoz/Thread/hl_report.h"
@@ -78,6 +79,42 @@ int rename_file(const std::string& folder, const std::string& old_name, const st
 	return 0;
 }
 
+int write_all(int fd, const char* p, size_t n, long long at)
+{
+	while (n > 0) {
+		const ssize_t w = at >= 0 ? pwrite(fd, p, n, (off_t)at) : write(fd, p, n);
+		if (w < 0) {
+			if (errno == EINTR) continue;
+			return errno;
+		}
+		if (w == 0) return EIO;
+		p += w;
+		n -= (size_t)w;
+		if (at >= 0) at += w;
+	}
+	return 0;
+}
+
+int copy_fd(int in, int out, long long* bytes)
+{
+	std::vector<char> buf(65536);
+	long long total = 0;
+	int result = 0;
+	for (;;) {
+		const ssize_t got = read(in, buf.data(), buf.size());
+		if (got < 0) {
+			if (errno == EINTR) continue;
+			result = errno;
+			break;
+		}
+		if (got == 0) break;
+		total += got;
+		if ((result = write_all(out, buf.data(), (size_t)got)) != 0) break;
+	}
+	if (bytes) *bytes = total;
+	return result;
+}
+
 int copy_file(const std::string& src_in, const std::string& dst_in)
 {
 	std::string src = src_in, dst = dst_in;
@@ -98,32 +135,128 @@ int copy_file(const std::string& src_in, const std::string& dst_in)
 		close(in);
 		return ENOENT;
 	}
-	std::vector<char> buf(65536);
-	int result = 0;
-	for (;;) {
-		const ssize_t got = read(in, buf.data(), buf.size());
-		if (got < 0) {
-			if (errno == EINTR) continue;
-			result = errno;
-			break;
-		}
-		if (got == 0) break;
-		ssize_t done = 0;
-		while (done < got) {
-			const ssize_t w = write(out, buf.data() + done, (size_t)(got - done));
-			if (w < 0 && errno == EINTR) continue;
-			if (w <= 0) {
-				result = w < 0 ? errno : ENOSPC;
-				break;
-			}
-			done += w;
-		}
-		if (result) break;
-	}
+	int result = copy_fd(in, out);
 	close(in);
 	if (close(out) != 0 && result == 0) result = errno;
 	if (have_src_stat) chmod(dst.c_str(), sst.st_mode & 0777);
 	return result;
+}
+
+int read_file_whole(const std::string& path, std::string& out, size_t limit)
+{
+	out.clear();
+	// Never blocks on a FIFO, and only a plain file is read: a device feeds without end.
+	const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+	if (fd < 0) return errno == ENOENT ? 0 : errno;
+	struct stat st;
+	int err = fstat(fd, &st) != 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : !S_ISREG(st.st_mode) ? ENODEV : 0;
+	if (!err && (uint64_t)st.st_size > limit) err = EFBIG;
+	char buf[4096];
+	while (!err) {
+		const ssize_t n = read(fd, buf, sizeof buf);
+		if (n < 0 && errno == EINTR) continue;
+		if (n <= 0) {
+			if (n < 0) err = errno;
+			break;
+		}
+		// The file may grow while it is read.
+		if (out.size() + (size_t)n > limit) err = EFBIG;
+		else out.append(buf, (size_t)n);
+	}
+	close(fd);
+	if (err) out.clear();
+	return err;
+}
+
+namespace {
+const char* const whole_temp_infix = ".new-";
+const size_t whole_temp_random = 6;  // mkostemp's letters and digits
+
+// The file a whole-file write replaces: path itself, or the file a link at
+// path names (link after link); it may not exist yet. Anything but a plain
+// file there is not replaced.
+int whole_file_target(const std::string& path, std::string& target)
+{
+	target = path;
+	for (int hops = 0; hops < 40; ++hops) {
+		struct stat st;
+		if (lstat(target.c_str(), &st) != 0) return errno == ENOENT ? 0 : errno;
+		if (S_ISREG(st.st_mode)) return 0;
+		if (S_ISDIR(st.st_mode)) return EISDIR;
+		if (!S_ISLNK(st.st_mode)) return ENODEV;
+		std::vector<char> buf((size_t)std::max<off_t>(st.st_size, 255) + 2);
+		const ssize_t n = readlink(target.c_str(), buf.data(), buf.size() - 1);
+		if (n < 0) return errno;
+		std::string to(buf.data(), (size_t)n);
+		if (to.empty()) return ENOENT;
+		const size_t cut = target.rfind('/');
+		if (to[0] != '/' && cut != std::string::npos) to = target.substr(0, cut + 1) + to;
+		target = to;
+	}
+	return ELOOP;
+}
+}  // namespace
+
+int write_file_whole(const std::string& path, const std::string& text)
+{
+	std::string target;
+	if (int err = whole_file_target(path, target)) return err;
+	// A link the user made stays, and its file is written, empty or not.
+	if (text.empty() && target == path) return unlink(path.c_str()) == 0 || errno == ENOENT ? 0 : errno;
+	std::string tmp = target + whole_temp_infix + std::string(whole_temp_random, 'X');
+	const int fd = mkostemp(&tmp[0], O_CLOEXEC);
+	if (fd < 0) return errno;
+	int err = fchmod(fd, 0644) == 0 ? 0 : errno;
+	if (!err) err = write_all(fd, text.data(), text.size());
+	if (!err && fsync(fd) != 0) err = errno;
+	if (close(fd) != 0 && !err) err = errno;
+	if (!err) crash_point("whole-file-temp", tmp);
+	if (!err && rename(tmp.c_str(), target.c_str()) != 0) err = errno;
+	if (err) {
+		unlink(tmp.c_str());
+		return err;
+	}
+	// The rename itself on disk.
+	const size_t cut = target.rfind('/');
+	const int dir = open(cut == std::string::npos ? "." : target.substr(0, cut + 1).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+	if (dir >= 0) {
+		fsync(dir);
+		close(dir);
+	}
+	return 0;
+}
+
+int remove_stale_whole_temps(const std::string& path)
+{
+	std::string target;
+	if (int err = whole_file_target(path, target)) return err;
+	const size_t cut = target.rfind('/');
+	const std::string folder = cut == std::string::npos ? "." : target.substr(0, cut + 1);
+	const std::string stem = target.substr(cut == std::string::npos ? 0 : cut + 1) + whole_temp_infix;
+	const int dfd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+	if (dfd < 0) return errno == ENOENT ? 0 : errno;
+	DIR* d = fdopendir(dfd);
+	if (!d) {
+		const int err = errno;
+		close(dfd);
+		return err;
+	}
+	std::vector<std::string> stale;
+	while (struct dirent* e = readdir(d)) {
+		const std::string name = e->d_name;
+		if (name.size() != stem.size() + whole_temp_random || name.compare(0, stem.size(), stem) != 0) continue;
+		if (!std::all_of(name.begin() + (long)stem.size(), name.end(), [](char c) { return std::isalnum((unsigned char)c); }))
+			continue;
+		struct stat st;
+		if (fstatat(dfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) stale.push_back(name);
+	}
+	int err = 0;
+	for (const std::string& name : stale) {
+		if (unlinkat(dfd, name.c_str(), 0) == 0) xer << "Removed " << folder << name << ", left by a run that was stopped.\n";
+		else if (errno != ENOENT) err = errno;
+	}
+	closedir(d);
+	return err;
 }
 
 namespace {
@@ -213,11 +346,11 @@ int make_file_executable(const std::string& path_in)
 	return chmod(path.c_str(), 0755) == 0 ? 0 : errno;
 }
 
-int make_file_executable_beneath(const std::string& root, const std::string& path)
+int make_file_executable_beneath(const beneath_copy& copy, const std::string& path)
 {
 	std::string leaf;
 	int dir = -1;
-	int err = beneath_open_parent(root, path, dir, &leaf);
+	int err = beneath_open_parent(copy, path, dir, &leaf);
 	// Only the last name is looked up again, in the folder already open, and
 	// never followed: a link there has no mode of its own to set.
 	if (!err && fchmodat(dir, leaf.c_str(), 0755, AT_SYMLINK_NOFOLLOW) != 0) {

@@ -204,9 +204,15 @@ void step_download()
 		return;
 	}
 	std::string first;
-	const int err = zip_to_file(archive_file, "", &first, 0);
+	// What it unpacks to is bounded too, before anything is written.
+	const int err = zip_to_file_within(archive_file, "", &first, (uint64_t)answer_bound(answer_installer_files));
 	if (err) {
-		err_msg = fill_text(UTL_translate_string("There was an error unzipping the installer: %s (%d)"), error_str(err), err);
+		const std::string why = err == err_archive_too_big
+		                            ? UTL_translate_string("It unpacks to far more than any installer needs; it is damaged")
+		                            : error_str(err);
+		err_msg = fill_text(UTL_translate_string("There was an error unzipping the installer: %s (%d)"), why, err);
+		// Of no use to a later try, which downloads it again.
+		delete_file(archive_file);
 		ins_state = 4;
 		return;
 	}

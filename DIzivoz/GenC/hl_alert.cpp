@@ -174,8 +174,10 @@ int MACIBM_nuke_alert(std::string name, int three_choices)
 	while (mnw.wind_type == wind_type_nuke_alert) {
 		shell_plot_back_col();
 		shell_fillwin(1, 21);
-		shell_string(43, 20, mnw.wind_dy - 40, stls[611] + name + " " + stls[612], mnw.wind_dx - 40, 0, 0);
-		const std::string b1 = stls[608], b2 = stls[609], b3 = stls[610];
+		shell_string(43, 20, mnw.wind_dy - 40, stls[stls_entry_question_head] + name + " " + stls[stls_entry_question_tail],
+		             mnw.wind_dx - 40, 0, 0);
+		const std::string b1 = stls[stls_entry_question_first], b2 = stls[stls_entry_question_second],
+		                  b3 = stls[stls_entry_question_third];
 		const float x = shell_str_dx(b1) / 2 + 20;
 		int hit = 0;
 		if (shell_action(x, 60, 0, b1)) hit = 1;

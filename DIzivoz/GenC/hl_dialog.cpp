@@ -73,16 +73,16 @@ int GetFilePathFromUser(int kind, const std::string& message, const std::string&
 	}
 	if (!folder.empty() && folder.back() != '/') folder += '/';
 	std::string start = folder;
-	if (kind == 1) start += out;
+	if (kind == file_dialog_save) start += out;
 
 	std::vector<std::string> zenity = {"zenity", "--file-selection", "--title=" + message};
-	if (kind == 2) zenity.push_back("--directory");
-	if (kind == 1) zenity.push_back("--save");
+	if (kind == file_dialog_folder) zenity.push_back("--directory");
+	if (kind == file_dialog_save) zenity.push_back("--save");
 	if (!start.empty()) zenity.push_back("--filename=" + start);
 
 	std::vector<std::string> kdialog = {"kdialog", "--title", message};
-	if (kind == 2) kdialog.push_back("--getexistingdirectory");
-	else if (kind == 1) kdialog.push_back("--getsavefilename");
+	if (kind == file_dialog_folder) kdialog.push_back("--getexistingdirectory");
+	else if (kind == file_dialog_save) kdialog.push_back("--getsavefilename");
 	else kdialog.push_back("--getopenfilename");
 	kdialog.push_back(start.empty() ? std::string(".") : start);
 
@@ -98,7 +98,7 @@ int GetFilePathFromUser(int kind, const std::string& message, const std::string&
 		}
 	}
 	// Without a dialog program a folder is still chosen: in the window itself.
-	if (rc == -1 && kind == 2 && ogl_inited) {
+	if (rc == -1 && kind == file_dialog_folder && ogl_inited) {
 		xer << "The folder is chosen in the window's own dialog.\n";
 		xer.flush();
 		std::string picked;
@@ -122,7 +122,7 @@ int GetFilePathFromUser(int kind, const std::string& message, const std::string&
 	if (!output.empty() && output.back() == '\n') output.pop_back();
 	if (output.empty()) return 0;
 	out = output;
-	const std::string chosen_folder = kind == 2 ? output : output.substr(0, output.rfind('/') + 1);
+	const std::string chosen_folder = kind == file_dialog_folder ? output : output.substr(0, output.rfind('/') + 1);
 	if (!chosen_folder.empty()) remembered_folder[preference_key] = chosen_folder;
 	return 1;
 }

@@ -6,10 +6,16 @@
 // browser that cannot be started is logged, never fatal. Any length is passed.
 void go_to_URL(std::string url);
 
-// The native file dialog (zenity, else kdialog). Kinds: 0 open a file, 1 save
-// a file (the name starts as out), 2 choose a folder. 1 and the chosen path in
-// out, or 0 (cancelled, no dialog program, failure) with out unchanged. The
-// folder last chosen is remembered per preference_key for the run.
+// Kinds of the native file dialog.
+enum {
+	file_dialog_open = 0,    // open a file
+	file_dialog_save = 1,    // save a file (the name starts as out)
+	file_dialog_folder = 2,  // choose a folder
+};
+// The native file dialog (zenity, else kdialog) of one of the kinds above. 1
+// and the chosen path in out, or 0 (cancelled, no dialog program, failure)
+// with out unchanged. The folder last chosen is remembered per
+// preference_key for the run.
 int GetFilePathFromUser(int kind, const std::string& message, const std::string& action_label,
                         int preference_key, const std::string& start_folder, std::string& out);
 // A native stop alert of one text.

@@ -19,6 +19,12 @@ enum {
 	stls_entry_title = 0,
 	stls_entry_alert_button = 603,
 	stls_entry_cancel = 607,
+	// The three-choice question: its buttons, and the text before and after the name.
+	stls_entry_question_first = 608,
+	stls_entry_question_second = 609,
+	stls_entry_question_third = 610,
+	stls_entry_question_head = 611,
+	stls_entry_question_tail = 612,
 	stls_entry_help = 1802,
 	stls_entry_count = 1 + stls_text_count + 3 + 3 + 1 + stls_tail_count
 };

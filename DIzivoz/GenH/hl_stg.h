@@ -28,8 +28,8 @@ struct stg_struct {
 	float file_progress;  // current download 0..1, -0.01 when the length is unknown
 	int stream_count;     // pref "_stream_count": 1..4, 0 automatic
 	int get_beta;         // pref "_get_beta"
-	float total_download_kb;
-	float total_install_kb;
+	double total_download_kb;  // sizes in 64 bits: a float loses whole kilobytes past 2^24
+	double total_install_kb;
 	int count_install;
 	int count_delete;
 	int has_global;       // manifest holds global-scenery files
@@ -46,9 +46,9 @@ struct next_struct {
 	int wants_file[next_stream_count];
 	int stream_file[next_stream_count];
 	float start_time;     // frame-clock seconds at the start of the run
-	float inflight_kb;
-	float done_download_kb;
-	float done_install_kb;
+	double inflight_kb;
+	double done_download_kb;
+	double done_install_kb;
 };
 
 extern stg_struct stg;

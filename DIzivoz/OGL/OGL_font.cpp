@@ -333,6 +333,22 @@ const unsigned char* OGL_fit_reverse(const unsigned char* begin, const unsigned 
 	return begin;
 }
 
+std::string OGL_fit_line(const std::string& text, float width, charset_t charset, int cut_start)
+{
+	std::string s = text;
+	// A line end in a name would draw its parts over each other.
+	for (char& c : s)
+		if (c == '\n' || c == '\r') c = ' ';
+	const unsigned char* b = (const unsigned char*)s.data();
+	const unsigned char* e = b + s.size();
+	if (OGL_measure_range(b, e, charset) <= width) return s;
+	static const std::string dots = "\xE2\x80\xA6";  // the ellipsis
+	const float room = width - OGL_measure_string(dots, charset);
+	if (room <= 0) return std::string();
+	if (cut_start) return dots + std::string((const char*)OGL_fit_reverse(b, e, room, charset), (const char*)e);
+	return std::string((const char*)b, (const char*)OGL_fit_forward(b, e, room, charset)) + dots;
+}
+
 // State, colour, atlas and bind for one line of glyph quads.
 static void font_line_begin(OGL_font_info* f, int colour)
 {

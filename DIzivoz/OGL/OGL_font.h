@@ -94,6 +94,10 @@ const unsigned char* OGL_fit_forward(const unsigned char* begin, const unsigned 
                                      float width, charset_t charset);
 const unsigned char* OGL_fit_reverse(const unsigned char* begin, const unsigned char* end,
                                      float width, charset_t charset);
+// The text as one line no wider than `width`: line ends shown as blanks, a
+// text too wide cut with an ellipsis at its end (cut_start: at its start,
+// keeping the end).
+std::string OGL_fit_line(const std::string& text, float width, charset_t charset, int cut_start = 0);
 // Reloads charset 0 or 1, or both with 2, and empties its atlas.
 void OGL_font_reset(charset_t charset);
 

@@ -241,13 +241,19 @@ int list_with_rows(const list_look& look, int slider_id, float x, float y, float
 		const int recording = g_layout_record;
 		g_layout_record = recording && look.top_anchored;
 		const float text_x = x + look.inset + list_icon + 4;
+		// Names end inside the frame, before the second column when there is one.
+		const float second_x = x + 242, right = x + w - kPanelMargin;
+		const float name_room = (second_cb ? second_x : right) - text_x;
 		for (int i = -r; i <= r; ++i) {
 			const int item = *centre + i;
 			if (item < first || item > last) continue;
 			const float row = y - look.pitch * i;
 			if (item == *selected) OGL_fillrect(12, 0.25f, text_x - 2, row - look.pitch / 2, w - 22, look.pitch);
-			OGL_string(45, text_x, row - 3, name_cb(item, name_data), 9999, charset_regular, 0);
-			if (second_cb) OGL_string(45, x + 242, row - 3, second_cb(item, second_data), 9999, charset_regular, 0);
+			OGL_string(45, text_x, row - 3, OGL_fit_line(name_cb(item, name_data), name_room, charset_regular), 9999,
+			           charset_regular, 0);
+			if (second_cb)
+				OGL_string(45, second_x, row - 3, OGL_fit_line(second_cb(item, second_data), right - second_x, charset_regular),
+				           9999, charset_regular, 0);
 			int u = -1;
 			switch (type_cb ? type_cb(item, type_data) : 0) {
 			case 1: u = 17; break;
@@ -552,8 +558,9 @@ int BTN_choose_folder(const std::string& title, const std::string& action_label,
 		const int n = (int)names.size();
 		OGL_plot_back_col();
 		BTN_fillwin(1, 21);
-		// The folder being looked at, above its list.
-		OGL_string(47, 20, 420, folder, 520, charset_regular, 0);
+		// The folder being looked at, on one line above its list: a deep one
+		// loses its start, the folders nearest the list stay.
+		OGL_string(47, 20, 420, OGL_fit_line(folder, 500, charset_regular, 1), 9999, charset_regular, 0);
 		int dbl = 0;
 		if (n > 0) {
 			dbl = BTN_folder_list(20, 240, 500, 300, names, &centre, &sel);

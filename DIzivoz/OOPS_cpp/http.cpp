@@ -9,11 +9,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
+#include "DIzivoz/Files/io_utils.h"
 #include "DIzivoz/Thread/hl_report.h"
 #include "DIzivoz/GenH/hl_globals.h"
+#include "DIzivoz/OOPS_cpp/http_names.h"
 #include "DIzivoz/Sockets/PCSBSocket.h"
 #include "DIzivoz/Sockets/socket_helpers.h"
 #include "DIzivoz/UTL/UTL_xtim.h"
@@ -33,6 +36,7 @@ const size_t scratch_size = 65536;
 char scratch[scratch_size];
 const size_t file_buffer_size = 512 << 10;  // body bytes gathered before each write
 unsigned long long write_ns = 0;
+unsigned long long arrived_bytes = 0;  // every byte the transfers read, headers and bodies
 
 // File buffers of finished transfers, kept for the next ones: a large block
 // allocated and freed per file would make the allocator hand its pages back.
@@ -119,11 +123,12 @@ down_class::down_class(const char* server, unsigned short port, const char* path
 {
 	mLocalPath = app_path + (local ? local : "");
 	const bool proxy = http.UseProxy(server, port);
-	const unsigned long addr = PCSBSocket::LookupAddress(proxy ? http.proxy_host.c_str() : server);
-	if (addr == 0) {
-		xer << "Translated server " << (server ? server : "") << " to IP addy: 0.0.0.0 and port = " << port << "\n";
-		mError = err_net_no_server_code;
-	}
+	mServerName = server ? server : "";
+	mPort = port;
+	mConnectPort = proxy ? http.ProxyPort(server, port) : port;
+	mLookupName = proxy ? http.proxy_host : mServerName;
+	const name_answer found = http_names_lookup(mLookupName, true);
+	if (found.state == name_failed) not_found();
 
 	std::string req = post ? "POST " : "GET ";
 	if (proxy) {
@@ -147,15 +152,31 @@ down_class::down_class(const char* server, unsigned short port, const char* path
 	mSendBuf.assign(req.begin(), req.end());
 	if (body && body_length > 0) mSendBuf.insert(mSendBuf.end(), body, body + body_length);
 
-	if (addr != 0) {
-		mStatus = -1;
-		// The socket's making, the connect call, and the request when the
-		// connection is up at once, go to the dialing helper; mSendBuf stays
-		// as it is until the socket leaves connecting.
-		mSocket = new PCSBSocket(PCSBSocket::deferred_client());
-		mSocket->ConnectAway(addr, proxy ? http.ProxyPort(server, port) : port, mSendBuf.data(),
-		                     (long)mSendBuf.size());
-	}
+	if (found.state == name_found) connect_to(found.address, found.serial);
+	mResolving = found.state == name_pending;
+}
+
+void down_class::connect_to(unsigned long address, unsigned long long serial)
+{
+	mAnswerSerial = serial;
+	mStatus = -1;
+	// The socket's making, the connect call, and the request when the
+	// connection is up at once, go to the dialing helper; mSendBuf stays as
+	// it is until the socket leaves connecting.
+	mSocket = new PCSBSocket(PCSBSocket::deferred_client());
+	mSocket->ConnectAway(address, mConnectPort, mSendBuf.data(), (long)mSendBuf.size());
+}
+
+void down_class::not_found()
+{
+	xer << "Translated server " << mServerName << " to IP addy: 0.0.0.0 and port = " << mPort << "\n";
+	mError = err_net_no_server_code;
+}
+
+void down_class::forget_address()
+{
+	http_names_failed(mLookupName, mAnswerSerial);
+	mAnswerSerial = 0;
 }
 
 down_class::~down_class()
@@ -172,26 +193,16 @@ down_class::~down_class()
 
 bool down_class::flush_file()
 {
-	const char* p = mOut.data();
-	size_t n = mOut.size();
-	while (n > 0) {
-		// A file used again is written from its start, where it was left.
-		const ssize_t w = mBorrowedFd ? pwrite(mFd, p, n, (off_t)mWritten) : write(mFd, p, n);
-		if (w < 0 && errno == EINTR) continue;
-		if (w <= 0) {
-			if (mError == 0) {
-				mError = w < 0 && errno ? errno : EIO;
-				mFileError = true;
-			}
-			mOut.clear();
-			return false;
-		}
-		p += w;
-		n -= (size_t)w;
-		mWritten += w;
+	// A file used again is written from its start, where it was left.
+	const int err = write_all(mFd, mOut.data(), mOut.size(), mBorrowedFd ? (long long)mWritten : -1);
+	if (err == 0) {
+		mWritten += (long long)mOut.size();
+	} else if (mError == 0) {
+		mError = err;
+		mFileError = true;
 	}
 	mOut.clear();
-	return true;
+	return err == 0;
 }
 
 void down_class::close_file()
@@ -243,14 +254,15 @@ int down_class::release_body(size_t most, std::vector<char>& body)
 
 int down_class::transfer_status()
 {
-	if (!mSocket) return 0;
+	if (mResolving) return transfer_connecting;  // as far as anyone can tell
+	if (!mSocket) return transfer_no_socket;
 	const int s = mSocket->GetStatus();
-	if (s == sock_status_created || s == sock_status_connecting) return 1;
-	if (s == sock_status_error) return 2;
-	if (s == sock_status_closed) return 3;
-	if (!mSendBuf.empty()) return 4;
-	if (mHeadersDone) return 5;
-	return 6;
+	if (s == sock_status_created || s == sock_status_connecting) return transfer_connecting;
+	if (s == sock_status_error) return transfer_socket_error;
+	if (s == sock_status_closed) return transfer_closed;
+	if (!mSendBuf.empty()) return transfer_sending;
+	if (mHeadersDone) return transfer_receiving;
+	return transfer_awaiting_headers;
 }
 
 bool down_class::in_error()
@@ -339,9 +351,23 @@ void down_class::drop_sent_early()
 
 void down_class::DoProcessing()
 {
+	if (mResolving) {
+		const name_answer found = http_names_lookup(mLookupName, false);
+		if (found.state == name_pending) return;
+		mResolving = false;
+		if (found.state == name_failed) {
+			not_found();
+			return;
+		}
+		// The wait for the server starts with its connection.
+		mLastActivity = xtim.elapsed;
+		connect_to(found.address, found.serial);
+	}
 	if (!mSocket) return;
 	const int s = mSocket->GetStatus();
+	if (s == sock_status_connected) mReached = true;
 	if (s == sock_status_closed || s == sock_status_error) {
+		if (!mReached) forget_address();
 		close_file();
 		return;
 	}
@@ -358,6 +384,7 @@ void down_class::DoProcessing()
 
 	const long got = mSocket->ReadData(scratch, (long)scratch_size);
 	if (got <= 0) return;
+	arrived_bytes += (unsigned long long)got;
 
 	const bool direct = mHeadersDone && mRecvBuf.empty();
 	if (!direct) {
@@ -453,10 +480,11 @@ void http_class::wait(int max_ms)
 {
 	// The kept connections are watched too: their servers' closes come in
 	// while the loop waits anyway.
-	pollfd fds[http_slot_count + http_park_most + 1];
+	pollfd fds[http_slot_count + http_park_most + 2];
 	int n = 0;
-	bool dialing = false;
+	bool dialing = false, resolving = false;
 	for (down_class* d : slot) {
+		resolving |= d && d->mResolving;
 		if (!d || !d->mSocket) continue;
 		if (d->mSocket->DialPending()) {
 			// Its descriptor means nothing yet: the helper tells when it is done.
@@ -475,7 +503,7 @@ void http_class::wait(int max_ms)
 		if (d->mSocket->ReceivedRelease()) fds[n].fd = -1;
 		++n;
 	}
-	if (n == 0 && !dialing) {
+	if (n == 0 && !dialing && !resolving) {
 		close_parked(false);
 		return;
 	}
@@ -486,6 +514,7 @@ void http_class::wait(int max_ms)
 		fds[n + i].revents = 0;
 	}
 	size_t count = n + kept;
+	const size_t dial_at = count;
 	if (dialing) {
 		socket_helper_watch_begin();
 		fds[count].fd = socket_helper_dial_event();
@@ -499,14 +528,29 @@ void http_class::wait(int max_ms)
 		for (down_class* d : slot) still |= d && d->mSocket && d->mSocket->DialPending();
 		if (!still) max_ms = 0;
 	}
+	// An answer that came before the wait has left the event readable.
+	const size_t names_at = count;
+	if (resolving) {
+		fds[count].fd = http_names_event();
+		fds[count].events = POLLIN;
+		fds[count].revents = 0;
+		++count;
+	}
 	const int got = ::poll(fds, count, max_ms);
+	if (resolving && got > 0 && (fds[names_at].revents & POLLIN)) {
+		uint64_t drained;
+		ssize_t r = read(fds[names_at].fd, &drained, sizeof(drained));
+		(void)r;
+	}
 	if (dialing) {
 		socket_helper_watch_end();
-		if (got > 0 && (fds[count - 1].revents & POLLIN)) socket_helper_dial_event_drain();
+		if (got > 0 && (fds[dial_at].revents & POLLIN)) socket_helper_dial_event_drain();
 	}
 	if (got < 0) return;
 	reap_parked(fds + n, false);
 }
+
+unsigned long long http_class::bytes_received() const { return arrived_bytes; }
 
 unsigned long long http_class::progress() const
 {
@@ -698,12 +742,14 @@ int http_class::net_check(int slot_index, std::string server, std::string path, 
 	}
 
 	d->DoProcessing();
+	if (d->mResolving) return net_busy;
 
 	// Under way while the socket neither closed nor failed and bytes are due;
 	// a transfer from which nothing came for too long has stalled.
 	const int sock = d->mSocket ? d->mSocket->GetStatus() : sock_status_error;
 	if (sock != sock_status_closed && sock != sock_status_error && d->mExpected != d->mReceived && d->mError == 0) {
 		if (xtim.elapsed - d->mLastActivity <= http_stall_seconds) return net_busy;
+		if (!d->mReached) d->forget_address();  // the connection never came
 		last_failure[slot_index] = describe_stall(*d);
 		delete d;
 		d = nullptr;
@@ -743,7 +789,7 @@ int http_class::net_check(int slot_index, std::string server, std::string path, 
 	xer << "HTTP Error for " << d->mLocalPath << "\n"
 	    << "   server     =" << server << "\n"
 	    << "   file       =" << path << "\n"
-	    << "   IsDone     =" << (stat == 3 ? 1 : 0) << "\n"
+	    << "   IsDone     =" << (stat == transfer_closed ? 1 : 0) << "\n"
 	    << "   IsComplete =" << (complete ? 1 : 0) << "\n"
 	    << "   IsErr      =" << (err ? 1 : 0) << "\n"
 	    << "   GetStat    =" << stat << "\n"
@@ -756,4 +802,9 @@ int http_class::net_check(int slot_index, std::string server, std::string path, 
 	delete d;
 	d = nullptr;
 	return net_failed;
+}
+
+void http_look_up_ahead(const std::string& server)
+{
+	http_names_ahead(http.UseProxy(server.c_str(), 80) ? http.proxy_host : server);
 }

@@ -57,6 +57,17 @@ const long long http_park_ms = 1000;
 const size_t http_park_most = 32;
 const size_t http_park_check = 8;
 
+// Where a transfer stands, as the failure log tells it.
+enum transfer_state {
+	transfer_no_socket = 0,
+	transfer_connecting = 1,
+	transfer_socket_error = 2,
+	transfer_closed = 3,
+	transfer_sending = 4,
+	transfer_receiving = 5,        // the body
+	transfer_awaiting_headers = 6,
+};
+
 // One transfer.
 class down_class {
 public:
@@ -70,9 +81,7 @@ public:
 
 	void DoProcessing();  // one poll step
 
-	// Derived transfer status for the failure log: 0 no socket, 1 connecting,
-	// 2 socket error, 3 closed, 4 sending, 5 receiving the body, 6 waiting
-	// for the headers.
+	// Derived transfer status for the failure log, one of transfer_state.
 	int transfer_status();
 	bool in_error();  // a stored error, no socket, or a socket in error
 	// Closes the output file; a failure to get the buffered bytes to disk
@@ -89,6 +98,9 @@ public:
 	// Drops from mSendBuf what the dialing helper already sent, once the
 	// socket's status has told the connection's outcome.
 	void drop_sent_early();
+	// The connection to the looked-up address failed before it was made:
+	// that address is not used again; the next transfer asks anew.
+	void forget_address();
 
 	PCSBSocket* mSocket;
 	std::vector<char> mSendBuf;
@@ -112,10 +124,23 @@ public:
 	long long mGivenSize = 0;  // its length before
 	long long mWritten = 0;    // body bytes written to the file
 	bool mBorrowedFd = false;  // mFd is that file: never closed here
+	// The address: the name looked up (the proxy's when one is used) and the
+	// answer's serial in the record of names. While the answer is still on
+	// its way from the lookup helper there is no socket yet, and the
+	// transfer counts as connecting.
+	std::string mLookupName;
+	unsigned long long mAnswerSerial = 0;
+	bool mResolving = false;
+	bool mReached = false;  // the socket got connected
+	std::string mServerName;
+	unsigned short mPort = 0;         // as given
+	unsigned short mConnectPort = 0;  // the proxy's when one is used
 
 private:
 	void parse_headers();
 	void write_body(const char* data, size_t len);
+	void connect_to(unsigned long address, unsigned long long serial);
+	void not_found();  // the name did not resolve: logged, error 20011
 };
 
 class http_class {
@@ -187,6 +212,10 @@ public:
 	void wait(int max_ms);
 	// Changes whenever a running transfer moves on (bytes in or out, a status).
 	unsigned long long progress() const;
+	// Bytes that have arrived on every slot's transfers since the program
+	// started, answers' headers included: what the line carries, whatever
+	// the files' listed sizes.
+	unsigned long long bytes_received() const;
 
 private:
 	// Closes the kept connections whose poll record (fds, one per kept
@@ -211,6 +240,10 @@ private:
 };
 
 extern http_class http;
+
+// Starts the lookup that a transfer from server will need (the proxy's name
+// when one is used) on a helper thread, so the transfer need not wait for it.
+void http_look_up_ahead(const std::string& server);
 
 // CPU time spent writing downloaded bodies to their files while the socket
 // layer counts its read time (PCSBSocket::CountReadTime); the benchmark reads it.

@@ -14,6 +14,7 @@ long long default_bound(answer_kind kind)
 	case answer_manifest_zip: return manifest_zip_bound;
 	case answer_manifest_text: return manifest_text_bound;
 	case answer_installer: return installer_download_bound;
+	case answer_installer_files: return installer_files_bound;
 	default: return server_list_bound;
 	}
 }

@@ -6,8 +6,9 @@
 enum answer_kind {
 	answer_server_list = 0,  // "serverlist9.txt", for the wizard and the about window
 	answer_manifest_zip,     // the zipped manifest as downloaded
-	answer_manifest_text,    // all that unpacks from it
+	answer_manifest_text,    // all that unpacks from it, or from the disc's
 	answer_installer,        // the updater archive the about window fetches
+	answer_installer_files,  // all that unpacks from it
 	answer_kind_count
 };
 
@@ -17,6 +18,9 @@ const long long server_list_bound = 4ll << 20;
 const long long manifest_text_bound = 256ll << 20;
 const long long manifest_zip_bound = manifest_text_bound / 2;
 const long long installer_download_bound = 1ll << 30;
+// An updater is tens of megabytes; even an archive at its download bound
+// does not unpack to twice that (deflate hardly halves a program).
+const long long installer_files_bound = 2 * installer_download_bound;
 
 // The bound in effect for a kind of answer, in bytes.
 long long answer_bound(answer_kind kind);

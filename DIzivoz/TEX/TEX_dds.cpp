@@ -25,15 +25,6 @@ void put32(unsigned char* p, unsigned v)
 	p[3] = (v >> 24) & 0xFF;
 }
 
-int squish_format(unsigned format)
-{
-	switch (format) {
-	case GL_COMPRESSED_RGBA_S3TC_DXT3_EXT: return squish::kDxt3;
-	case GL_COMPRESSED_RGBA_S3TC_DXT5_EXT: return squish::kDxt5;
-	default: return squish::kDxt1;
-	}
-}
-
 int squish_fit(TEX_s3tc_quality q)
 {
 	switch (q) {
@@ -163,11 +154,11 @@ void TEX_encode_s3tc(const TEX_image_desc& src_desc, const TEX_image_desc& dst_d
                      unsigned char* blocks, TEX_s3tc_quality quality)
 {
 	squish::CompressImage(rgba, src_desc.width, src_desc.height, blocks,
-	                      squish_format(dst_desc.format) | squish_fit(quality));
+	                      TEX_squish_format(dst_desc.format) | squish_fit(quality));
 }
 
 void TEX_decode_s3tc(const TEX_image_desc& src_desc, const TEX_image_desc&, const unsigned char* blocks,
                      unsigned char* rgba)
 {
-	squish::DecompressImage(rgba, src_desc.width, src_desc.height, blocks, squish_format(src_desc.format));
+	squish::DecompressImage(rgba, src_desc.width, src_desc.height, blocks, TEX_squish_format(src_desc.format));
 }

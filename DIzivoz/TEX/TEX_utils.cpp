@@ -19,16 +19,6 @@
 namespace {
 const char* const utils_src = "DIzivoz/TEX/TEX_utils";
 
-int squish_flag(unsigned format)
-{
-	switch (format) {
-	case GL_COMPRESSED_RGB_S3TC_DXT1_EXT:
-	case GL_COMPRESSED_RGBA_S3TC_DXT1_EXT: return squish::kDxt1;
-	case GL_COMPRESSED_RGBA_S3TC_DXT3_EXT: return squish::kDxt3;
-	default: return squish::kDxt5;
-	}
-}
-
 // Bytes of one level, 0 for a format we do not know.
 long long level_bytes(unsigned format, long long w, long long h, int pad)
 {
@@ -45,8 +35,8 @@ long long level_bytes(unsigned format, long long w, long long h, int pad)
 	case GL_COMPRESSED_RGBA_S3TC_DXT3_EXT:
 	case GL_COMPRESSED_RGBA_S3TC_DXT5_EXT:
 		// libsquish counts in int: past 32768 a side its count would overflow.
-		if (w <= 32768 && h <= 32768) return squish::GetStorageRequirements((int)w, (int)h, squish_flag(format));
-		return ((w + 3) / 4) * ((h + 3) / 4) * (squish_flag(format) == squish::kDxt1 ? 8 : 16);
+		if (w <= 32768 && h <= 32768) return squish::GetStorageRequirements((int)w, (int)h, TEX_squish_format(format));
+		return ((w + 3) / 4) * ((h + 3) / 4) * (TEX_squish_format(format) == squish::kDxt1 ? 8 : 16);
 	default: return 0;
 	}
 }
@@ -98,6 +88,17 @@ bool TEX_layout_for_read(int width, int height, int bpp, int row_width, int pow2
 	out.total = out.stride * tex_h;
 	out.clear = out.padding || tex_h != height;
 	return true;
+}
+
+int TEX_squish_format(unsigned format)
+{
+	switch (format) {
+	case GL_COMPRESSED_RGB_S3TC_DXT1_EXT:
+	case GL_COMPRESSED_RGBA_S3TC_DXT1_EXT: return squish::kDxt1;
+	case GL_COMPRESSED_RGBA_S3TC_DXT3_EXT: return squish::kDxt3;
+	case GL_COMPRESSED_RGBA_S3TC_DXT5_EXT: return squish::kDxt5;
+	default: return squish::kDxt1;
+	}
 }
 
 long long TEX_bytes_needed_for_image(const TEX_image_desc& desc)

@@ -39,6 +39,10 @@ inline bool TEX_is_dxt(unsigned format)
 
 // 64-bit: a header may declare sizes whose chain passes 4 GiB.
 long long TEX_bytes_needed_for_image(const TEX_image_desc& desc);
+// libsquish's flag for an S3TC format: DXT1 (with or without alpha), DXT3 or
+// DXT5. Any other format is taken as DXT1, whose 8-byte blocks read and
+// write the least: never past a buffer sized for any S3TC format.
+int TEX_squish_format(unsigned format);
 void TEX_downscale(TEX_image_desc& desc, unsigned char* pixels, int fx, int fy);
 void TEX_chroma_key(const TEX_image_desc& desc, unsigned char* pixels, unsigned char* key_rgb, int threshold);
 void TEX_composite(const TEX_image_desc& src_desc, const TEX_image_desc& dst_desc, unsigned char* src,

@@ -191,9 +191,11 @@ void* UTL_message_queue_read(UTL_message_queue* q, int timeout_ms)
 			--q->waiters;
 			void* m = q->messages.front();
 			q->messages.pop_front();
-			// The next message goes to the next sleeping reader.
-			if (!q->messages.empty() && q->waiters > 0) pthread_cond_signal(&q->cond);
+			// The next message goes to the next sleeping reader; a failed
+			// wake is told once the mutex is free.
+			const int err = !q->messages.empty() && q->waiters > 0 ? pthread_cond_signal(&q->cond) : 0;
 			check(pthread_mutex_unlock(&q->mutex), "pthread_mutex_unlock", 412);
+			check(err, "pthread_cond_signal", 324);
 			return m;
 		}
 		int err = timeout_ms == -1 ? pthread_cond_wait(&q->cond, &q->mutex)

@@ -7,49 +7,67 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <unordered_map>
+#include <set>
 
 namespace {
-std::atomic<unsigned long> next_log_id{1};
+std::atomic<unsigned long> next_thread_key{1};
+// Set once the thread's own objects are gone: what it writes after that
+// ends its line at once.
+thread_local bool thread_gone = false;
 
-// One pending partial line per thread and per log object. The map is reached
-// through a plain pointer, which stays readable after the thread's own
-// objects are destroyed: a program-wide log is closed by static destruction,
-// after the main thread's thread_local objects are gone.
-typedef std::unordered_map<unsigned long, std::string> pending_map;
-thread_local pending_map* pending = nullptr;
-thread_local bool pending_gone = false;
+// A key per thread, never used again for another one.
+unsigned long thread_key()
+{
+	thread_local unsigned long key = next_thread_key++;
+	return key;
+}
 
-struct pending_owner {
-	~pending_owner()
+// Every log, for the threads that end. Never destroyed: a thread may end
+// during static destruction.
+std::mutex& logs_lock()
+{
+	static std::mutex* m = new std::mutex;
+	return *m;
+}
+std::set<log_streambuf*>& all_logs()
+{
+	static std::set<log_streambuf*>* logs = new std::set<log_streambuf*>;
+	return *logs;
+}
+
+// Tells every log when the thread that made it ends.
+struct thread_end_watch {
+	~thread_end_watch()
 	{
-		delete pending;
-		pending = nullptr;
-		pending_gone = true;
+		const unsigned long key = thread_key();
+		thread_gone = true;
+		std::lock_guard<std::mutex> g(logs_lock());
+		for (log_streambuf* log : all_logs()) log->thread_ends(key);
 	}
 };
 }  // namespace
 
-log_streambuf::log_streambuf(std::filebuf* file) : file_(file), id_(next_log_id++) {}
-
-log_streambuf::~log_streambuf() { close_file(); }
-
-std::string& log_streambuf::line_buffer()
+log_streambuf::log_streambuf(std::filebuf* file) : file_(file)
 {
-	if (pending_gone) return exit_buffer_;  // the thread is ending
-	if (!pending) {
-		thread_local pending_owner owner;
-		(void)owner;
-		pending = new pending_map;
+	std::lock_guard<std::mutex> g(logs_lock());
+	all_logs().insert(this);
+}
+
+log_streambuf::~log_streambuf()
+{
+	{
+		std::lock_guard<std::mutex> g(logs_lock());
+		all_logs().erase(this);
 	}
-	return (*pending)[id_];
+	close_file();
 }
 
 bool log_streambuf::open_file(const std::string& path, std::ios::openmode mode)
 {
 	std::lock_guard<std::mutex> g(lock_);
 	if (!file_->open(path, mode | std::ios::out)) return false;
-	open_ = true;
+	owner_ = 0;
+	held_.clear();
 	return true;
 }
 
@@ -61,55 +79,92 @@ bool log_streambuf::file_is_open() const
 
 bool log_streambuf::close_file()
 {
-	std::string& buf = line_buffer();
 	std::lock_guard<std::mutex> g(lock_);
-	open_ = false;
-	if (file_->is_open() && !buf.empty()) file_->sputn(buf.data(), (std::streamsize)buf.size());
-	buf.clear();
+	if (file_->is_open() && !held_.empty()) {
+		// Each thread's held text on lines of its own.
+		if (owner_) write_locked("\n", 1);
+		for (auto& h : held_) {
+			if (h.second.back() != '\n') h.second += '\n';
+			write_locked(h.second.data(), h.second.size());
+		}
+	}
+	owner_ = 0;
+	held_.clear();
 	return file_->close() != nullptr;
 }
 
-void log_streambuf::write_complete_lines(std::string& buf)
+void log_streambuf::write_locked(const char* s, size_t n) { file_->sputn(s, (std::streamsize)n); }
+
+void log_streambuf::end_thread_locked(unsigned long thread)
 {
-	size_t end = buf.rfind('\n');
-	if (end == std::string::npos) return;
-	{
-		std::lock_guard<std::mutex> g(lock_);
-		if (file_->is_open()) file_->sputn(buf.data(), (std::streamsize)(end + 1));
+	auto h = held_.find(thread);
+	if (h != held_.end() && h->second.back() != '\n') h->second += '\n';
+	if (owner_ != thread) return;
+	write_locked("\n", 1);
+	owner_ = 0;
+	release_locked();
+}
+
+void log_streambuf::thread_ends(unsigned long thread)
+{
+	std::lock_guard<std::mutex> g(lock_);
+	if (file_->is_open()) end_thread_locked(thread);
+}
+
+// The file's line is finished: the held text goes out, a thread at a time,
+// until one of them leaves a line unfinished.
+void log_streambuf::release_locked()
+{
+	while (owner_ == 0 && !held_.empty()) {
+		auto h = held_.begin();
+		write_locked(h->second.data(), h->second.size());
+		if (h->second.back() != '\n') owner_ = h->first;
+		held_.erase(h);
 	}
-	buf.erase(0, end + 1);
+}
+
+void log_streambuf::put(const char* s, size_t n)
+{
+	if (n == 0) return;
+	const unsigned long me = thread_key();
+	if (!thread_gone) {
+		thread_local thread_end_watch watch;
+		(void)watch;
+	}
+	std::lock_guard<std::mutex> g(lock_);
+	// Text written while the log is closed is dropped at once, and with it
+	// whatever was held: no part of it turns up once the log is opened.
+	if (!file_->is_open()) {
+		owner_ = 0;
+		held_.clear();
+		return;
+	}
+	if (owner_ && owner_ != me) {
+		held_[me].append(s, n);
+	} else {
+		write_locked(s, n);
+		owner_ = s[n - 1] == '\n' ? 0 : me;
+		release_locked();
+	}
+	if (thread_gone) end_thread_locked(me);
 }
 
 log_streambuf::int_type log_streambuf::overflow(int_type ch)
 {
 	if (traits_type::eq_int_type(ch, traits_type::eof())) return traits_type::not_eof(ch);
-	// Text written while the log is closed is dropped at once, so no part of
-	// it turns up once the log is opened.
-	if (!open_) return ch;
-	char c = traits_type::to_char_type(ch);
-	std::string& buf = line_buffer();
-	buf.push_back(c);
-	if (c == '\n') write_complete_lines(buf);
+	const char c = traits_type::to_char_type(ch);
+	put(&c, 1);
 	return ch;
 }
 
 std::streamsize log_streambuf::xsputn(const char* s, std::streamsize n)
 {
-	if (!open_) return n;
-	std::string& buf = line_buffer();
-	buf.append(s, static_cast<size_t>(n));
-	for (std::streamsize i = 0; i < n; ++i)
-		if (s[i] == '\n') {
-			write_complete_lines(buf);
-			break;
-		}
+	if (n > 0) put(s, (size_t)n);
 	return n;
 }
 
 int log_streambuf::sync()
 {
-	std::string& buf = line_buffer();
-	write_complete_lines(buf);
 	std::lock_guard<std::mutex> g(lock_);
 	if (file_->is_open()) file_->pubsync();
 	return 0;
@@ -117,8 +172,9 @@ int log_streambuf::sync()
 
 log_stream::log_stream() : lines_(std::ofstream::rdbuf())
 {
-	// Writes go through the line collector; the file itself stays the
-	// stream's own file buffer.
+	// Writes go through the forwarding buffer; the file itself stays the
+	// stream's own file buffer, which std::ofstream's open, is_open and
+	// close reach directly.
 	std::basic_ios<char>::rdbuf(&lines_);
 }
 

@@ -1,26 +1,33 @@
 #pragma once
 // The log stream type behind `xer`: an std::ofstream whose own file buffer
-// holds the file. Several threads write to the log at once; each thread
-// collects its text until a line end and the whole line is then written to
-// the file under one lock, so lines never interleave. Until the log is opened
-// everything written to it is dropped.
-#include <atomic>
+// holds the file, reached through a forwarding buffer. Several threads write
+// to the log at once and lines never interleave: the thread whose line is
+// unfinished at the end of the file writes on into it, and what other
+// threads write meanwhile is held until that line ends. Until the log is
+// opened everything written to it is dropped. open, is_open and close act
+// on that same file buffer whether reached as a log_stream or as an
+// std::ofstream; a log_stream's own also take the writers' lock and write
+// the text held for other threads before closing.
 #include <cstdio>
 #include <fstream>
 #include <mutex>
 #include <ostream>
 #include <string>
+#include <unordered_map>
 
-// The per-thread line collector in front of the file.
+// The forwarding buffer in front of the file.
 class log_streambuf : public std::streambuf {
 public:
 	explicit log_streambuf(std::filebuf* file);
 	~log_streambuf() override;
 	// std::filebuf's meaning, under the lock: opening a file that is open
-	// fails; closing writes the calling thread's unfinished line first.
+	// fails; closing writes what is held for other threads first.
 	bool open_file(const std::string& path, std::ios::openmode mode);
 	bool file_is_open() const;
 	bool close_file();
+	// The thread of this key ends: its unfinished line is ended, so the
+	// others' lines are not held behind it.
+	void thread_ends(unsigned long thread);
 
 protected:
 	int_type overflow(int_type ch) override;
@@ -28,13 +35,14 @@ protected:
 	int sync() override;
 
 private:
-	std::string& line_buffer();
-	void write_complete_lines(std::string& buf);
+	void put(const char* s, size_t n);
+	void write_locked(const char* s, size_t n);
+	void end_thread_locked(unsigned long thread);
+	void release_locked();
 	mutable std::mutex lock_;
 	std::filebuf* file_;
-	std::atomic<bool> open_{false};  // read without the lock by every write
-	unsigned long id_;
-	std::string exit_buffer_;  // pending text of a thread whose own buffers are gone
+	unsigned long owner_ = 0;  // thread whose unfinished line ends the file; 0: the file ends at a line start
+	std::unordered_map<unsigned long, std::string> held_;  // other threads' text while owner_'s line is open
 };
 
 // open, is_open and close as std::ofstream's: a failed open (the file cannot

@@ -17,6 +17,7 @@
 #include "DIzivoz/GenC/hl_init.h"
 #include "DIzivoz/GenC/hl_mnw.h"
 #include "DIzivoz/GenC/hl_shell_calls.h"
+#include "DIzivoz/GenC/hl_url.h"
 #include "DIzivoz/GenH/hl_globals.h"
 #include "DIzivoz/GenH/hl_stg.h"
 #include "DIzivoz/OGL/OGL_gl.h"
@@ -26,6 +27,7 @@
 #include "DIzivoz/OOPS_cpp/butn_text.h"
 #include "DIzivoz/OOPS_cpp/http.h"
 #include "DIzivoz/OOPS_cpp/pref.h"
+#include "DIzivoz/UTL/UTL_translate.h"
 #include "Installer-f/prefs_window.h"
 #include "Installer-f/shell_questions.h"
 #include "Platform/plat_shell.h"
@@ -245,8 +247,16 @@ void update()
 		}
 		if (mode == "save_dialog") {
 			std::string path;
-			const int r = BTN_opensave(999, 11, &path);
+			const int r = BTN_opensave(wind_type_save_file, 11, &path);
 			report("opensave " + std::to_string(r) + " '" + path + "'");
+		}
+		if (mode == "folder_dialog") {
+			// The folder chooser as the installers open it; the test's PATH holds no dialog program.
+			const char* start = std::getenv("FOLDER_DIALOG_START");
+			std::string picked;
+			const int r = GetFilePathFromUser(file_dialog_folder, UTL_translate_string("Pick a folder to install Ventora 9 into."),
+			                                  UTL_translate_string("Select"), 0, start ? start : "", picked);
+			report("folder " + std::to_string(r) + " '" + picked + "'");
 		}
 		if (mode == "select") report("select " + std::to_string(select_alert("/some/file.txt", 0)));
 		if (mode == "prefs") {

@@ -22,6 +22,7 @@
 #include "DIzivoz/UTL/UTL_translate.h"
 #include "Installer-f/make_installer.h"
 #include "Installer-f/wizard.h"
+#include "tests/support/alert_capture.h"
 #include "tests/support/grab_release.h"
 #include "tests/support/test_files.h"
 #include "tests/support/x_session.h"
@@ -57,6 +58,27 @@ std::string build_demo_release(const std::string& work, demo_release& out)
 	return build_demo_release(work, out, demo_master());
 }
 
+namespace {
+// Runs the maker of the given build type on the folders, its log in `log`;
+// the last fatal alert's first lines, or "" when it ran to its end.
+std::string run_maker(const std::string& log, const std::string& master, const std::string& masters,
+                      const std::string& previous, int type)
+{
+	xer.open(log);
+	alert_capture alerts;
+	maker_set_folders(master, masters, previous);
+	build_type = type;
+	maker_set_progress_hooks([](const std::string&, const std::string&) {}, [] { return 0; });
+	build_install();
+	build_type = 1;
+	xer.close();
+	std::string fatal;
+	for (const alert_record& a : alerts)
+		if (a.kind == alert_fatal) fatal = a.line1 + " " + a.line2;
+	return fatal;
+}
+}  // namespace
+
 std::string build_demo_release(const std::string& work, demo_release& out, const std::vector<mtest::master_entry>& master)
 {
 	out.work = work;
@@ -67,17 +89,7 @@ std::string build_demo_release(const std::string& work, demo_release& out, const
 	mtest::write_master(out.master, master);
 	chmod((out.master + "Linux/Ventora").c_str(), 0755);
 	mkdir(masters.c_str(), 0755);
-	xer.open(work + "build log.txt");
-	std::string fatal;
-	MACIBM_set_alert_sink([&](const alert_record& a) {
-		if (a.kind == alert_fatal) fatal = a.line1 + " " + a.line2;
-	});
-	maker_set_folders(out.master, masters, "");
-	build_type = 1;
-	maker_set_progress_hooks([](const std::string&, const std::string&) {}, [] { return 0; });
-	build_install();
-	xer.close();
-	MACIBM_set_alert_sink(nullptr);
+	const std::string fatal = run_maker(work + "build log.txt", out.master, masters, "", 1);
 	if (!fatal.empty()) return "the maker stopped: " + fatal;
 	out.name = sim_name;
 
@@ -136,18 +148,7 @@ std::string build_update_release(const demo_release& r, const std::vector<mtest:
 	for (const mtest::master_entry& e : entries)
 		if (e.rel == "Linux/Ventora") chmod((master + e.rel).c_str(), 0755);
 	mkdir(masters.c_str(), 0755);
-	xer.open(work + "build log.txt");
-	std::string fatal;
-	MACIBM_set_alert_sink([&](const alert_record& a) {
-		if (a.kind == alert_fatal) fatal = a.line1 + " " + a.line2;
-	});
-	maker_set_folders(master, masters, previous);
-	build_type = 0;
-	maker_set_progress_hooks([](const std::string&, const std::string&) {}, [] { return 0; });
-	build_install();
-	build_type = 1;
-	xer.close();
-	MACIBM_set_alert_sink(nullptr);
+	const std::string fatal = run_maker(work + "build log.txt", master, masters, previous, 0);
 	if (!fatal.empty()) return "the maker stopped: " + fatal;
 	if (sim_name != r.name) return "the release is named " + sim_name;
 	const std::string link = r.work + "www/" + host;
@@ -214,7 +215,7 @@ gui_run_result run_web_demo_gui(const demo_release& r, const gui_run_options& o,
 	mkdir((res.run_folder + "home/Desktop").c_str(), 0755);
 	mtest::make_dirs(res.run_folder + o.install_parent);
 	const std::string display = run.display;
-	std::vector<std::string> args = {"--pref:_proxy_host=127.0.0.1",
+	std::vector<std::string> args = {"--pref:_proxy_host=" + o.proxy_host,
 	                                 "--pref:_proxy_port_int=" + std::to_string(r.server->port()), "--missing_strings"};
 	args.insert(args.end(), o.extra_args.begin(), o.extra_args.end());
 	if (!run.start(args)) {
@@ -440,6 +441,23 @@ void keep_settled_shot(const std::function<bool(const std::string& png)>& save, 
 	unlink(look.c_str());
 }
 void keep_settled_shot(gui_ctl& c, const std::string& name) { keep_settled_shot(c.save_png, name); }
+
+double longest_still_picture(gui_ctl& c, double seconds)
+{
+	temp_folder shots;
+	const std::string png = shots.file("look.png");
+	std::string last;
+	double still = 0, longest = 0;
+	const int looks = (int)(seconds * 2);
+	for (int n = 0; n < looks; ++n) {
+		std::this_thread::sleep_for(std::chrono::milliseconds(500));
+		const std::string now = c.save_png(png) ? read_file_bytes(png) : std::string();
+		still = n > 0 && now == last ? still + 0.5 : 0;
+		longest = std::max(longest, still);
+		last = now;
+	}
+	return longest;
+}
 
 std::string write_contact_sheet(const std::vector<std::string>& pictures, int columns, const std::string& out)
 {

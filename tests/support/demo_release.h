@@ -98,6 +98,11 @@ void keep_settled_shot(gui_ctl& c, const std::string& name);
 // The same for any window that can save its picture.
 void keep_settled_shot(const std::function<bool(const std::string& png)>& save, const std::string& name);
 
+// Looks at the window every half second for `seconds`: the longest time,
+// in seconds, its picture stayed the same (a page that should count on
+// shows whether it does).
+double longest_still_picture(gui_ctl& c, double seconds);
+
 struct gui_run_options {
 	// Stop the page walk when this page is reached (after its picture), call
 	// at_stop, then wait for the program to end.
@@ -129,6 +134,9 @@ struct gui_run_options {
 	std::string run_folder;
 	// The folder picked in the destination dialog, relative to the run folder.
 	std::string install_parent = "home/Apps";
+	// The proxy the program is started with (on the release's server's port):
+	// a dotted quad or a name.
+	std::string proxy_host = "127.0.0.1";
 };
 
 // Starts the program on the current DISPLAY against the served release,

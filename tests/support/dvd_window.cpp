@@ -95,6 +95,12 @@ void wizard_window::tap(float x, float y)
 	xdo({"click", "1"});
 }
 
+void wizard_window::key(const std::string& name)
+{
+	xdo({"windowfocus", std::to_string(win_)});
+	xdo({"key", name});
+}
+
 void wizard_window::drag(float x0, float y0, float x1, float y1)
 {
 	xdo({"windowfocus", std::to_string(win_)});

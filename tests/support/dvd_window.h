@@ -39,6 +39,7 @@ public:
 	// a frame often sees whole.
 	void tap(float x, float y);
 	void drag(float x0, float y0, float x1, float y1);
+	void key(const std::string& name);  // xdotool key name
 	// Colours of a 3 x 3 block around a GUI point; the block once two looks
 	// 100 ms apart agree.
 	std::vector<unsigned> block(float x, float y);

@@ -19,7 +19,9 @@ void count_swap(void*)
 {
 	if (!current) return;
 	++current->swaps;
-	if (current->swap_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(current->swap_ms));
+	if (current->swap_ms <= 0) return;
+	if (current->spend) current->spend(current->swap_ms);
+	else std::this_thread::sleep_for(std::chrono::milliseconds(current->swap_ms));
 }
 }  // namespace
 

@@ -82,6 +82,8 @@ public:
 	int windows_alive = 0;
 	int swaps = 0;
 	int swap_ms = 0;  // each swap of the window takes this long (a slow renderer)
+	// How a swap's time passes: slept, unless this takes it (a test's own clock).
+	std::function<void(int ms)> spend;
 	int flushes = 0;
 	int mouse_h = 0, mouse_v = 0;
 	uint16_t modifiers = 0;

@@ -130,7 +130,7 @@ bool safe_path(const std::string& p)
 
 }  // namespace
 
-http_server::http_server(const std::string& root_folder) : root_(root_folder)
+http_server::http_server(const std::string& root_folder, unsigned short port) : root_(root_folder)
 {
 	if (!root_.empty() && root_.back() != '/') root_ += '/';
 	if (pipe2(wake_pipe_, O_CLOEXEC) != 0) throw std::runtime_error("http_server: pipe failed");
@@ -140,7 +140,10 @@ http_server::http_server(const std::string& root_folder) : root_(root_folder)
 	memset(&addr, 0, sizeof(addr));
 	addr.sin_family = AF_INET;
 	addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-	addr.sin_port = 0;
+	addr.sin_port = htons(port);
+	// A port given is taken again by the next server, past the last one's closed connections.
+	const int one = 1;
+	if (port != 0) setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
 	if (bind(listen_fd_, (sockaddr*)&addr, sizeof(addr)) != 0 || listen(listen_fd_, 128) != 0)
 		throw std::runtime_error("http_server: bind/listen failed");
 	socklen_t len = sizeof(addr);

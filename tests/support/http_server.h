@@ -1,6 +1,6 @@
 #pragma once
 // Loopback HTTP/1.1 server for tests and benchmarks. It listens on an
-// ephemeral port of 127.0.0.1 only, serves the folder root/<host>/ for each
+// ephemeral port of 127.0.0.1 only (or one given), serves the folder root/<host>/ for each
 // host name, answers both direct ("GET /path") and proxy-form
 // ("GET http://host/path") requests, logs every request, and can be told per
 // path to misbehave. One thread accepts; each connection gets its own thread.
@@ -52,7 +52,8 @@ struct http_request_record {
 
 class http_server {
 public:
-	explicit http_server(const std::string& root_folder);  // root_folder ends in '/'
+	// root_folder ends in '/'; port 0: an ephemeral one.
+	explicit http_server(const std::string& root_folder, unsigned short port = 0);
 	~http_server();
 
 	http_server(const http_server&) = delete;

@@ -1,6 +1,7 @@
 // Drives the installation engine without a window, as the download pages do.
 #include "tests/support/install_driver.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,8 +13,11 @@
 #include "DIzivoz/UTL/UTL_xtim.h"
 #include "Installer-f/utils.h"
 #include "Installer-f/utils_dirs.h"
+#include "Installer-f/utils_extract.h"
 #include "Installer-f/utils_grab.h"
+#include "Installer-f/utils_links.h"
 #include "Installer-f/utils_tasks.h"
+#include "tests/support/grab_release.h"
 #include "tests/support/http_server.h"
 
 namespace vtest {
@@ -25,7 +29,7 @@ void point_engine_at(const http_server& server, const std::string& host, const s
 }
 
 void point_engine_at(unsigned short port, const std::string& host, const std::string& path, const std::string& dest,
-                     const std::string& staging)
+                     const std::string& staging, const std::string& proxy_host)
 {
 	sim_info.clear();
 	stg = stg_struct{};
@@ -36,7 +40,7 @@ void point_engine_at(unsigned short port, const std::string& host, const std::st
 	dest_dir_path = dest;
 	temp_path = staging;
 	mkdir(staging.c_str(), 0700);
-	http.proxy_host = "127.0.0.1";
+	http.proxy_host = port ? proxy_host : std::string();
 	http.proxy_port = port;
 	xtim.elapsed = 0;
 }
@@ -95,6 +99,19 @@ int install_frame(int budget_ms, const std::function<void()>& each_pass)
 		if (each_pass) each_pass();
 	} while (!done && std::chrono::steady_clock::now() - start < std::chrono::milliseconds(budget_ms));
 	return done;
+}
+
+int release_link(const std::string& rel, const std::string& text)
+{
+	const std::string leaf = rel.substr(rel.rfind('/') + 1);
+	vtest::temp_folder work;
+	const std::string archive = work.path() + "link.zip";
+	if (!write_file_bytes(archive, make_zip_bytes(leaf, text, 0777, 1700000000, true))) return EIO;
+	const int fd = open(archive.c_str(), O_RDONLY | O_CLOEXEC);
+	int chmod_error = 0;
+	const int err = extract_into(copy_of_run(), fd, errno, archive, dest_dir_path + rel, extract_expect(), &chmod_error);
+	if (fd >= 0) close(fd);
+	return err;
 }
 
 }  // namespace vtest

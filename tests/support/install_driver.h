@@ -14,9 +14,11 @@ class http_server;
 // staging folders (the staging folder is made), the frame clock at 0.
 void point_engine_at(const http_server& server, const std::string& host, const std::string& path,
                      const std::string& dest, const std::string& staging);
-// The same for a server of another process, by its port.
+// The same for a server of another process, by its port, reached through
+// proxy_host (a name or a dotted quad) on that port; port 0: no proxy, the
+// host itself is asked on port 80.
 void point_engine_at(unsigned short port, const std::string& host, const std::string& path, const std::string& dest,
-                     const std::string& staging);
+                     const std::string& staging, const std::string& proxy_host = "127.0.0.1");
 
 // Stops every transfer and checksum task, forgets the proxy and the manifest.
 void release_engine();
@@ -30,6 +32,11 @@ std::string fetch_manifest(const std::function<float()>& now);
 // totals the sizes, decides per file, makes the folders and resets the
 // streams at time now. Empty when ready, else the step that refused.
 std::string prepare_install(const std::string& manifest, float now);
+
+// Puts a link holding text at dest_dir_path + rel as a release's archive
+// does (its folder must exist): the copy knows it for the installer's. The
+// extraction's code.
+int release_link(const std::string& rel, const std::string& text);
 
 // One frame of the install page: grab_files until it reports the run
 // finished or budget_ms have passed, calling each_pass after every call.

@@ -2,6 +2,7 @@
 #include "tests/support/test_files.h"
 
 #include <ftw.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -71,6 +72,21 @@ std::string noise(size_t n, unsigned seed)
 		out[i] = char(seed >> 16);
 	}
 	return out;
+}
+
+file_size_cap::file_size_cap(rlim_t bytes)
+{
+	getrlimit(RLIMIT_FSIZE, &before_);
+	old_handler_ = signal(SIGXFSZ, SIG_IGN);
+	rlimit cap = before_;
+	cap.rlim_cur = bytes;
+	setrlimit(RLIMIT_FSIZE, &cap);
+}
+
+file_size_cap::~file_size_cap()
+{
+	setrlimit(RLIMIT_FSIZE, &before_);
+	signal(SIGXFSZ, old_handler_);
 }
 
 }  // namespace vtest

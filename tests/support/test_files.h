@@ -1,6 +1,8 @@
 #pragma once
 // File helpers shared by the tests: a temporary folder per test and whole-file
 // reads and writes.
+#include <sys/resource.h>
+
 #include <cstddef>
 #include <string>
 
@@ -27,5 +29,20 @@ bool path_exists(const std::string& path);  // lstat succeeds
 
 // n bytes that do not compress, the same for the same seed.
 std::string noise(size_t n, unsigned seed);
+
+// The process's writes are refused past a file size for the life of the
+// object, so a test sees that nothing beyond it was ever written (instead
+// of filling the disk).
+class file_size_cap {
+public:
+	explicit file_size_cap(rlim_t bytes);
+	~file_size_cap();
+	file_size_cap(const file_size_cap&) = delete;
+	file_size_cap& operator=(const file_size_cap&) = delete;
+
+private:
+	rlimit before_;
+	void (*old_handler_)(int);
+};
 
 }  // namespace vtest

@@ -2,7 +2,7 @@
 // calls them: the log `xer` used as the std::ofstream it is, the disc and
 // checksum tasks made as the engine makes them, and launch_app handing over
 // to another program.
-//   part_calls_app LOG PROGRAM ARG FINISH
+//   library_client_app LOG PROGRAM ARG FINISH
 // writes two lines to LOG, then starts PROGRAM with ARG (empty: none) and
 // FINISH as launch_app's flag. launch_app ends this program with status 1
 // once PROGRAM runs; a failed start prints its error and ends with status 3.
@@ -42,7 +42,7 @@ namespace {
 int main(int argc, char** argv)
 {
 	if (argc != 5) {
-		std::fprintf(stderr, "usage: part_calls_app LOG PROGRAM ARG FINISH\n");
+		std::fprintf(stderr, "usage: library_client_app LOG PROGRAM ARG FINISH\n");
 		return 2;
 	}
 	xer.open(argv[1], std::ios::out | std::ios::trunc);

@@ -1,0 +1,46 @@
+#pragma once
+// The two list files in the preferences folder that the registry and the
+// unfinished-copy proof share: the registry of installed copies and the
+// list of copies whose install has not finished.
+#include <string>
+#include <vector>
+
+extern const char* const registry_name;    // "ventora_install.txt"
+extern const char* const unfinished_name;  // "ventora_install_unfinished.txt"
+
+// The preferences folder the lists live in; empty when there is none.
+std::string registry_folder();
+
+// A line of a list file: the whole line as stored (with its LF), the entry
+// (up to the first CR, LF or NUL) and what follows a NUL up to the line's end.
+struct list_line {
+	std::string raw, entry, proof;
+};
+std::vector<list_line> split_lines(const std::string& all);
+// The lines of the list file `name`; false when it could not be read (not
+// a plain file, or far larger than any list). Read again only once the file
+// changed: the pages ask every frame.
+bool read_list(const char* name, std::vector<list_line>& out);
+
+// While one lives, this process holds the lock on the lists of the
+// preferences folder: another run neither reads nor writes a list to change
+// it meanwhile. Taken again in the same process (on any thread) it nests.
+// held() is false when the lock could not be had (error() says why); the
+// lists are then not written.
+class list_lock {
+public:
+	list_lock();
+	~list_lock();
+	list_lock(const list_lock&) = delete;
+	list_lock& operator=(const list_lock&) = delete;
+	bool held() const;
+	int error() const;
+};
+
+// Rewrites a list file under the lists' lock: every line naming folder goes;
+// `add` (a whole line), when given, is appended unless `once` and a line
+// names folder already; in the unfinished list the lines of folders that are
+// gone go too. Every other line stays byte for byte. False when it was not
+// written (a folder whose path holds a control character is never added).
+bool rewrite_list(const char* name, const std::string& folder, const std::string& add, bool once);
+void remove_lines(const char* name, const std::string& folder);

@@ -1,0 +1,492 @@
+// The two lists of copies in the preferences folder as the user and other
+// runs meet them: two runs writing at once, a run killed in a write, a list
+// that is a link or no plain file at all, lines of folders deleted by hand,
+// and destinations whose path a line of a list could not hold.
+#include <gtest/gtest.h>
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/inotify.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "DIzivoz/Files/io_archive.h"
+#include "DIzivoz/Files/io_utils.h"
+#include "DIzivoz/GenH/hl_globals.h"
+#include "DIzivoz/UTL/UTL_translate.h"
+#include "Installer-f/utils.h"
+#include "Installer-f/utils_grab.h"
+#include "Installer-f/wizard.h"
+#include "Installer-f/wizard_dvd.h"
+#include "tests/support/alert_capture.h"
+#include "tests/support/files_tmp.h"
+#include "tests/support/test_files.h"
+
+namespace {
+
+const char* const kRegistry = "ventora_install.txt";
+const char* const kUnfinished = "ventora_install_unfinished.txt";
+
+// A run of the installer in a process of its own: what fn returns, written
+// to the parent; "hung" when it has not ended after `seconds`.
+struct child_result {
+	bool hung = false;
+	int status = -1;  // exit status, -1 for a signal
+	std::string said;
+};
+struct child {
+	pid_t pid = -1;
+	int out = -1;
+};
+child start_child(const std::function<std::string()>& fn)
+{
+	int out[2];
+	if (pipe(out) != 0) return {};
+	const pid_t pid = fork();
+	if (pid == 0) {
+		close(out[0]);
+		// The child never goes back into the test's own code.
+		try {
+			const std::string s = fn();
+			const bool ok = write(out[1], s.data(), s.size()) == (ssize_t)s.size();
+			_exit(ok ? 0 : 1);
+		} catch (const std::exception& e) {
+			const std::string s = std::string("thrown: ") + e.what();
+			if (write(out[1], s.data(), s.size()) < 0) _exit(3);
+			_exit(2);
+		}
+	}
+	close(out[1]);
+	return {pid, out[0]};
+}
+child_result finish_child(const child& c, double seconds = 60)
+{
+	child_result r;
+	if (c.pid < 0) return r;
+	const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds((long long)(seconds * 1000));
+	for (;;) {
+		struct pollfd p = {c.out, POLLIN, 0};
+		const long long left =
+		    std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
+		if (left <= 0) {
+			r.hung = true;
+			kill(c.pid, SIGKILL);
+			break;
+		}
+		if (poll(&p, 1, (int)std::min(left, 1000LL)) <= 0) continue;
+		char buf[4096];
+		const ssize_t n = read(c.out, buf, sizeof buf);
+		if (n <= 0) break;
+		r.said.append(buf, (size_t)n);
+	}
+	close(c.out);
+	int status = 0;
+	waitpid(c.pid, &status, 0);
+	if (!r.hung && WIFEXITED(status)) r.status = WEXITSTATUS(status);
+	return r;
+}
+child_result in_child(const std::function<std::string()>& fn, double seconds = 60)
+{
+	return finish_child(start_child(fn), seconds);
+}
+
+std::vector<std::string> lines_of(const std::string& text)
+{
+	std::vector<std::string> out;
+	for (size_t at = 0; at < text.size();) {
+		const size_t end = text.find('\n', at);
+		out.push_back(text.substr(at, end == std::string::npos ? std::string::npos : end - at));
+		at = end == std::string::npos ? text.size() : end + 1;
+	}
+	return out;
+}
+
+// The entries of a list (each line up to its first NUL).
+std::multiset<std::string> entries_of(const std::string& text)
+{
+	std::multiset<std::string> out;
+	for (const std::string& l : lines_of(text)) out.insert(l.substr(0, l.find('\0')));
+	return out;
+}
+
+std::vector<std::string> names_in(const std::string& folder)
+{
+	std::vector<std::string> names;
+	std::vector<int> types;
+	opensave_getitems(folder, 0, names, types);
+	return names;
+}
+
+// A preferences folder of its own for each test.
+class WizardLists : public ::testing::Test {
+protected:
+	void SetUp() override
+	{
+		setenv("XDG_CONFIG_HOME", t("config").c_str(), 1);
+		t.mkdir("config");
+		t.mkdir("config/Ventora");
+		prefs = t("config/Ventora/");
+	}
+	void TearDown() override { unsetenv("XDG_CONFIG_HOME"); }
+	files_tmp t;
+	std::string prefs;
+};
+
+// Two runs at once, each starting and registering 100 copies: every line of
+// both lists is kept, and every copy is still known as one of ours.
+TEST_F(WizardLists, TwoRunsAtOnceKeepEveryLine)
+{
+	int go[2];
+	ASSERT_EQ(pipe(go), 0);
+	auto run = [&](char who) {
+		return [&, who] {
+			close(go[1]);
+			char c;
+			if (read(go[0], &c, 1) != 0) return std::string("no start");
+			std::string failed;
+			for (int i = 0; i < 100; ++i) {
+				const std::string copy = t(std::string(1, who) + std::to_string(i) + "/");
+				if (!install_started(copy)) failed += "start " + copy + "\n";
+				register_new_ventora(copy);
+			}
+			return failed;
+		};
+	};
+	// Both are started before either may go.
+	const child first = start_child(run('a')), second = start_child(run('b'));
+	close(go[0]);
+	close(go[1]);
+	const child_result a = finish_child(first), b = finish_child(second);
+	ASSERT_EQ(a.status, 0) << a.said;
+	ASSERT_EQ(b.status, 0) << b.said;
+	EXPECT_EQ(a.said + b.said, "");
+	std::multiset<std::string> want;
+	for (char who : {'a', 'b'})
+		for (int i = 0; i < 100; ++i) want.insert(t(std::string(1, who) + std::to_string(i) + "/"));
+	for (const char* list : {kRegistry, kUnfinished}) {
+		const std::multiset<std::string> kept = entries_of(vtest::read_file_bytes(prefs + list));
+		std::vector<std::string> lost;
+		for (const std::string& copy : want)
+			if (!kept.count(copy)) lost.push_back(copy);
+		EXPECT_EQ(lost, std::vector<std::string>{}) << list;
+		EXPECT_EQ(kept.size(), want.size()) << list;
+	}
+	int proven = 0;
+	for (const std::string& copy : want) proven += install_unfinished(copy);
+	EXPECT_EQ(proven, 200);
+}
+
+// A run killed between writing a list's temporary file and renaming it: the
+// next write of that list removes what it left, and nothing else of the
+// folder's (the user's own file, and what is no plain file).
+TEST_F(WizardLists, ATemporaryListFileOfAKilledRunGoesWithTheNextWrite)
+{
+	struct row {
+		const char* list;
+		std::function<void(const std::string& copy)> write;
+	};
+	const row rows[] = {
+	    {kUnfinished, [](const std::string& copy) { install_started(copy); }},
+	    {kRegistry, [](const std::string& copy) { register_new_ventora(copy); }},
+	};
+	for (const row& r : rows) {
+		SCOPED_TRACE(r.list);
+		files_tmp here;
+		setenv("XDG_CONFIG_HOME", here("config").c_str(), 1);
+		here.mkdir("config");
+		here.mkdir("config/Ventora");
+		const std::string folder = here("config/Ventora/"), list = folder + r.list;
+		const std::string kept_file = std::string(r.list) + ".backup", kept_dir = std::string(r.list) + ".new-AbC123",
+		                  kept_link = std::string(r.list) + ".new-link00";
+		here.write("config/Ventora/" + kept_file, "the user's");
+		here.mkdir("config/Ventora/" + kept_dir);
+		ASSERT_EQ(symlink(kept_file.c_str(), (folder + kept_link).c_str()), 0);
+		const std::string first = here("first/"), second = here("second/");
+		const child_result killed = in_child([&] {
+			set_crash_point_hook([](const char* point, const std::string&) {
+				if (std::string(point) == "whole-file-temp") kill(getpid(), SIGKILL);
+			});
+			r.write(first);
+			return std::string("not killed");
+		});
+		EXPECT_EQ(killed.status, -1) << killed.said;
+		int left = 0;
+		for (const std::string& n : names_in(folder))
+			left += n.rfind(std::string(r.list) + ".new-", 0) == 0 && n != kept_dir && n != kept_link;
+		ASSERT_EQ(left, 1) << "the killed run's temporary file";
+		EXPECT_FALSE(vtest::path_exists(list));
+
+		// The run again, and another copy.
+		r.write(first);
+		r.write(second);
+		EXPECT_EQ(entries_of(vtest::read_file_bytes(list)), (std::multiset<std::string>{first, second}));
+		std::set<std::string> names;
+		for (const std::string& n : names_in(folder))
+			if (n.rfind(r.list, 0) == 0) names.insert(n);
+		EXPECT_EQ(names, (std::set<std::string>{r.list, kept_file, kept_dir, kept_link}));
+		EXPECT_EQ(here.read("config/Ventora/" + kept_file), "the user's");
+	}
+	setenv("XDG_CONFIG_HOME", t("config").c_str(), 1);
+}
+
+// A list that is a link (the user keeps it elsewhere) is written where the
+// link leads, and the link stays.
+TEST_F(WizardLists, AListThatIsALinkIsWrittenThroughAndStays)
+{
+	t.mkdir("elsewhere");
+	t.mkdir("a");
+	const std::string a = t("a/");
+	struct row {
+		const char* what;
+		const char* list;
+		std::string link_to;  // the link's text
+		std::string target;   // the file written
+	};
+	const row rows[] = {
+	    {"registry, relative link", kRegistry, "../../elsewhere/reg.txt", t("elsewhere/reg.txt")},
+	    {"registry, absolute link to a link", kRegistry, t("elsewhere/hop"), t("elsewhere/reg2.txt")},
+	    {"unfinished list, link to a file not made yet", kUnfinished, t("elsewhere/unf.txt"), t("elsewhere/unf.txt")},
+	};
+	ASSERT_EQ(symlink("reg2.txt", t("elsewhere/hop").c_str()), 0);
+	for (const row& r : rows) {
+		SCOPED_TRACE(r.what);
+		const std::string list = prefs + r.list;
+		unlink(list.c_str());
+		ASSERT_EQ(symlink(r.link_to.c_str(), list.c_str()), 0);
+		const bool registry = std::string(r.list) == kRegistry;
+		const std::string older = t("older/") + "\n";
+		if (registry) vtest::write_file_bytes(r.target, older);
+		{
+			alert_capture alerts;
+			if (registry) register_new_ventora(a);
+			else install_started(t("b/"));
+			EXPECT_TRUE(alerts.empty());
+		}
+		struct stat st;
+		ASSERT_EQ(lstat(list.c_str(), &st), 0);
+		EXPECT_TRUE(S_ISLNK(st.st_mode));
+		if (registry) {
+			EXPECT_EQ(vtest::read_file_bytes(r.target), older + a + "\n");
+			locate_all_ventoras();
+			EXPECT_EQ(all_skyframes, std::vector<std::string>{a});
+		} else {
+			EXPECT_EQ(entries_of(vtest::read_file_bytes(r.target)), std::multiset<std::string>{t("b/")});
+			EXPECT_TRUE(install_unfinished(t("b/")));
+			// Its last line gone: the file emptied, the link kept.
+			install_finished(t("b/"));
+			ASSERT_EQ(lstat(list.c_str(), &st), 0);
+			EXPECT_TRUE(S_ISLNK(st.st_mode));
+			EXPECT_EQ(vtest::read_file_bytes(r.target), "");
+		}
+	}
+	// Only the lists' own files in the preferences folder: nothing written beside the links.
+	for (const std::string& n : names_in(prefs))
+		EXPECT_TRUE(n == kRegistry || n == kUnfinished || n == "ventora_lists.lock") << n;
+}
+
+// Lines of the unfinished list whose folder was deleted by hand go with its
+// next write; a folder whose parent is missing too (a disk not plugged in)
+// keeps its line, and every other line stays byte for byte.
+TEST_F(WizardLists, LinesOfFoldersDeletedByHandGoWithTheNextWrite)
+{
+	const std::string nul(1, '\0');
+	t.mkdir("kept");
+	const std::string deleted = t("deleted/") + nul + "0123456789abcdef0123456789abcdef\n";
+	const std::string unplugged = t("disk/copy/") + nul + "0123456789abcdef0123456789abcdef\r\n";
+	const std::string live = t("kept/") + nul + "fedcba9876543210fedcba9876543210\n";
+	const std::string odd = "not a path\n";
+	vtest::write_file_bytes(prefs + kUnfinished, deleted + unplugged + live + odd);
+	ASSERT_TRUE(install_started(t("new/")));
+	const std::string after = vtest::read_file_bytes(prefs + kUnfinished);
+	EXPECT_EQ(after.substr(0, unplugged.size() + live.size() + odd.size()), unplugged + live + odd);
+	EXPECT_EQ(entries_of(after), (std::multiset<std::string>{t("disk/copy/"), t("kept/"), "not a path", t("new/")}));
+}
+
+// A list that is a FIFO or a link to /dev/zero: the destination pages answer
+// every frame and say the folder is there (nothing proves it ours); a list
+// that is a file is read once, and again only when it changes.
+TEST_F(WizardLists, TheDestinationPagesAnswerWhateverTheUnfinishedListIs)
+{
+	const std::string home = t("home/");
+	t.mkdir("home");
+	t.mkdir("home/Desktop");
+	// Both folders hold a proof, so the pages look for its line in the list.
+	for (const std::string copy : {"Ventora 9 Demo", "Set"}) {
+		t.mkdir("home/Desktop/" + copy);
+		t.write("home/Desktop/" + copy + "/.ventora_unfinished_install", "0123456789abcdef0123456789abcdef");
+	}
+	const std::string exists_text =
+	    "The folder '%1:install name%' already exists inside the folder '%2:parent folder%'.\n\nPlease change the install "
+	    "name or destination.";
+	struct row {
+		const char* what;
+		std::function<void(const std::string& list)> make;
+	};
+	const row rows[] = {
+	    {"a FIFO", [](const std::string& list) { ASSERT_EQ(mkfifo(list.c_str(), 0644), 0); }},
+	    {"a link to /dev/zero", [](const std::string& list) { ASSERT_EQ(symlink("/dev/zero", list.c_str()), 0); }},
+	};
+	for (const row& r : rows) {
+		SCOPED_TRACE(r.what);
+		const std::string list = prefs + kUnfinished;
+		unlink(list.c_str());
+		r.make(list);
+		const child_result got = in_child([&] {
+#ifndef VENTORA_SANITIZED
+			// A list read without end fails here rather than fill the machine's memory.
+			struct rlimit lim = {2048ull << 20, 2048ull << 20};
+			setrlimit(RLIMIT_AS, &lim);
+#endif
+			setenv("HOME", t("home").c_str(), 1);
+			install_name = "Set";
+			std::string said;
+			for (wizard_step page : {demo_pick_dest, dvd_pick_install})
+				for (int frame = 0; frame < 3; ++frame) {
+					wizard_screen s;
+					page(frame == 0, s);
+					said += s.body + (s.next ? " next\n" : " none\n");
+				}
+			return said;
+		}, 30);
+		EXPECT_FALSE(got.hung) << "the page did not answer";
+		EXPECT_EQ(got.status, 0) << got.said;
+		if (got.status != 0) continue;
+		std::string want;
+		for (const char* name : {"Ventora 9 Demo", "Set"})
+			for (int frame = 0; frame < 3; ++frame) want += UTL_string_sub(exists_text, name, home + "Desktop/") + " none\n";
+		EXPECT_EQ(got.said, want);
+	}
+
+	// A plain list: its opens counted while the page draws frames.
+	const std::string list = prefs + kUnfinished;
+	unlink(list.c_str());
+	const child_result counted = in_child([&] {
+		setenv("HOME", t("home").c_str(), 1);
+		const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+		if (watch < 0 || inotify_add_watch(watch, prefs.c_str(), IN_OPEN) < 0) return std::string("no inotify");
+		auto opens = [&] {
+			int n = 0;
+			alignas(inotify_event) char buf[1 << 14];
+			for (ssize_t got; (got = read(watch, buf, sizeof buf)) > 0;)
+				for (ssize_t at = 0; at < got;) {
+					const inotify_event* e = reinterpret_cast<const inotify_event*>(buf + at);
+					if (e->len && std::string(e->name) == kUnfinished) ++n;
+					at += (ssize_t)sizeof(inotify_event) + e->len;
+				}
+			return n;
+		};
+		const std::string first = home + "elsewhere/\n";
+		vtest::write_file_bytes(list, first);
+		std::string said;
+		// Events are taken after each frame: inotify merges repeats left unread.
+		auto frames = [&](int n) {
+			int seen = 0;
+			for (int frame = 0; frame < n; ++frame) {
+				wizard_screen s;
+				demo_pick_dest(0, s);
+				seen += opens();
+			}
+			said += std::to_string(seen) + " ";
+		};
+		opens();
+		frames(20);
+		frames(20);
+		// Another run adds a line: read again once.
+		vtest::write_file_bytes(list + ".tmp", first + home + "other/\n");
+		rename((list + ".tmp").c_str(), list.c_str());
+		frames(20);
+		close(watch);
+		return said;
+	});
+	EXPECT_EQ(counted.said, "1 0 1 ");
+}
+
+// A destination whose path holds a control character is refused on both
+// destination pages in the page's language: nothing made, nothing listed.
+TEST_F(WizardLists, ADestinationWithAControlCharacterIsRefusedOnThePage)
+{
+	const std::string refused = "The path of this destination holds a line break or another control character, which I "
+	                            "cannot keep in my list of Ventora 9 copies.\n\nPlease pick another destination or "
+	                            "install name.";
+	const std::string german = "Der Pfad dieses Ziels enthält einen Zeilenumbruch oder ein anderes Steuerzeichen, das "
+	                           "ich nicht in meiner Liste der Ventora-9-Kopien festhalten kann.\n\nBitte wählen Sie ein "
+	                           "anderes Ziel oder einen anderen Namen der Installation.";
+	struct row {
+		int lang;
+		wizard_step page;
+		std::string home;  // below the test's folder
+		std::string set;   // the disc set's name (the DVD page's folder name)
+		std::string want;  // "" the page goes on
+	};
+	const row rows[] = {
+	    {0, demo_pick_dest, "line\nend", "Set", refused},
+	    {1, demo_pick_dest, "carriage\rreturn", "Set",
+	     "Le chemin de cette destination contient un saut de ligne ou un autre caractère de contrôle, que je ne peux "
+	     "pas garder dans ma liste des copies de Ventora 9.\n\nVeuillez choisir une autre destination ou un autre nom "
+	     "d'installation."},
+	    {2, dvd_pick_install, "tab\there", "Set", german},
+	    {2, dvd_pick_install, "plain", std::string("Set") + '\x01', german},
+	    {0, dvd_pick_install, "line\nend", "Set", refused},
+	    {0, demo_pick_dest, "plain", "Set", ""},
+	};
+	for (const row& r : rows) {
+		SCOPED_TRACE(r.lang);
+		SCOPED_TRACE(r.home);
+		files_tmp here;
+		const std::string home = here(r.home);
+		mkdir(home.c_str(), 0755);
+		mkdir((home + "/Desktop").c_str(), 0755);
+		const child_result got = in_child([&] {
+			setenv("XDG_CONFIG_HOME", here("config").c_str(), 1);
+			setenv("HOME", home.c_str(), 1);
+			if (r.lang) UTL_translate_load(r.lang, "");
+			install_name = r.set;
+			std::string said;
+			for (int frame = 0; frame < 2; ++frame) {
+				wizard_screen s;
+				r.page(frame == 0, s);
+				said = s.body + (s.next ? "|next" : "|none");
+			}
+			return said;
+		});
+		ASSERT_EQ(got.status, 0);
+		if (r.want.empty()) {
+			EXPECT_EQ(got.said.substr(0, 25), "I will create the folder ") << got.said;
+			EXPECT_EQ(got.said.substr(got.said.size() - 5), "|next");
+		} else {
+			EXPECT_EQ(got.said, r.want + "|none");
+		}
+		EXPECT_EQ(names_in(home + "/Desktop/"), std::vector<std::string>{});
+		EXPECT_FALSE(vtest::path_exists(here("config/Ventora/ventora_install_unfinished.txt")));
+	}
+}
+
+// -path naming a copy whose path holds a line end: said, and not taken.
+TEST_F(WizardLists, APathArgumentWithALineEndIsRefused)
+{
+	const std::string copy = t("line\nend/");
+	t.mkdir("line\nend");
+	for (const char* f : {"Airfoils", "Instructions", "Output", "Resources"}) t.mkdir(std::string("line\nend/") + f);
+	alert_capture alerts;
+	cmd_line_path = copy;
+	wizard_screen s;
+	net_start(1, s);
+	EXPECT_EQ(cmd_line_path, "");
+	ASSERT_EQ(alerts.size(), 1u);
+	EXPECT_EQ(alerts[0].line2, t("line\\nend/"));
+	EXPECT_EQ(alerts[0].line3, "Its path holds a line break or another control character, which I cannot keep in my "
+	                           "list of Ventora 9 copies.");
+	EXPECT_EQ(s.next, net_pick_dest);
+	dest_dir_path.clear();
+}
+
+}  // namespace
