@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -380,6 +381,39 @@ TEST(NetSocket, HandedOverSocketsAreAllClosedByAWaitingFlush)
 	for (auto& peer : peers) {
 		char buf[4];
 		// Closed without a release of its own: the peer sees the end, not data.
+		EXPECT_EQ(0, peer->ReadData(buf, sizeof(buf)));
+		EXPECT_TRUE(peer->ReceivedRelease());
+	}
+}
+
+// A closing helper that falls behind never holds many sockets (and their
+// ports): the polling thread then closes its own. Handed over far faster
+// than any thread can close them, and every one still closed.
+TEST(NetSocket, SocketsWaitingToBeClosedStayFew)
+{
+	PCSBSocket listener(0, true);
+	ConnectionData cd;
+	listener.GetAddresses(&cd);
+	std::vector<PCSBSocket*> clients;
+	std::vector<std::unique_ptr<PCSBSocket>> peers;
+	for (int i = 0; i < 200; ++i) {
+		clients.push_back(new PCSBSocket(0, false));
+		clients.back()->Connect(kLoopback, cd.local_port);
+		ASSERT_EQ(sock_status_connected, settle(*clients.back(), sock_status_connecting));
+		ASSERT_EQ(sock_status_connecting, settle(listener, sock_status_created));
+		peers.emplace_back(listener.Accept());
+		ASSERT_NE(nullptr, peers.back());
+	}
+	size_t most = 0;
+	for (PCSBSocket* c : clients) {
+		socket_helper_close(c);
+		most = std::max(most, socket_helper_closing());
+	}
+	socket_helper_close_flush(true);
+	EXPECT_EQ(0u, socket_helper_closing());
+	EXPECT_LE(most, 64u);
+	for (auto& peer : peers) {
+		char buf[4];
 		EXPECT_EQ(0, peer->ReadData(buf, sizeof(buf)));
 		EXPECT_TRUE(peer->ReceivedRelease());
 	}

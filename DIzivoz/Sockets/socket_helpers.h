@@ -25,7 +25,9 @@ void socket_helper_watch_end();
 
 // Closing: the socket (owned from now on) is deleted on the helper. Sockets
 // are handed over in groups; socket_helper_close_flush hands over the rest
-// and, with wait, returns once every socket given so far is closed.
+// and, with wait, returns once every socket given so far is closed. While
+// the helper has many waiting, a socket given is closed at once instead, so
+// that the sockets not yet closed, and their ports, stay few.
 // The group still gathering belongs to the thread that polls the sockets:
 // only that thread calls socket_helper_close, socket_helper_close_flush and
 // socket_helper_closing.
