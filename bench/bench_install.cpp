@@ -871,9 +871,9 @@ int by_name_child(int argc, char** argv, const std::string& self, int rounds)
 					bool ok = false;
 					const double t = run_timed(c.command(), &ok);
 					// A run that failed, or left files out, is no figure.
-					const size_t got = vtest::files_below(dest).size();
-					if (!ok || got != (size_t)files) {
-						std::printf("  %s failed (%zu of %d files)\n", c.what, got, files);
+					const std::string problem = output_problem(dest, files, rel.bytes);
+					if (!ok || !problem.empty()) {
+						std::printf("  %s failed (%s)\n", c.what, ok ? problem.c_str() : "its command failed");
 						++c.failed;
 						continue;
 					}
