@@ -36,33 +36,54 @@ bool is_mac_exec(const std::string& destination) { return destination.find("Cont
 // Set while the pool is being ended: running extractions stop, queued ones are skipped.
 std::atomic<bool> g_stopping{false};
 
+// Small archives go to the pool several to a task: each task costs a
+// thread's wake and sleep, as much as the extraction of a small file.
+const size_t group_bytes = 64 * 1024;
+const size_t group_most = 8;
+
 class extract_task : public UTL_work_task {
 public:
-	explicit extract_task(extract_job j) : job(std::move(j)) {}
 	~extract_task() override
 	{
-		if (job.fd >= 0) close(job.fd);
+		for (extract_job& job : jobs)
+			if (job.fd >= 0) close(job.fd);
 	}
 	void do_it() override
 	{
-		if (g_stopping.load()) return;
-		set_extract_cancel(&g_stopping);
-		extract_job_run(job);
-		set_extract_cancel(nullptr);
+		for (extract_job& job : jobs) {
+			if (g_stopping.load()) return;
+			set_extract_cancel(&g_stopping);
+			extract_job_run(job);
+			set_extract_cancel(nullptr);
+		}
 	}
 	int check_error(std::string& msg) override
 	{
 		msg.clear();
-		return job.error;
+		for (const extract_job& job : jobs)
+			if (job.error) return job.error;
+		return 0;
 	}
-	extract_job job;
+	std::vector<extract_job> jobs;
 };
 
 UTL_worker_threads* g_pool = nullptr;
+size_t g_pool_room = 0;  // jobs the pool may hold at once
 // Handed over, not yet given to the pool: they go together at the next flush.
-std::vector<UTL_work_task*> g_pending;
+std::vector<extract_job> g_pending;
+// Jobs in the pool's tasks, running or finished and not yet taken back.
+size_t g_in_pool = 0;
 // Taken back from the pool, not yet collected.
-std::deque<extract_task*> g_done;
+std::deque<extract_job> g_done;
+
+// What a job weighs when tasks are made up: its archive's bytes, or a
+// group's worth when they are not known.
+size_t job_bytes(const extract_job& job)
+{
+	if (!job.body.empty()) return job.body.size();
+	if (job.recycle && job.size > 0) return (size_t)job.size;
+	return group_bytes;
+}
 
 // File creation, not decompression, bounds an extraction; a few threads
 // keep up with every stream while leaving the processor to the rest.
@@ -125,7 +146,8 @@ extract_job extract_job_take(const beneath_copy& copy, int file, const std::stri
 }
 
 int extract_into(const beneath_copy& copy, int fd, int fd_error, const std::string& archive,
-                 const std::string& destination, const extract_expect& expect, int* chmod_error)
+                 const std::string& destination, const extract_expect& expect, int* chmod_error,
+                 const std::vector<char>* in_memory)
 {
 	std::string folder = destination;
 	if (!folder.empty() && folder.back() == '/') folder.pop_back();
@@ -140,6 +162,8 @@ int extract_into(const beneath_copy& copy, int fd, int fd_error, const std::stri
 	int err;
 	if (ends_with(archive, ".7z"))
 		err = fd >= 0 ? p7z_fd_to_file(fd, folder, flags, &copy) : fd_error;
+	else if (in_memory)
+		err = zip_mem_to_file(in_memory->data(), in_memory->size(), archive, folder, flags, &copy);
 	else
 		err = zip_fd_to_file(fd, archive, folder, flags, &copy);
 	set_extract_expect(nullptr);
@@ -162,9 +186,13 @@ int write_body(int fd, const std::vector<char>& body)
 }
 }  // namespace
 
+bool extract_job_in_memory(const extract_job& job) { return !job.body.empty() && !ends_with(job.archive, ".7z"); }
+
 void extract_job_run(extract_job& job)
 {
-	if (!job.body.empty()) {
+	// A zip still in memory is read from there: its file stays empty.
+	const bool from_memory = extract_job_in_memory(job);
+	if (!job.body.empty() && !from_memory) {
 		// Written here rather than on the download loop.
 		const int err = write_body(job.fd, job.body);
 		std::vector<char>().swap(job.body);
@@ -181,13 +209,17 @@ void extract_job_run(extract_job& job)
 		}
 	}
 	job.error = extract_into(job.copy, job.fd, job.open_error, job.archive, job.destination, job.expect,
-	                         &job.chmod_error);
+	                         &job.chmod_error, from_memory ? &job.body : nullptr);
+	std::vector<char>().swap(job.body);
 	if (job.fd >= 0 && !job.recycle) {
 		close(job.fd);
 		job.fd = -1;
 	}
 	// Emptied here, off the download loop, before the file is used again.
-	if (job.fd >= 0 && job.recycle && ftruncate(job.fd, 0) == 0) job.size = 0;
+	if (from_memory)
+		job.size = 0;
+	else if (job.fd >= 0 && job.recycle && ftruncate(job.fd, 0) == 0)
+		job.size = 0;
 }
 
 void extract_job_report(const extract_job& job, bool stopped_run)
@@ -211,10 +243,11 @@ bool extract_pool_submit(extract_job& job)
 		const int threads = pool_threads();
 		// Room for a few archives a thread: enough to keep every thread busy
 		// between two passes of the download loop, few open descriptors.
-		g_pool = new UTL_worker_threads(threads, 4 * threads);
+		g_pool_room = 4 * (size_t)threads;
+		g_pool = new UTL_worker_threads(threads, (int)g_pool_room);
 	}
-	if (g_pool->free_slots() <= (int)g_pending.size()) return false;
-	g_pending.push_back(new extract_task(std::move(job)));
+	if (g_in_pool + g_pending.size() >= g_pool_room) return false;
+	g_pending.push_back(std::move(job));
 	job = extract_job();
 	return true;
 }
@@ -222,8 +255,23 @@ bool extract_pool_submit(extract_job& job)
 void extract_pool_flush(size_t at_least)
 {
 	if (!g_pool || g_pending.empty() || g_pending.size() < at_least) return;
-	g_pool->enqueue_tasks(g_pending);
+	// Consecutive small jobs share a task; a large one has its own.
+	std::vector<UTL_work_task*> tasks;
+	size_t bytes = 0;
+	for (extract_job& job : g_pending) {
+		const size_t b = job_bytes(job);
+		extract_task* last = tasks.empty() ? nullptr : static_cast<extract_task*>(tasks.back());
+		if (!last || bytes + b > group_bytes || last->jobs.size() >= group_most) {
+			last = new extract_task;
+			tasks.push_back(last);
+			bytes = 0;
+		}
+		bytes += b;
+		last->jobs.push_back(std::move(job));
+	}
+	g_in_pool += g_pending.size();
 	g_pending.clear();
+	g_pool->enqueue_tasks(tasks);
 }
 
 bool extract_pool_collect(extract_job& out)
@@ -232,32 +280,37 @@ bool extract_pool_collect(extract_job& out)
 	if (g_done.empty()) {
 		std::vector<UTL_work_task*> got;
 		g_pool->check_retired_tasks(got);
-		for (UTL_work_task* t : got) g_done.push_back(static_cast<extract_task*>(t));
+		for (UTL_work_task* t : got) {
+			extract_task* done = static_cast<extract_task*>(t);
+			g_in_pool -= done->jobs.size();
+			for (extract_job& job : done->jobs) {
+				g_done.push_back(std::move(job));
+				job.fd = -1;
+			}
+			delete done;
+		}
 	}
 	if (g_done.empty()) return false;
-	extract_task* done = g_done.front();
+	out = std::move(g_done.front());
 	g_done.pop_front();
-	out = std::move(done->job);
-	done->job.fd = -1;
-	delete done;
 	return true;
 }
 
-int extract_pool_outstanding()
-{
-	return g_pool ? g_pool->count_total_tasks() + (int)g_pending.size() + (int)g_done.size() : 0;
-}
+int extract_pool_outstanding() { return g_pool ? (int)(g_in_pool + g_pending.size() + g_done.size()) : 0; }
 
 void extract_pool_stop()
 {
 	beneath_forget_root();  // what the main thread's own extractions kept
 	if (!g_pool) return;
 	g_stopping.store(true);
-	for (UTL_work_task* t : g_pending) delete t;
+	for (extract_job& job : g_pending)
+		if (job.fd >= 0) close(job.fd);
 	g_pending.clear();
-	for (extract_task* t : g_done) delete t;
+	for (extract_job& job : g_done)
+		if (job.fd >= 0) close(job.fd);
 	g_done.clear();
 	while (UTL_work_task* t = g_pool->wait_retired_tasks()) delete t;
+	g_in_pool = 0;
 	delete g_pool;
 	g_pool = nullptr;
 	g_stopping.store(false);

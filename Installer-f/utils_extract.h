@@ -54,8 +54,14 @@ extract_job extract_job_take(const beneath_copy& copy, int file, const std::stri
 // An application's executable gets its mode before it is in place and again
 // after, beneath the copy (*chmod_error; 0 for any other file). When fd is
 // -1, fd_error says why: a .7z fails with it, a zip is logged as not opened.
+// A zip whose bytes are in_memory is read from there instead of fd.
 int extract_into(const beneath_copy& copy, int fd, int fd_error, const std::string& archive,
-                 const std::string& destination, const extract_expect& expect, int* chmod_error);
+                 const std::string& destination, const extract_expect& expect, int* chmod_error,
+                 const std::vector<char>* in_memory = nullptr);
+
+// Whether the job's archive is read from memory (a zip whose whole download
+// is in body): its file is then neither written nor read.
+bool extract_job_in_memory(const extract_job& job);
 
 // The file work of one job: the body written to its file when the download
 // left it in memory, extraction into the destination's folder (".7z" by the

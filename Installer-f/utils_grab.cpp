@@ -161,6 +161,11 @@ void hand_over(int file, const std::string& archive, const std::string& destinat
 	const int fd = http.finished_file(slot, &size);
 	extract_job job = extract_job_take(copy_of_run(), file, archive, destination, fd, recycle, size);
 	http.finished_body(slot, job.body);
+	if (job.recycle && extract_job_in_memory(job)) {
+		// Its download file was never written: the next download may have it now.
+		return_archive(job.fd, 0);
+		job.fd = -1;
+	}
 	if (file >= 0 && file < (int)sim_info.size()) {
 		const file_version_struct& v = sim_info[file].back();
 		job.expect = listed_file_expect(destination, v.sig_want, v.install_kb);

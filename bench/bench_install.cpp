@@ -18,14 +18,17 @@
 //         connections, then each unpacked by unzip, one unzip per core at
 //         a time (both steps timed; memory: the largest process).
 //     Only each contender's own work is timed (clearing the destination and
-//     removing a zip are not). Rounds are interleaved, each contender
+//     removing a zip are not), each as one shell command; a run where a
+//     process fails, or that leaves other files or bytes than the release's,
+//     is reported and not counted. Rounds are interleaved, each contender
 //     behind every other in turn (over as many rounds as there are
 //     contenders, twice that for an odd count); each figure is the median
 //     of the rounds with the spread (lowest to highest) beside it, and the load average is printed with
 //     every cell. Peak memory of every process is measured by
 //     /usr/bin/time -f %M around it, never from this large process.
 //  2. the checksum pass over an installed copy of 5,000 files, against
-//     md5sum and against xargs -P <cores> md5sum: each a process of its own
+//     md5sum and against xargs -P <cores> md5sum (one batch of files a
+//     core): each a process of its own
 //     (ours reads the manifest, as a run does), timed alike in interleaved
 //     rounds.
 // Options: --rounds=N (default 5); --files=200,2000,20000 and
@@ -37,7 +40,9 @@
 // --peers=0 runs the engine alone; --aria-files=N runs aria2c only in cells
 // of at most N files (default 20000; at about 16 ms a file it takes minutes
 // a round there); --other-engine=PATH runs PATH's engine (another build of
-// this program) as one more contender, in the same rounds.
+// this program) as one more contender, in the same rounds; --busy keeps one
+// CPU-bound process a core spinning beside every contender (--busy=N: N of
+// them), so that a busy machine is measured alike for all.
 // VENTORA_BENCH_PART=1 or 2 runs only that part.
 // --by-name runs only a table by name instead: in a private network and
 // mount namespace of its own (none made: a message and no figures), nginx
@@ -47,6 +52,7 @@
 // one zip by name, with the questions the name server saw in each run.
 // --delays=0,1,20 (ms) and --name-cells=2000x10,20000x1 (files x KB each).
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -179,20 +185,86 @@ std::vector<long> number_list(const std::string& text)
 }
 
 // What /usr/bin/time wrote to file, one line a process ("peak KB, user s,
-// system s"): the peaks in MiB, and the CPU seconds of them all.
-std::vector<double> peaks_mib_in(const std::string& file, double* cpu = nullptr, double* system = nullptr)
+// system s, elapsed s, exit status"): the peaks in MiB, and the CPU seconds
+// of them all. failed counts the processes that did not end with status 0
+// (time writes a line of its own before theirs), first_s is the first
+// process's elapsed time.
+std::vector<double> peaks_mib_in(const std::string& file, double* cpu = nullptr, double* system = nullptr,
+                                 int* failed = nullptr, double* first_s = nullptr)
 {
 	std::ifstream in(file);
-	double kb = 0, user = 0, sys = 0, secs = 0, kernel = 0;
+	double secs = 0, kernel = 0;
+	int bad = 0;
 	std::vector<double> peaks;
-	while (in >> kb >> user >> sys) {
+	std::string line;
+	while (std::getline(in, line)) {
+		std::istringstream f(line);
+		double kb = 0, user = 0, sys = 0, elapsed = 0;
+		int status = -1;
+		if (!(f >> kb >> user >> sys >> elapsed >> status)) continue;  // "Command exited with ..." and the like
+		if (first_s && peaks.empty()) *first_s = elapsed;
 		peaks.push_back(kb / 1024.0);
 		secs += user + sys;
 		kernel += sys;
+		bad += status != 0;
 	}
 	if (cpu) *cpu = secs;
 	if (system) *system = kernel;
+	if (failed) *failed = bad;
 	return peaks;
+}
+
+// Whether a contender left the whole release in dest: every file, every
+// byte (the installer's own records in the top folder, ".ventora_...", are
+// not the release's); what is missing, else empty.
+std::string output_problem(const std::string& dest, int file_count, size_t bytes)
+{
+	size_t count = 0, total = 0;
+	for (const std::string& f : vtest::files_below(dest)) {
+		if (f.compare(0, 9, ".ventora_") == 0) continue;
+		struct stat st;
+		if (stat((dest + f).c_str(), &st) == 0) total += (size_t)st.st_size;
+		++count;
+	}
+	if (count == (size_t)file_count && total == bytes) return std::string();
+	return std::to_string(count) + " of " + std::to_string(file_count) + " files, " + std::to_string(total) + " of " +
+	       std::to_string(bytes) + " bytes";
+}
+
+// With --busy, one process a core (or --busy=N) spinning beside every
+// contender, so a busy machine is measured alike for all of them.
+class busy_machine {
+public:
+	explicit busy_machine(int processes)
+	{
+		for (int i = 0; i < processes; ++i) {
+			const pid_t pid = fork();
+			if (pid == 0) {
+				volatile unsigned long spin = 0;
+				for (;;) spin = spin + 1;
+			}
+			if (pid > 0) pids_.push_back(pid);
+		}
+	}
+	~busy_machine()
+	{
+		for (pid_t pid : pids_) kill(pid, SIGKILL);
+		for (pid_t pid : pids_) waitpid(pid, nullptr, 0);
+	}
+	busy_machine(const busy_machine&) = delete;
+	busy_machine& operator=(const busy_machine&) = delete;
+	size_t count() const { return pids_.size(); }
+
+private:
+	std::vector<pid_t> pids_;
+};
+
+// The processes --busy asks for: none without it, one a core with no count.
+int busy_processes(int argc, char** argv)
+{
+	for (int i = 1; i < argc; ++i)
+		if (std::string(argv[i]) == "--busy") return UTL_count_processors();
+	return std::max(0, std::atoi(option(argc, argv, "--busy", "0").c_str()));
 }
 
 double median(std::vector<double> v)
@@ -232,6 +304,42 @@ int new_time_wait_sockets(const std::set<std::string>& before, unsigned short re
 	return n;
 }
 
+// Every thread of this process with its CPU time and how often it gave up
+// its core (waiting) or had it taken: the hand-overs between threads.
+void print_thread_switches()
+{
+	DIR* dir = opendir("/proc/self/task");
+	if (!dir) return;
+	const double tick = double(sysconf(_SC_CLK_TCK));
+	while (dirent* e = readdir(dir)) {
+		if (e->d_name[0] == '.') continue;
+		const std::string task = std::string("/proc/self/task/") + e->d_name + "/";
+		std::ifstream status(task + "status");
+		std::string line, name;
+		long waits = 0, taken = 0;
+		while (std::getline(status, line)) {
+			if (line.compare(0, 5, "Name:") == 0) name = line.substr(line.find_first_not_of(" \t", 5));
+			if (line.compare(0, 24, "voluntary_ctxt_switches:") == 0) waits = std::atol(line.c_str() + 24);
+			if (line.compare(0, 27, "nonvoluntary_ctxt_switches:") == 0) taken = std::atol(line.c_str() + 27);
+		}
+		std::ifstream stat(task + "stat");
+		std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+		std::istringstream f(text.substr(text.rfind(')') + 2));
+		std::string field;
+		unsigned long long ticks = 0;
+		for (int i = 3; i <= 15 && (f >> field); ++i)
+			if (i == 14 || i == 15) ticks += std::strtoull(field.c_str(), nullptr, 10);
+		std::fprintf(stderr, "  thread %-16s CPU %6.3f s, waits %7ld, preempted %6ld\n", name.c_str(), double(ticks) / tick,
+		             waits, taken);
+	}
+	closedir(dir);
+	rusage ru;
+	if (getrusage(RUSAGE_SELF, &ru) != 0) return;
+	std::fprintf(stderr, "  all threads, ended ones too: CPU %6.3f s, waits %7ld, preempted %6ld\n",
+	             double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) + double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6,
+	             ru.ru_nvcsw, ru.ru_nivcsw);
+}
+
 // The engine's side, run in a fresh process: what build/ventora_demo does
 // from the manifest's download to the last file, against the server at
 // 127.0.0.1:port.
@@ -258,7 +366,10 @@ int engine_child(int argc, char** argv)
 		xtim.elapsed = elapsed();
 		usleep(1000);
 	}
-	if (std::getenv("VENTORA_BENCH_DEBUG")) std::fprintf(stderr, "set-up %.3f s, download frames %.3f s\n", t1 - t0, now_s() - t1);
+	if (std::getenv("VENTORA_BENCH_DEBUG")) {
+		std::fprintf(stderr, "set-up %.3f s, download frames %.3f s\n", t1 - t0, now_s() - t1);
+		print_thread_switches();
+	}
 	const int problems = stg.install_problems;
 	vtest::release_engine();
 	if (problems) std::fprintf(stderr, "install problems were reported\n");
@@ -401,6 +512,10 @@ struct series {
 	}
 	void print(const char* name, double mb, const char* memory_is) const
 	{
+		if (secs.empty()) {
+			std::printf("  %-32s no run counted\n", name);
+			return;
+		}
 		const double m = median(secs);
 		std::printf("  %-32s %8.3f s (%.3f-%.3f) %7.1f MB/s  CPU %6.2f s  peak %6.1f MiB (%s)\n", name, m,
 		            *std::min_element(secs.begin(), secs.end()), *std::max_element(secs.begin(), secs.end()), mb / m,
@@ -418,6 +533,7 @@ struct cell_result {
 
 struct release_files {
 	double mb = 0;
+	size_t bytes = 0;  // of the files
 	std::set<std::string> folders;  // of the files, below the release's top
 	std::vector<std::string> rels;  // the files
 };
@@ -450,6 +566,7 @@ release_files write_release(const std::vector<size_t>& sizes, const std::string&
 		out.rels.push_back(f.rel);
 	}
 	out.mb = bytes / 1048576.0;
+	out.bytes = bytes;
 	vtest::write_file_bytes(work + "directory.txt", manifest);
 	std::string().swap(manifest);
 	if (file_to_zip(work + "directory.txt", archive_root + "directory.txt.zip") != 0)
@@ -484,7 +601,7 @@ cell_result run_cell(int file_count, double total_mb, int rounds, bool peers, bo
 	const std::string proxy = "-x 127.0.0.1:" + std::to_string(port) + " ";
 	const std::string zip_url = shell_quote(std::string("http://") + kHost + url_path(server_path + "all.zip"));
 	const std::string mem = work + "mem.txt";
-	const std::string timed = "/usr/bin/time -a -o " + shell_quote(mem) + " -f '%M %U %S' ";
+	const std::string timed = "/usr/bin/time -a -o " + shell_quote(mem) + " -f '%M %U %S %e %x' ";
 	const std::string dest = work + "dest/";
 	const std::string staging = work + "staging/";
 	const std::string ref_zip = work + "all.zip";
@@ -513,11 +630,27 @@ cell_result run_cell(int file_count, double total_mb, int rounds, bool peers, bo
 		            shell_quote(ref_zip) + " " + shell_quote(dl));
 		sync();
 	};
-	auto timed_run = [&](const std::string& cmd, double* cpu, std::vector<double>* peaks, double* system = nullptr) {
+	// Each contender is one shell command (one shell start inside its
+	// clock); a run whose process failed, or that left other files than the
+	// release's, is reported and not counted.
+	auto timed_run = [&](const std::string& cmd, double* cpu, std::vector<double>* peaks, double* system = nullptr,
+	                     double* first_s = nullptr) {
 		run_command("rm -f " + shell_quote(mem));
 		const double t = run_command(cmd);
-		*peaks = peaks_mib_in(mem, cpu, system);
+		int failed = 0;
+		*peaks = peaks_mib_in(mem, cpu, system, &failed, first_s);
+		if (failed) return -1.0;
 		return t;
+	};
+	auto counted = [&](const char* who, double t) {
+		if (t < 0) {
+			std::printf("  %s: a process failed; the run is not counted\n", who);
+			return false;
+		}
+		const std::string problem = output_problem(dest, file_count, rel.bytes);
+		if (problem.empty()) return true;
+		std::printf("  %s left %s; the run is not counted\n", who, problem.c_str());
+		return false;
 	};
 	auto max_of = [](const std::vector<double>& v) { return v.empty() ? 0.0 : *std::max_element(v.begin(), v.end()); };
 	auto sum_of = [](const std::vector<double>& v) {
@@ -542,24 +675,23 @@ cell_result run_cell(int file_count, double total_mb, int rounds, bool peers, bo
 		                               " --path=" + shell_quote(server_path) + " --dest=" + shell_quote(dest) +
 		                               " --staging=" + shell_quote(staging),
 		                           &cpu, &p, &sys);
-		into.add(t, max_of(p), cpu);
 		if (own) {
 			ours_sys.push_back(sys);
 			ours_waiting.push_back(new_time_wait_sockets(waiting_before, port));
 		}
 		// Every file arrived, or the figure means nothing.
-		const size_t got = vtest::files_below(dest).size();
-		if (got != (size_t)file_count) std::printf("  %s installed %zu of %d files!\n", own ? "ours" : "the other engine", got, file_count);
+		if (counted(own ? "ours" : "the other engine", t)) into.add(t, max_of(p), cpu);
 	};
 	contenders.push_back([&] { engine_run(self, ours, true); });
 	if (!other_engine.empty()) contenders.push_back([&] { engine_run(other_engine, other, false); });
 	if (peers) {
 		contenders.push_back([&] {
-			double c1 = 0, c2 = 0;
-			std::vector<double> p1, p2;
-			const double t1 = timed_run(timed + "curl -s -f " + proxy + "-o " + shell_quote(ref_zip) + " " + zip_url, &c1, &p1);
-			const double t2 = timed_run(timed + "unzip -q -o " + shell_quote(ref_zip) + " -d " + shell_quote(dest), &c2, &p2);
-			unzip.add(t1 + t2, std::max(max_of(p1), max_of(p2)), c1 + c2, t1);
+			double cpu = 0, first = 0;
+			std::vector<double> p;
+			const double t = timed_run(timed + "curl -s -f " + proxy + "-o " + shell_quote(ref_zip) + " " + zip_url + " && " +
+			                               timed + "unzip -q -o " + shell_quote(ref_zip) + " -d " + shell_quote(dest),
+			                           &cpu, &p, nullptr, &first);
+			if (counted("curl, then unzip", t)) unzip.add(t, max_of(p), cpu, first);
 		});
 		contenders.push_back([&] {
 			double cpu = 0;
@@ -568,18 +700,19 @@ cell_result run_cell(int file_count, double total_mb, int rounds, bool peers, bo
 			const double t = timed_run(timed + "curl -s -f " + proxy + zip_url + " | " + timed + "bsdtar -xf - -C " +
 			                               shell_quote(dest),
 			                           &cpu, &p);
-			bsdtar.add(t, sum_of(p), cpu);
+			// Both ends of the pipe have their line.
+			if (counted("curl | bsdtar", p.size() == 2 ? t : -1)) bsdtar.add(t, sum_of(p), cpu);
 		});
 		if (with_aria) contenders.push_back([&] {
-			double c1 = 0, c2 = 0;
-			std::vector<double> p1, p2;
-			const double t1 = timed_run(timed + "aria2c -q -j 4 -x 1 --all-proxy=http://127.0.0.1:" + std::to_string(port) +
-			                                " --file-allocation=none --allow-overwrite=true --auto-file-renaming=false" +
-			                                " --summary-interval=0 --console-log-level=error -d " + shell_quote(dl) +
-			                                " -i " + shell_quote(work + "aria2.txt"),
-			                            &c1, &p1);
-			const double t2 = timed_run(timed + "bash " + shell_quote(work + "unzip_all.sh"), &c2, &p2);
-			aria.add(t1 + t2, std::max(max_of(p1), max_of(p2)), c1 + c2, t1);
+			double cpu = 0, first = 0;
+			std::vector<double> p;
+			const double t = timed_run(timed + "aria2c -q -j 4 -x 1 --all-proxy=http://127.0.0.1:" + std::to_string(port) +
+			                               " --file-allocation=none --allow-overwrite=true --auto-file-renaming=false" +
+			                               " --summary-interval=0 --console-log-level=error -d " + shell_quote(dl) +
+			                               " -i " + shell_quote(work + "aria2.txt") + " && " + timed + "bash " +
+			                               shell_quote(work + "unzip_all.sh"),
+			                           &cpu, &p, nullptr, &first);
+			if (counted("aria2c, then unzip", t)) aria.add(t, max_of(p), cpu, first);
 		});
 	}
 	const std::string load_before = bench::load_average();
@@ -621,6 +754,9 @@ cell_result run_cell(int file_count, double total_mb, int rounds, bool peers, bo
 			aria.print("aria2c x4, then unzip -P cores", res.mb, "largest process");
 			std::printf("  %-32s %8.3f s of it downloading\n", "", median(aria.step1));
 		}
+		if (!ours.secs.empty() && !unzip.secs.empty())
+			std::printf("  %-32s %8.2f x time, %.2f x CPU\n", "ours / curl + unzip", res.ours / median(unzip.secs),
+			            median(ours.cpu) / median(unzip.cpu));
 		res.unzip = median(unzip.secs);
 		res.bsdtar = median(bsdtar.secs);
 		res.aria = with_aria ? median(aria.secs) : -1;
@@ -632,6 +768,14 @@ cell_result run_cell(int file_count, double total_mb, int rounds, bool peers, bo
 	std::fflush(stdout);
 	run_command("rm -rf " + shell_quote(archive_root));
 	return res;
+}
+
+// md5sum over the listed files in one batch a core, each batch a process
+// started once.
+std::string parallel_md5sum(const std::string& list_file, int files, int cores)
+{
+	const int batch = (files + cores - 1) / cores;
+	return "xargs -0 -n " + std::to_string(batch) + " -P " + std::to_string(cores) + " md5sum < " + list_file + " > /dev/null";
 }
 
 // ---- by name ----
@@ -727,9 +871,9 @@ int by_name_child(int argc, char** argv, const std::string& self, int rounds)
 					bool ok = false;
 					const double t = run_timed(c.command(), &ok);
 					// A run that failed, or left files out, is no figure.
-					const size_t got = vtest::files_below(dest).size();
-					if (!ok || got != (size_t)files) {
-						std::printf("  %s failed (%zu of %d files)\n", c.what, got, files);
+					const std::string problem = output_problem(dest, files, rel.bytes);
+					if (!ok || !problem.empty()) {
+						std::printf("  %s failed (%s)\n", c.what, ok ? problem.c_str() : "its command failed");
 						++c.failed;
 						continue;
 					}
@@ -805,6 +949,8 @@ int main(int argc, char** argv)
 	if (argc > 1 && std::string(argv[1]) == "--engine-child") return engine_child(argc, argv);
 	if (argc > 1 && std::string(argv[1]) == "--server-child") return server_child(argc, argv);
 	if (argc > 1 && std::string(argv[1]) == "--checksum-child") return checksum_child(argc, argv);
+	busy_machine busy(busy_processes(argc, argv));
+	if (busy.count()) std::printf("Busy: %zu processes spinning beside every contender\n", busy.count());
 	if (bench::has_flag(argc, argv, "--by-name"))
 		return by_name_table(argc, argv, std::max(1, std::atoi(option(argc, argv, "--rounds", "5").c_str())));
 	MACIBM_set_alert_sink([](const alert_record& a) { std::fprintf(stderr, "alert: %s %s\n", a.line1.c_str(), a.line2.c_str()); });
@@ -947,8 +1093,7 @@ int main(int argc, char** argv)
 	                             " --dest=" + shell_quote(copy);
 	const std::vector<std::string> sum_cmds = {ours_cmd + " --threads=1", ours_cmd + " --threads=0",
 	                                           "xargs -0 md5sum < " + list_file + " > /dev/null",
-	                                           "xargs -0 -n 100 -P " + std::to_string(cores) + " md5sum < " + list_file +
-	                                               " > /dev/null"};
+	                                           parallel_md5sum(list_file, sum_count, cores)};
 	std::vector<std::vector<double>> sum_secs(sum_cmds.size());
 	const std::string sum_load = bench::load_average();
 	for (int r = 0; r < rounds; ++r)

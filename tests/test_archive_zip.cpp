@@ -1,5 +1,6 @@
 // Extraction of .zip archives: folders, files with modes and dates, links,
 // AppleDouble side entries, damaged input and hostile entry names.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -456,6 +457,62 @@ TEST_F(ZipExtract, MemberWhoseSizeLiesIsADamagedArchive)
 		                           "inFile=" + out + "f.\n"))
 		    << log->text();
 		EXPECT_EQ(std::vector<std::string>{}, atest::list_tree(out));
+	}
+}
+
+TEST_F(ZipExtract, ArchiveInMemoryExtractsAsFromItsFile)
+{
+	// The same bytes, read through a descriptor or from memory: the same
+	// files, the same result for damaged ones, and nothing read past the
+	// memory's end (a buffer of the archive's very size).
+	const std::string data = vtest::noise(5000, 3);
+	const std::vector<zip_entry> plain = {{"d/"}, {"d/a.txt", "hello", kFile644}, {"d/b.bin", data, kFile750}};
+	zip_entry lies{"f", data, kFile644, 2020, 0, 1, 0, 0, 0, true};
+	lies.claimed_size = 1000;
+	struct row {
+		const char* what;
+		std::vector<zip_entry> entries;
+		bool zip64;
+		size_t cut;       // bytes dropped from the end
+		ptrdiff_t flip;   // byte changed, counted from the data's first byte (-1: none)
+	} rows[] = {
+	    {"whole", plain, false, 0, -1},
+	    {"zip64 records", {{"s/"}, {"s/stored.bin", data, kFile644, 0, 0, 0, 0, 0, 0, true}}, true, 0, -1},
+	    {"entry data damaged", {{"ok", "first"}, {"bad", data, kFile644, 0, 0, 0, 0, 0, 0, true}}, false, 0, 17},
+	    {"zip64 size lies", {lies}, true, 0, -1},
+	    {"end record cut", plain, false, 5, -1},
+	    {"cut in half", plain, false, 1, -1},
+	};
+	for (const row& r : rows) {
+		SCOPED_TRACE(r.what);
+		ASSERT_TRUE(r.zip64 ? atest::write_zip64(zip, r.entries) : atest::write_zip(zip, r.entries));
+		std::string bytes = vtest::read_file_bytes(zip);
+		if (r.flip >= 0) {
+			const size_t at = bytes.find(data.substr(0, 64));
+			ASSERT_NE(std::string::npos, at);
+			bytes[at + (size_t)r.flip] ^= 1;
+		}
+		bytes.resize(std::string(r.what) == "cut in half" ? bytes.size() / 2 : bytes.size() - r.cut);
+		ASSERT_TRUE(vtest::write_file_bytes(zip, bytes));
+		const std::string from_file = out + r.what + " file/", from_memory = out + r.what + " memory/";
+		ASSERT_EQ(0, mkdir(from_file.c_str(), 0755));
+		ASSERT_EQ(0, mkdir(from_memory.c_str(), 0755));
+		const int fd = open(zip.c_str(), O_RDONLY | O_CLOEXEC);
+		ASSERT_GE(fd, 0);
+		const int file_rc = zip_fd_to_file(fd, zip, from_file);
+		close(fd);
+		const std::vector<char> exact(bytes.begin(), bytes.end());
+		EXPECT_EQ(file_rc, zip_mem_to_file(exact.data(), exact.size(), zip, from_memory));
+		const std::vector<std::string> made = atest::list_tree(from_file);
+		EXPECT_EQ(made, atest::list_tree(from_memory));
+		for (const std::string& f : made) {
+			if (f.back() != '/') {
+				EXPECT_EQ(vtest::read_file_bytes(from_file + f), vtest::read_file_bytes(from_memory + f)) << f;
+			}
+		}
+		if (std::string(r.what) == "whole") {
+			EXPECT_EQ(data, vtest::read_file_bytes(from_memory + "d/b.bin"));
+		}
 	}
 }
 

@@ -1667,8 +1667,9 @@ TEST_F(InstallTest, StoppingTheExtractionsLeavesNoPartialFile)
 	for (size_t i = 1; i < two.size(); ++i) expect_installed(two[i]);
 }
 
-// The system calls a forked child makes while it runs fn, by name; empty
-// when strace cannot trace here.
+// The system calls a forked child makes while it runs fn, by name, and
+// those of the thread that runs fn again as "name@loop"; empty when strace
+// cannot trace here.
 std::map<std::string, int> calls_of_child(const std::string& trace, const std::function<void()>& fn)
 {
 	int go[2];
@@ -1723,7 +1724,10 @@ std::map<std::string, int> calls_of_child(const std::string& trace, const std::f
 		// Calls on an event counter are one thread waking another: "name@wake".
 		const std::string first = rest.substr(paren + 1, rest.find_first_of(",)", paren) - paren - 1);
 		const bool wake = first.find("<anon_inode:[eventfd]>") != std::string::npos;
-		out[rest.substr(start, paren - start) + (wake ? "@wake" : "")]++;
+		const std::string name = rest.substr(start, paren - start);
+		out[name + (wake ? "@wake" : "")]++;
+		// The forked child's first thread runs fn: "name@loop" counts its own calls.
+		if (pid == pid_text) out[name + "@loop"]++;
 	}
 	return out;
 }
@@ -1795,6 +1799,10 @@ TEST_F(InstallTest, EachFileCostsFewFileSystemCalls)
 	            sum({"connect"}) / double(count), sum({"poll", "ppoll"}) / double(count), sum({"sendto"}) / double(count),
 	            sum({"recvfrom"}) / double(count), sum({"shutdown"}) / double(count),
 	            sum({"read@wake", "write@wake"}) / double(count));
+	// The download loop makes no socket, sets no option, binds nothing and
+	// asks for no address: the dialing helper does.
+	EXPECT_EQ(0, sum({"socket@loop", "setsockopt@loop", "bind@loop", "getsockname@loop", "getpeername@loop",
+	                  "connect@loop"}));
 }
 
 }  // namespace

@@ -3,10 +3,12 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -119,26 +121,34 @@ TEST(NetSocket, ConnectionToItselfIsRefusedAndFreesItsPort)
 {
 	// A client bound to the very port it connects to, where nothing listens:
 	// the kernel joins it to itself (a simultaneous open), as a client that
-	// happens to get that ephemeral port would be.
-	unsigned short port = 0;
-	{
-		PCSBSocket probe(0, true);  // a free port (a client takes none before it connects)
-		ConnectionData cd;
-		probe.GetAddresses(&cd);
-		port = cd.local_port;
+	// happens to get that ephemeral port would be. Told on the polling
+	// thread, or on the dialing helper.
+	for (const bool away : {false, true}) {
+		SCOPED_TRACE(away ? "dialed away" : "connected here");
+		unsigned short port = 0;
+		{
+			PCSBSocket probe(0, true);  // a free port (a client takes none before it connects)
+			ConnectionData cd;
+			probe.GetAddresses(&cd);
+			port = cd.local_port;
+		}
+		ASSERT_NE(0, port);
+		{
+			PCSBSocket client(port, false);
+			ASSERT_EQ(sock_status_created, client.GetStatus());
+			if (away)
+				client.ConnectAway(kLoopback, port, "x", 1);
+			else
+				client.Connect(kLoopback, port);
+			EXPECT_EQ(sock_status_closed, settle(client, sock_status_connecting));
+			EXPECT_EQ(ECONNREFUSED, client.GetOSError());
+			EXPECT_EQ(0, client.TakeFirstSent());
+		}
+		// The server that owns the port can take it again at once.
+		PCSBSocket server(port, true);
+		EXPECT_EQ(sock_status_created, server.GetStatus());
+		EXPECT_EQ(0, server.GetOSError());
 	}
-	ASSERT_NE(0, port);
-	{
-		PCSBSocket client(port, false);
-		ASSERT_EQ(sock_status_created, client.GetStatus());
-		client.Connect(kLoopback, port);
-		EXPECT_EQ(sock_status_closed, settle(client, sock_status_connecting));
-		EXPECT_EQ(ECONNREFUSED, client.GetOSError());
-	}
-	// The server that owns the port can take it again at once.
-	PCSBSocket server(port, true);
-	EXPECT_EQ(sock_status_created, server.GetStatus());
-	EXPECT_EQ(0, server.GetOSError());
 }
 
 TEST(NetSocket, SendAfterOwnReleaseIsBrokenPipeError)
@@ -294,6 +304,40 @@ TEST(NetSocket, DialedAwayConnectionsEndAsConnectsAndSendTheirFirstBytesOnce)
 	}
 }
 
+// A deferred client's socket is made on the dialing helper; a failure
+// there shows as the constructor's would: its message, status 5, the error.
+TEST(NetSocket, DeferredSocketThatCannotBeMadeIsAnError)
+{
+	PCSBSocket listener(0, true);
+	ConnectionData cd;
+	listener.GetAddresses(&cd);
+	{
+		// The helper exists before the descriptors run out.
+		PCSBSocket warm{PCSBSocket::deferred_client()};
+		warm.ConnectAway(kLoopback, cd.local_port, nullptr, 0);
+		ASSERT_EQ(sock_status_connected, settle(warm, sock_status_connecting));
+		std::unique_ptr<PCSBSocket> peer(listener.Accept());
+	}
+	testing::internal::CaptureStderr();
+	rlimit was;
+	ASSERT_EQ(0, getrlimit(RLIMIT_NOFILE, &was));
+	const int lowest = open("/dev/null", O_RDONLY | O_CLOEXEC);  // every descriptor below it is taken
+	ASSERT_GE(lowest, 0);
+	close(lowest);
+	rlimit none = was;
+	none.rlim_cur = (rlim_t)lowest;
+	ASSERT_EQ(0, setrlimit(RLIMIT_NOFILE, &none));
+	PCSBSocket client{PCSBSocket::deferred_client()};
+	client.ConnectAway(kLoopback, cd.local_port, "x", 1);
+	const int status = settle(client, sock_status_connecting);
+	setrlimit(RLIMIT_NOFILE, &was);
+	const std::string err = testing::internal::GetCapturedStderr();
+	EXPECT_EQ(sock_status_error, status);
+	EXPECT_EQ(EMFILE, client.GetOSError());
+	EXPECT_EQ(0, client.TakeFirstSent());
+	EXPECT_EQ("LINUX: NET: I could not even create the socket! Uh-oh!\n", err);
+}
+
 // A socket may go while its dial is queued or running; the helper then
 // leaves it be. Many at once, so that some are caught in each state.
 TEST(NetSocket, SocketsGoneBeforeTheirDialIsOverAreLeftAlone)
@@ -337,6 +381,39 @@ TEST(NetSocket, HandedOverSocketsAreAllClosedByAWaitingFlush)
 	for (auto& peer : peers) {
 		char buf[4];
 		// Closed without a release of its own: the peer sees the end, not data.
+		EXPECT_EQ(0, peer->ReadData(buf, sizeof(buf)));
+		EXPECT_TRUE(peer->ReceivedRelease());
+	}
+}
+
+// A closing helper that falls behind never holds many sockets (and their
+// ports): the polling thread then closes its own. Handed over far faster
+// than any thread can close them, and every one still closed.
+TEST(NetSocket, SocketsWaitingToBeClosedStayFew)
+{
+	PCSBSocket listener(0, true);
+	ConnectionData cd;
+	listener.GetAddresses(&cd);
+	std::vector<PCSBSocket*> clients;
+	std::vector<std::unique_ptr<PCSBSocket>> peers;
+	for (int i = 0; i < 200; ++i) {
+		clients.push_back(new PCSBSocket(0, false));
+		clients.back()->Connect(kLoopback, cd.local_port);
+		ASSERT_EQ(sock_status_connected, settle(*clients.back(), sock_status_connecting));
+		ASSERT_EQ(sock_status_connecting, settle(listener, sock_status_created));
+		peers.emplace_back(listener.Accept());
+		ASSERT_NE(nullptr, peers.back());
+	}
+	size_t most = 0;
+	for (PCSBSocket* c : clients) {
+		socket_helper_close(c);
+		most = std::max(most, socket_helper_closing());
+	}
+	socket_helper_close_flush(true);
+	EXPECT_EQ(0u, socket_helper_closing());
+	EXPECT_LE(most, 64u);
+	for (auto& peer : peers) {
+		char buf[4];
 		EXPECT_EQ(0, peer->ReadData(buf, sizeof(buf)));
 		EXPECT_TRUE(peer->ReceivedRelease());
 	}

@@ -40,6 +40,9 @@ int p7z_to_file(const std::string& archive, const std::string& out_dir, std::str
 int zip_fd_to_file(int fd, const std::string& zip, const std::string& out_dir, int flags = 0,
                    const beneath_copy* copy = nullptr);
 int p7z_fd_to_file(int fd, const std::string& out_dir, int flags = 0, const beneath_copy* copy = nullptr);
+// As zip_fd_to_file for an archive whose bytes are in memory (size at data).
+int zip_mem_to_file(const char* data, size_t size, const std::string& zip, const std::string& out_dir, int flags = 0,
+                    const beneath_copy* copy = nullptr);
 
 // Extractions on the calling thread stop at their next piece, leaving the
 // files they were writing as they were, once *flag is set (ECANCELED);

@@ -40,8 +40,22 @@ uint16_t get_le16(const unsigned char* p) { return static_cast<uint16_t>(p[0] | 
 uint32_t get_le32(const unsigned char* p) { return uint32_t(get_le16(p)) | (uint32_t(get_le16(p + 2)) << 16); }
 uint64_t get_le64(const unsigned char* p) { return uint64_t(get_le32(p)) | (uint64_t(get_le32(p + 4)) << 32); }
 
-bool pread_all(int fd, void* buf, size_t n, uint64_t at)
+// Where an archive's bytes are: behind a descriptor, or in memory.
+struct zip_source {
+	int fd = -1;
+	const char* data = nullptr;
+	uint64_t size = 0;
+	bool ok() const { return fd >= 0 || data != nullptr; }
+};
+
+bool pread_all(const zip_source& src, void* buf, size_t n, uint64_t at)
 {
+	if (src.data) {
+		if (at > src.size || n > src.size - at) return false;
+		memcpy(buf, src.data + at, n);
+		return true;
+	}
+	const int fd = src.fd;
 	char* p = static_cast<char*>(buf);
 	while (n > 0) {
 		ssize_t r = pread(fd, p, n, static_cast<off_t>(at));
@@ -67,19 +81,19 @@ struct zip64_entry {
 
 // Archive being extracted by this thread: its descriptor and current entry.
 struct zip64_state {
-	int fd = -1;
+	zip_source src;
 	zip64_entry entry;
 };
 thread_local zip64_state* tl_zip64 = nullptr;
 
 // Reads the central record of the current entry; is64 tells whether any of
 // its sizes or its offset live in a zip64 extra field.
-zip64_entry central_record(unzFile zf, int fd)
+zip64_entry central_record(unzFile zf, const zip_source& src)
 {
 	zip64_entry e;
 	unsigned char rec[46];
 	uint64_t pos = unzGetOffset64(zf);
-	if (fd < 0 || !pread_all(fd, rec, sizeof(rec), pos) || get_le32(rec) != 0x02014b50) return e;
+	if (!src.ok() || !pread_all(src, rec, sizeof(rec), pos) || get_le32(rec) != 0x02014b50) return e;
 	e.flags = get_le16(rec + 8);
 	e.method = get_le16(rec + 10);
 	e.crc = get_le32(rec + 16);
@@ -89,7 +103,7 @@ zip64_entry central_record(unzFile zf, int fd)
 	uint16_t name_len = get_le16(rec + 28), extra_len = get_le16(rec + 30);
 	if (extra_len == 0 || (e.usize != 0xffffffffu && e.csize != 0xffffffffu && e.local != 0xffffffffu)) return e;
 	std::vector<unsigned char> extra(extra_len);
-	if (!pread_all(fd, extra.data(), extra.size(), pos + sizeof(rec) + name_len)) return e;
+	if (!pread_all(src, extra.data(), extra.size(), pos + sizeof(rec) + name_len)) return e;
 	for (size_t at = 0; at + 4 <= extra.size();) {
 		uint16_t id = get_le16(&extra[at]), len = get_le16(&extra[at + 2]);
 		size_t field = at + 4, end = std::min(extra.size(), field + len);
@@ -110,7 +124,7 @@ zip64_entry central_record(unzFile zf, int fd)
 
 // What extracting every entry can write at most, since reads stop at each
 // entry's stated size; an entry counts at least a block of the disk.
-uint64_t stated_total(unzFile zf, int fd)
+uint64_t stated_total(unzFile zf, const zip_source& src)
 {
 	const uint64_t block = 4096;
 	uint64_t total = 0;
@@ -119,7 +133,7 @@ uint64_t stated_total(unzFile zf, int fd)
 		if (unzGetCurrentFileInfo64(zf, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK) break;
 		uint64_t size = info.uncompressed_size;
 		if (info.size_file_extra) {
-			const zip64_entry e = central_record(zf, fd);
+			const zip64_entry e = central_record(zf, src);
 			if (e.is64) size = e.usize;
 		}
 		size = std::max(size, block);
@@ -131,10 +145,10 @@ uint64_t stated_total(unzFile zf, int fd)
 // Whether the entry's data holds more than size bytes: asked when the bytes
 // up to its stated size fail their CRC, to tell a record that lies about
 // the size (a damaged archive) from damaged data.
-bool runs_past(int fd, const zip64_entry& e, uint64_t size)
+bool runs_past(const zip_source& src, const zip64_entry& e, uint64_t size)
 {
 	unsigned char local[30];
-	if (fd < 0 || (e.flags & 1) || !pread_all(fd, local, sizeof(local), e.local) || get_le32(local) != 0x04034b50)
+	if (!src.ok() || (e.flags & 1) || !pread_all(src, local, sizeof(local), e.local) || get_le32(local) != 0x04034b50)
 		return false;
 	if (e.method == 0) return e.csize > size;
 	if (e.method != Z_DEFLATED) return false;
@@ -148,7 +162,7 @@ bool runs_past(int fd, const zip64_entry& e, uint64_t size)
 	while (made <= size && zr == Z_OK) {
 		if (z.avail_in == 0) {
 			const size_t m = static_cast<size_t>(std::min<uint64_t>(in.size(), end - at));
-			if (m == 0 || !pread_all(fd, in.data(), m, at)) break;
+			if (m == 0 || !pread_all(src, in.data(), m, at)) break;
 			at += m;
 			z.next_in = in.data();
 			z.avail_in = static_cast<uInt>(m);
@@ -176,7 +190,7 @@ public:
 	{
 		if (tl_zip64 && tl_zip64->entry.is64) {
 			z64_ = &tl_zip64->entry;
-			fd_ = tl_zip64->fd;
+			src_ = tl_zip64->src;
 		}
 		want_ = z64_ ? z64_->usize : info.uncompressed_size;
 	}
@@ -200,7 +214,7 @@ public:
 		}
 		unsigned char local[30];
 		if ((z64_->flags & 1) || (z64_->method != 0 && z64_->method != Z_DEFLATED) ||
-		    !pread_all(fd_, local, sizeof(local), z64_->local) || get_le32(local) != 0x04034b50)
+		    !pread_all(src_, local, sizeof(local), z64_->local) || get_le32(local) != 0x04034b50)
 			return fail_at(lines_[0], UNZ_BADZIPFILE);
 		data_at_ = z64_->local + sizeof(local) + get_le16(local + 26) + get_le16(local + 28);
 		crc_ = crc32(0L, Z_NULL, 0);
@@ -234,7 +248,7 @@ public:
 		if (z64_) err = crc_ != z64_->crc ? UNZ_CRCERROR : 0;
 		else err = unzCloseCurrentFile(zf_);  // checks the CRC
 		if (err == UNZ_CRCERROR && tl_zip64 &&
-		    runs_past(tl_zip64->fd, z64_ ? *z64_ : central_record(zf_, tl_zip64->fd), want_))
+		    runs_past(tl_zip64->src, z64_ ? *z64_ : central_record(zf_, tl_zip64->src), want_))
 			return fail_at(lines_[2], err_zip_read);  // more data than its stated size
 		return err == UNZ_OK ? 0 : fail_at(lines_[3], err);
 	}
@@ -259,7 +273,7 @@ private:
 		long r = 0;
 		if (z64_->method == 0) {
 			n = static_cast<size_t>(std::min<uint64_t>(n, stored - read_));
-			if (n == 0 || !pread_all(fd_, out, n, data_at_ + read_)) return 0;
+			if (n == 0 || !pread_all(src_, out, n, data_at_ + read_)) return 0;
 			read_ += n;
 			r = static_cast<long>(n);
 		} else {
@@ -268,7 +282,7 @@ private:
 			while (z_.avail_out == n && !ended_) {
 				if (z_.avail_in == 0) {
 					size_t m = static_cast<size_t>(std::min<uint64_t>(in_.size(), z64_->csize - read_));
-					if (m == 0 || !pread_all(fd_, in_.data(), m, data_at_ + read_)) break;
+					if (m == 0 || !pread_all(src_, in_.data(), m, data_at_ + read_)) break;
 					read_ += m;
 					z_.next_in = in_.data();
 					z_.avail_in = static_cast<uInt>(m);
@@ -286,7 +300,7 @@ private:
 	unzFile zf_;
 	const int* lines_;
 	const zip64_entry* z64_ = nullptr;
-	int fd_ = -1;
+	zip_source src_;
 	uint64_t want_ = 0, got_ = 0, read_ = 0, data_at_ = 0;
 	bool open_ = false, inflating_ = false, ended_ = false;
 	uLong crc_ = 0;
@@ -621,7 +635,7 @@ struct fd_reader {
 		}
 		const uint64_t start = size <= kWindow ? 0 : at;
 		const size_t len = static_cast<size_t>(std::min<uint64_t>(kWindow, size - start));
-		if (!pread_all(fd, win, len, start)) return fail(EIO);
+		if (!pread_all(zip_source{fd, nullptr, 0}, win, len, start)) return fail(EIO);
 		win_at = start;
 		win_len = len;
 		return true;
@@ -668,8 +682,16 @@ struct fd_reader {
 	static int ZCALLBACK error_cb(voidpf, voidpf s) { return static_cast<fd_reader*>(s)->error; }
 };
 
+int zip_extract(const zip_source& src, const std::string& zip, const std::string& out_dir_in, std::string* name_io,
+                int use_name, int flags);
+
 int zip_fd_extract(int fd, const std::string& zip, const std::string& out_dir_in, std::string* name_io, int use_name,
-                   int flags);
+                   int flags)
+{
+	zip_source src;
+	src.fd = fd;
+	return zip_extract(src, zip, out_dir_in, name_io, use_name, flags);
+}
 
 }  // namespace
 
@@ -702,10 +724,21 @@ int zip_fd_to_file(int fd, const std::string& zip, const std::string& out_dir, i
 	return zip_fd_extract(fd, zip, out_dir, nullptr, 0, flags);
 }
 
+int zip_mem_to_file(const char* data, size_t size, const std::string& zip, const std::string& out_dir, int flags,
+                    const beneath_copy* copy)
+{
+	zip_source src;
+	src.data = data;
+	src.size = size;
+	if (!copy) return zip_extract(src, zip, out_dir, nullptr, 0, flags);
+	beneath_root_scope beneath(*copy);
+	return zip_extract(src, zip, out_dir, nullptr, 0, flags);
+}
+
 namespace {
 
-int zip_fd_extract(int fd, const std::string& zip, const std::string& out_dir_in, std::string* name_io, int use_name,
-                   int flags)
+int zip_extract(const zip_source& src, const std::string& zip, const std::string& out_dir_in, std::string* name_io,
+                int use_name, int flags)
 {
 	std::string out_dir = out_dir_in;
 	set_path_to_full(out_dir);
@@ -713,10 +746,17 @@ int zip_fd_extract(int fd, const std::string& zip, const std::string& out_dir_in
 
 	int err = 0;
 	fd_reader reader;
-	reader.fd = fd;
+	reader.fd = src.fd;
+	if (src.data) {
+		// The whole archive is the window.
+		reader.win = const_cast<char*>(src.data);
+		reader.win_len = static_cast<size_t>(src.size);
+		reader.size = src.size;
+		reader.sized = true;
+	}
 	zlib_filefunc64_def io = {fd_reader::open_cb, fd_reader::read_cb, fd_reader::write_cb, fd_reader::tell_cb,
 	                          fd_reader::seek_cb,  fd_reader::close_cb, fd_reader::error_cb, nullptr};
-	unzFile zf = fd >= 0 ? unzOpen2_64(&reader, &io) : nullptr;
+	unzFile zf = src.ok() ? unzOpen2_64(&reader, &io) : nullptr;
 	if (!zf) {
 		xer << "OK I am about to report that I could not open a zip file for extraction!\n";
 		xer << "That incoming file is " << zip << "\n";
@@ -730,9 +770,9 @@ int zip_fd_extract(int fd, const std::string& zip, const std::string& out_dir_in
 		// AppleDouble entry may follow and is applied to it first.
 		temp_out pending;
 		zip64_state z64;
-		z64.fd = fd;
+		z64.src = src;
 		tl_zip64 = &z64;
-		if (bound_total_first() && past_bound(stated_total(zf, fd))) {
+		if (bound_total_first() && past_bound(stated_total(zf, src))) {
 			xer << "Zip to file refused " << zip << ": its entries would unpack past the bound.\n";
 			err = fail_at(1313, err_archive_too_big);
 		}
@@ -745,7 +785,7 @@ int zip_fd_extract(int fd, const std::string& zip, const std::string& out_dir_in
 				xer << "unzGetCurrentFileInfo err != UNZ_OK! err=" << walk << "\n";
 				break;
 			}
-			z64.entry = info.size_file_extra ? central_record(zf, z64.fd) : zip64_entry();
+			z64.entry = info.size_file_extra ? central_record(zf, z64.src) : zip64_entry();
 			if (z64.entry.is64) {
 				info.uncompressed_size = z64.entry.usize;
 				info.compressed_size = z64.entry.csize;

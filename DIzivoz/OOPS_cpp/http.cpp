@@ -160,10 +160,10 @@ void down_class::connect_to(unsigned long address, unsigned long long serial)
 {
 	mAnswerSerial = serial;
 	mStatus = -1;
-	mSocket = new PCSBSocket(0, false);
-	// The connect call, and the request when the connection is up at
-	// once, go to the dialing helper; mSendBuf stays as it is until the
-	// socket leaves connecting.
+	// The socket's making, the connect call, and the request when the
+	// connection is up at once, go to the dialing helper; mSendBuf stays as
+	// it is until the socket leaves connecting.
+	mSocket = new PCSBSocket(PCSBSocket::deferred_client());
 	mSocket->ConnectAway(address, mConnectPort, mSendBuf.data(), (long)mSendBuf.size());
 }
 
@@ -485,7 +485,7 @@ void http_class::wait(int max_ms)
 	bool dialing = false, resolving = false;
 	for (down_class* d : slot) {
 		resolving |= d && d->mResolving;
-		if (!d || !d->mSocket || d->mSocket->Descriptor() < 0) continue;
+		if (!d || !d->mSocket) continue;
 		if (d->mSocket->DialPending()) {
 			// Its descriptor means nothing yet: the helper tells when it is done.
 			dialing = true;
@@ -493,6 +493,7 @@ void http_class::wait(int max_ms)
 		}
 		const int st = d->mSocket->GetStatus();
 		if (st == sock_status_closed || st == sock_status_error) return;  // its slot has news now
+		if (d->mSocket->Descriptor() < 0) continue;
 		d->drop_sent_early();  // a request the helper sent whole is not waited on to send
 		fds[n].fd = d->mSocket->Descriptor();
 		fds[n].events = (st != sock_status_connected || !d->mSendBuf.empty()) ? POLLOUT : POLLIN;
@@ -543,11 +544,7 @@ void http_class::wait(int max_ms)
 	}
 	if (dialing) {
 		socket_helper_watch_end();
-		if (got > 0 && (fds[dial_at].revents & POLLIN)) {
-			uint64_t drained;
-			ssize_t r = read(fds[dial_at].fd, &drained, sizeof(drained));
-			(void)r;
-		}
+		if (got > 0 && (fds[dial_at].revents & POLLIN)) socket_helper_dial_event_drain();
 	}
 	if (got < 0) return;
 	reap_parked(fds + n, false);

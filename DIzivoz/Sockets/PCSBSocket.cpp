@@ -86,6 +86,59 @@ bool connected_to_itself(int fd)
 	       local.sin_addr.s_addr == remote.sin_addr.s_addr;
 }
 
+// The same check where the peer's end is known (the address and port just
+// dialed): one call, not two.
+bool local_end_is(int fd, unsigned long address, unsigned short port)
+{
+	sockaddr_in local;
+	socklen_t ll = sizeof(local);
+	if (getsockname(fd, (sockaddr*)&local, &ll) != 0) return false;
+	return local.sin_family == AF_INET && local.sin_port == htons(port) && local.sin_addr.s_addr == (in_addr_t)address;
+}
+
+// Which step of a socket's making failed.
+enum { made = 0, create_failed = 1, bind_failed = 2 };
+
+// A socket made, given its options and bound (to any local address and
+// port; a client's port 0 reserves none, its port comes at connect): the
+// descriptor, or -1. failed and err tell a creation or bind failure (the
+// descriptor is kept after a failed bind).
+int make_socket(unsigned short port, bool server, int& failed, int& err, bool& nodelay_failed)
+{
+	const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+	if (fd == -1) {
+		err = errno;
+		failed = create_failed;
+		return -1;
+	}
+	int one = 1;
+	nodelay_failed = setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one)) != 0;
+	if (server) setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
+	// A client bound to any port gets its port at connect, chosen by the
+	// whole address pair: a bind that reserves one searches every port still
+	// held by earlier connections, and runs out of them.
+	if (!server && port == 0) setsockopt(fd, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &one, sizeof(one));
+
+	sockaddr_in addr;
+	memset(&addr, 0, sizeof(addr));
+	addr.sin_family = AF_INET;
+	addr.sin_addr.s_addr = htonl(INADDR_ANY);
+	addr.sin_port = htons(port);
+	if (bind(fd, (sockaddr*)&addr, sizeof(addr)) != 0) {
+		err = errno;
+		failed = bind_failed;
+	}
+	return fd;
+}
+
+// What make_socket's failures print, as the constructor gives them.
+void print_setup_failure(int failed, bool nodelay_failed, unsigned short port)
+{
+	if (nodelay_failed) printf("-----------------------Could not set TCP_NODELAY on port %d-------------\n", (int)port);
+	if (failed == create_failed) fprintf(stderr, "LINUX: NET: I could not even create the socket! Uh-oh!\n");
+	if (failed == bind_failed) fprintf(stderr, "LINUX: NET: I could not even bind the socket! Uh-oh!\n");
+}
+
 }  // namespace
 
 int printf_null(char*, ...) { return 0; }
@@ -94,30 +147,12 @@ PCSBSocket::PCSBSocket(unsigned short port, bool server)
     : mSocket(-1), mStatus(sock_status_created), mOSError(0), mReceivedRelease(false),
       mSentRelease(false), mServer(false)
 {
-	mSocket = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-	if (mSocket == -1) {
-		mOSError = errno;
-		fprintf(stderr, "LINUX: NET: I could not even create the socket! Uh-oh!\n");
-		mStatus = sock_status_error;
-		return;
-	}
-	int one = 1;
-	if (setsockopt(mSocket, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one)) != 0)
-		printf("-----------------------Could not set TCP_NODELAY on port %d-------------\n", (int)port);
-	if (server) setsockopt(mSocket, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
-	// A client bound to any port gets its port at connect, chosen by the
-	// whole address pair: a bind that reserves one searches every port still
-	// held by earlier connections, and runs out of them.
-	if (!server && port == 0) setsockopt(mSocket, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &one, sizeof(one));
-
-	sockaddr_in addr;
-	memset(&addr, 0, sizeof(addr));
-	addr.sin_family = AF_INET;
-	addr.sin_addr.s_addr = htonl(INADDR_ANY);
-	addr.sin_port = htons(port);
-	if (bind(mSocket, (sockaddr*)&addr, sizeof(addr)) != 0) {
-		mOSError = errno;
-		fprintf(stderr, "LINUX: NET: I could not even bind the socket! Uh-oh!\n");
+	int failed = made, err = 0;
+	bool nodelay_failed = false;
+	mSocket = make_socket(port, server, failed, err, nodelay_failed);
+	print_setup_failure(failed, nodelay_failed, port);
+	if (failed) {
+		mOSError = err;
 		mStatus = sock_status_error;
 		return;
 	}
@@ -129,6 +164,12 @@ PCSBSocket::PCSBSocket(unsigned short port, bool server)
 			mStatus = sock_status_error;
 		}
 	}
+}
+
+PCSBSocket::PCSBSocket(deferred_client)
+    : mSocket(-1), mStatus(sock_status_created), mOSError(0), mReceivedRelease(false), mSentRelease(false),
+      mServer(false), mDeferred(true)
+{
 }
 
 PCSBSocket::PCSBSocket(int descriptor)
@@ -178,12 +219,26 @@ void PCSBSocket::ConnectAway(unsigned long address, unsigned short port, const v
 	mFirstLen = first ? first_len : 0;
 	mFirstSent = 0;
 	mDialError = 0;
+	mDialedItself = false;
 	mDial.store(dial_pending, std::memory_order_release);
 	socket_helper_dial(this);
 }
 
+bool PCSBSocket::MakeClientSocket()
+{
+	int failed = made, err = 0;
+	mSocket = make_socket(0, false, failed, err, mNoDelayFailed);
+	mSetupFailed = failed;
+	mDialError = err;
+	return failed == made;
+}
+
 void PCSBSocket::DialNow(PCSBSocket* s)
 {
+	if (s->mSocket == -1 && s->mDeferred && !s->MakeClientSocket()) {
+		s->mDial.store(dial_done);
+		return;
+	}
 	sockaddr_in addr;
 	memset(&addr, 0, sizeof(addr));
 	addr.sin_family = AF_INET;
@@ -199,7 +254,10 @@ void PCSBSocket::DialNow(PCSBSocket* s)
 		    getsockopt(s->mSocket, SOL_SOCKET, SO_ERROR, &soerr, &len) == 0 && soerr == 0)
 			err = 0;
 	}
-	if (err == 0 && s->mFirstLen > 0) {
+	if (err == 0 && local_end_is(s->mSocket, s->mDialAddress, s->mDialPort)) {
+		s->DropSelfConnection();
+		s->mDialedItself = true;
+	} else if (err == 0 && s->mFirstLen > 0) {
 		const ssize_t sent = send(s->mSocket, s->mFirst, (size_t)s->mFirstLen, MSG_NOSIGNAL | MSG_DONTWAIT);
 		// A failure is met again by the owner's own send.
 		if (sent > 0) s->mFirstSent = (long)sent;
@@ -220,12 +278,25 @@ int PCSBSocket::GetStatus()
 {
 	if (mDial.load(std::memory_order_acquire) != dial_none) {
 		if (DialPending()) return mStatus;
-		// The helper is done: its outcome, as Connect would have taken it.
+		// The helper is done: its outcome, as the constructor and Connect
+		// would have taken it.
 		mDial.store(dial_none, std::memory_order_relaxed);
 		const int err = mDialError;
+		if (mSetupFailed != made || mNoDelayFailed) print_setup_failure(mSetupFailed, mNoDelayFailed, 0);
+		mNoDelayFailed = false;
+		if (mSetupFailed != made) {
+			mSetupFailed = made;
+			mStatus = sock_status_error;
+			mOSError = err;
+			return mStatus;
+		}
+		if (mDialedItself) {
+			mStatus = sock_status_closed;
+			mOSError = ECONNREFUSED;
+			return mStatus;
+		}
 		if (err == 0) {
 			mStatus = sock_status_connected;
-			RefuseSelfConnection();
 			return mStatus;
 		}
 		if (err != EINPROGRESS && !would_block(err)) {
@@ -325,6 +396,13 @@ long PCSBSocket::http_WriteData(const void* data, long size)
 void PCSBSocket::RefuseSelfConnection()
 {
 	if (!connected_to_itself(mSocket)) return;
+	DropSelfConnection();
+	mStatus = sock_status_closed;
+	mOSError = ECONNREFUSED;
+}
+
+void PCSBSocket::DropSelfConnection()
+{
 	// Closed now with a reset, so the port is free at once (no orderly close
 	// that would keep it); an unconnected socket takes the descriptor's place.
 	linger l;
@@ -333,8 +411,6 @@ void PCSBSocket::RefuseSelfConnection()
 	setsockopt(mSocket, SOL_SOCKET, SO_LINGER, &l, sizeof(l));
 	close(mSocket);
 	mSocket = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-	mStatus = sock_status_closed;
-	mOSError = ECONNREFUSED;
 }
 
 void PCSBSocket::Finish()

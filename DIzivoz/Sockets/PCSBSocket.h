@@ -21,10 +21,18 @@ enum {
 	sock_status_error = 5
 };
 
+class socket_dial_helper;
+
 class PCSBSocket {
 public:
 	PCSBSocket(unsigned short port, bool server);
 	explicit PCSBSocket(int descriptor);
+	// A client whose socket is made later, by ConnectAway on the dialing
+	// helper (creation, options and bind with it): status 1, no descriptor
+	// until the dial is over. A set-up failure shows then, as the
+	// constructor's would have (its message, status 5, the error).
+	struct deferred_client {};
+	explicit PCSBSocket(deferred_client);
 	virtual ~PCSBSocket();
 
 	PCSBSocket(const PCSBSocket&) = delete;
@@ -32,17 +40,16 @@ public:
 
 	void Connect(unsigned long address, unsigned short port);  // address in network byte order
 	// Connect, with the connect call made on the dialing helper's thread (see
-	// socket_helpers.h), which also sends the first first_len bytes of first
-	// when the connection is up at once; first stays valid and unchanged
-	// until the status leaves connecting. Until the helper is done the status
-	// stays connecting and the descriptor is not to be polled (DialPending).
+	// socket_helpers.h), which also checks for a connection to itself and
+	// sends the first first_len bytes of first when the connection is up at
+	// once; first stays valid and unchanged until the status leaves
+	// connecting. Until the helper is done the status stays connecting and
+	// the descriptor is not to be polled (DialPending).
 	void ConnectAway(unsigned long address, unsigned short port, const void* first, long first_len);
 	bool DialPending() const { return mDial.load() == dial_pending; }
 	// How many of the first bytes the helper sent, once the status told the
 	// connection's outcome; 0 after the first call.
 	long TakeFirstSent();
-	// The helper's side of ConnectAway.
-	static void DialNow(PCSBSocket* s);
 	int GetStatus();
 	int Descriptor() const { return mSocket; }
 	int GetOSError() { return mOSError; }
@@ -75,8 +82,17 @@ public:
 	static unsigned long long ThreadCpuNs();
 
 private:
+	friend class socket_dial_helper;
+	// The helper's side of ConnectAway; only the dialing helper calls it.
+	static void DialNow(PCSBSocket* s);
 	// A connection to itself counts as refused (status closed, ECONNREFUSED).
 	void RefuseSelfConnection();
+	// Closes a connection to itself at once and puts an unconnected socket
+	// in its place.
+	void DropSelfConnection();
+	// The helper's set-up of a deferred client's socket; false on failure
+	// (mSetupFailed and mDialError tell which and why).
+	bool MakeClientSocket();
 
 	int mSocket;
 	int mStatus;
@@ -91,12 +107,16 @@ private:
 	// queued, the outcome by the helper before it stores dial_done.
 	enum { dial_none = 0, dial_pending = 1, dial_done = 2 };
 	std::atomic<int> mDial{dial_none};
+	bool mDeferred = false;  // the socket is made on the helper
 	unsigned long mDialAddress = 0;
 	unsigned short mDialPort = 0;
 	const char* mFirst = nullptr;
 	long mFirstLen = 0;
 	long mFirstSent = 0;
-	int mDialError = 0;  // 0 connected, else the connect call's errno
+	int mDialError = 0;  // 0 connected, else the failed call's errno
+	int mSetupFailed = 0;  // which step of a deferred socket's making failed, 0 none
+	bool mNoDelayFailed = false;
+	bool mDialedItself = false;
 };
 
 // Sink for diagnostic printing that is switched off.

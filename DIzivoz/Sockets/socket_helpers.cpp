@@ -16,17 +16,30 @@
 
 #include "DIzivoz/Sockets/PCSBSocket.h"
 
+// The one way into PCSBSocket::DialNow.
+class socket_dial_helper {
+public:
+	static void dial(PCSBSocket* s) { PCSBSocket::DialNow(s); }
+};
+
 namespace {
 
 // Sockets closed in one hand-over: one wake of the closer for several files.
 const size_t close_group = 8;
+// Sockets waiting for the closer at most: a closer starved of processor time
+// would otherwise hold ever more of them, and their ports, until no
+// connection can be made. Beyond this the polling thread closes its own.
+const size_t close_backlog_most = 48;
 
 class dialer {
 public:
 	dialer()
 	{
 		event_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-		std::thread([this] { run(); }).detach();
+		std::thread([this] {
+			pthread_setname_np(pthread_self(), "socket dialer");
+			run();
+		}).detach();
 	}
 
 	void post(PCSBSocket* s)
@@ -34,6 +47,15 @@ public:
 		std::lock_guard<std::mutex> lock(m_);
 		queue_.push_back(s);
 		if (asleep_) work_.notify_one();
+	}
+
+	void drain()
+	{
+		uint64_t count;
+		if (event_ >= 0) {
+			ssize_t r = read(event_, &count, sizeof(count));
+			(void)r;
+		}
 	}
 
 	void forget(PCSBSocket* s)
@@ -67,7 +89,7 @@ private:
 			running_ = s;
 			lock.unlock();
 			// The last touch of s: from here its owner may delete it.
-			PCSBSocket::DialNow(s);
+			socket_dial_helper::dial(s);
 			if (watchers_.load() > 0 && event_ >= 0) {
 				const uint64_t one = 1;
 				ssize_t w = write(event_, &one, sizeof(one));
@@ -91,23 +113,27 @@ private:
 
 class closer {
 public:
-	closer() { std::thread([this] { run(); }).detach(); }
+	closer()
+	{
+		std::thread([this] {
+			pthread_setname_np(pthread_self(), "socket closer");
+			run();
+		}).detach();
+	}
 
 	void give(std::vector<PCSBSocket*>& sockets, bool wait)
 	{
 		std::unique_lock<std::mutex> lock(m_);
 		queue_.insert(queue_.end(), sockets.begin(), sockets.end());
+		backlog_.fetch_add(sockets.size());
 		sockets.clear();
 		if (asleep_ && !queue_.empty()) work_.notify_one();
 		if (!wait) return;
 		while (!queue_.empty() || busy_ > 0) idle_.wait(lock);
 	}
 
-	size_t pending()
-	{
-		std::lock_guard<std::mutex> lock(m_);
-		return queue_.size() + busy_;
-	}
+	// Given and not yet closed.
+	size_t backlog() const { return backlog_.load(std::memory_order_relaxed); }
 
 private:
 	void run()
@@ -123,7 +149,10 @@ private:
 			now.swap(queue_);
 			busy_ = now.size();
 			lock.unlock();
-			for (PCSBSocket* s : now) delete s;
+			for (PCSBSocket* s : now) {
+				delete s;
+				backlog_.fetch_sub(1);
+			}
 			now.clear();
 			lock.lock();
 			busy_ = 0;
@@ -134,6 +163,7 @@ private:
 	std::mutex m_;
 	std::condition_variable work_, idle_;
 	std::vector<PCSBSocket*> queue_;
+	std::atomic<size_t> backlog_{0};
 	size_t busy_ = 0;
 	bool asleep_ = false;
 };
@@ -203,12 +233,18 @@ void socket_helper_forget_dial(PCSBSocket* s)
 }
 
 int socket_helper_dial_event() { return get_dialer().event(); }
+void socket_helper_dial_event_drain() { get_dialer().drain(); }
 void socket_helper_watch_begin() { get_dialer().watch(1); }
 void socket_helper_watch_end() { get_dialer().watch(-1); }
 
 void socket_helper_close(PCSBSocket* s)
 {
 	std::vector<PCSBSocket*>& g = gathering();
+	const closer* c = the_closer.load(std::memory_order_acquire);
+	if (c && c->backlog() + g.size() >= close_backlog_most) {
+		delete s;  // the closer is behind
+		return;
+	}
 	g.push_back(s);
 	if (g.size() >= close_group) get_closer().give(g, false);
 }
@@ -223,5 +259,5 @@ void socket_helper_close_flush(bool wait)
 size_t socket_helper_closing()
 {
 	closer* c = the_closer.load(std::memory_order_acquire);
-	return gathering().size() + (c ? c->pending() : 0);
+	return gathering().size() + (c ? c->backlog() : 0);
 }
