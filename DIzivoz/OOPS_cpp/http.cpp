@@ -537,11 +537,7 @@ void http_class::wait(int max_ms)
 		++count;
 	}
 	const int got = ::poll(fds, count, max_ms);
-	if (resolving && got > 0 && (fds[names_at].revents & POLLIN)) {
-		uint64_t drained;
-		ssize_t r = read(fds[names_at].fd, &drained, sizeof(drained));
-		(void)r;
-	}
+	if (resolving && got > 0 && (fds[names_at].revents & POLLIN)) http_names_event_drain();
 	if (dialing) {
 		socket_helper_watch_end();
 		if (got > 0 && (fds[dial_at].revents & POLLIN)) socket_helper_dial_event_drain();

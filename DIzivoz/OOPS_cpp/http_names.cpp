@@ -212,6 +212,15 @@ void http_names_failed(const std::string& name, unsigned long long serial)
 
 int http_names_event() { return record().event; }
 
+void http_names_event_drain()
+{
+	uint64_t count;
+	const int fd = record().event;
+	if (fd < 0) return;
+	ssize_t got = read(fd, &count, sizeof(count));
+	(void)got;
+}
+
 void http_names_forget()
 {
 	names_record& r = record();

@@ -35,7 +35,9 @@ void http_names_ahead(const std::string& name);
 // A connection to the address of that answer failed: it is not given out
 // again, and the next transfer asks the resolver anew (on the helper).
 void http_names_failed(const std::string& name, unsigned long long serial);
-// Turns readable whenever a helper's lookup ends; the reader drains it.
+// Turns readable whenever a helper's lookup ends; http_names_event_drain
+// empties it once the poller has seen it.
 int http_names_event();
+void http_names_event_drain();
 // Forgets every name (an answer on its way is dropped when it comes).
 void http_names_forget();
