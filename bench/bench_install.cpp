@@ -528,9 +528,11 @@ int floor_child(int argc, char** argv)
 	std::vector<std::thread> streams;
 	for (int i = 0; i < 4; ++i) streams.emplace_back(stream);
 	for (std::thread& t : streams) t.join();
-	if (std::getenv("VENTORA_BENCH_DEBUG"))
+	if (std::getenv("VENTORA_BENCH_DEBUG")) {
 		std::fprintf(stderr, "plain client: network %.3f s of CPU, extraction %.3f s\n", net_ns.load() / 1e9,
 		             unzip_ns.load() / 1e9);
+		print_thread_switches();
+	}
 	return failures.load() ? 1 : 0;
 }
 
@@ -831,8 +833,10 @@ cell_result run_cell(int file_count, double total_mb, int rounds, bool peers, bo
 		                           &cpu, &p);
 		if (counted("the plain client", t)) into.add(t, max_of(p), cpu);
 	};
-	contenders.push_back([&] { plain_run("own", plain); });
-	contenders.push_back([&] { plain_run("bare", plain_bare); });
+	if (peers) {
+		contenders.push_back([&] { plain_run("own", plain); });
+		contenders.push_back([&] { plain_run("bare", plain_bare); });
+	}
 	if (peers) {
 		contenders.push_back([&] {
 			double cpu = 0, first = 0;
@@ -893,15 +897,15 @@ cell_result run_cell(int file_count, double total_mb, int rounds, bool peers, bo
 		other.print("engine of --other-engine", res.mb, "its process");
 		res.other = median(other.secs);
 		res.other_mib = median(other.mib);
-		std::printf("  %-32s %8.2f x time, %.2f x memory\n", "this engine / the other", res.ours / res.other,
-		            res.ours_mib / res.other_mib);
+		std::printf("  %-32s %8.2f x time, %.2f x CPU, %.2f x memory\n", "this engine / the other", res.ours / res.other,
+		            median(ours.cpu) / std::max(0.001, median(other.cpu)), res.ours_mib / res.other_mib);
 	}
-	plain.print("plain client x4, own unzip", res.mb, "its process");
-	plain_bare.print("plain client x4, bare write", res.mb, "its process");
-	if (!ours.secs.empty() && !plain.secs.empty())
-		std::printf("  %-32s %8.2f x time, %.2f x CPU\n", "ours / the plain client", res.ours / median(plain.secs),
-		            median(ours.cpu) / median(plain.cpu));
 	if (peers) {
+		plain.print("plain client x4, own unzip", res.mb, "its process");
+		plain_bare.print("plain client x4, bare write", res.mb, "its process");
+		if (!ours.secs.empty() && !plain.secs.empty())
+			std::printf("  %-32s %8.2f x time, %.2f x CPU\n", "ours / the plain client", res.ours / median(plain.secs),
+			            median(ours.cpu) / median(plain.cpu));
 		unzip.print("curl, then unzip (one zip)", res.mb, "larger of the two");
 		bsdtar.print("curl | bsdtar -xf - (one zip)", res.mb, "sum of the two");
 		if (with_aria) {
