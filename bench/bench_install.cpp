@@ -46,7 +46,8 @@
 // --peers=0 runs the engine alone; --aria-files=N runs aria2c only in cells
 // of at most N files (default 20000; at about 16 ms a file it takes minutes
 // a round there); --other-engine=PATH runs PATH's engine (another build of
-// this program) as one more contender, in the same rounds; --busy keeps one
+// this program) as one more contender, in the same rounds (PATH,PATH2,...:
+// each of them); --busy keeps one
 // CPU-bound process a core spinning beside every contender (--busy=N: N of
 // them), so that a busy machine is measured alike for all.
 // VENTORA_BENCH_PART=1 or 2 runs only that part.
@@ -824,7 +825,16 @@ cell_result run_cell(int file_count, double total_mb, int rounds, bool peers, bo
 		if (counted(own ? "ours" : "the other engine", t)) into.add(t, max_of(p), cpu);
 	};
 	contenders.push_back([&] { engine_run(self, ours, true); });
-	if (!other_engine.empty()) contenders.push_back([&] { engine_run(other_engine, other, false); });
+	// --other-engine=A,B,...: the first is "the other"; the rest only beside it.
+	std::vector<std::string> others;
+	{
+		std::stringstream in(other_engine);
+		for (std::string path; std::getline(in, path, ',');)
+			if (!path.empty()) others.push_back(path);
+	}
+	std::vector<series> more(others.empty() ? 0 : others.size() - 1);
+	if (!others.empty()) contenders.push_back([&] { engine_run(others[0], other, false); });
+	for (size_t k = 0; k < more.size(); ++k) contenders.push_back([&, k] { engine_run(others[k + 1], more[k], false); });
 	auto plain_run = [&](const char* write, series& into) {
 		double cpu = 0;
 		std::vector<double> p;
@@ -893,12 +903,19 @@ cell_result run_cell(int file_count, double total_mb, int rounds, bool peers, bo
 	ours.print("engine, product's headless path", res.mb, "its process");
 	res.ours = median(ours.secs);
 	res.ours_mib = median(ours.mib);
-	if (!other_engine.empty()) {
+	if (!others.empty()) {
 		other.print("engine of --other-engine", res.mb, "its process");
 		res.other = median(other.secs);
 		res.other_mib = median(other.mib);
 		std::printf("  %-32s %8.2f x time, %.2f x CPU, %.2f x memory\n", "this engine / the other", res.ours / res.other,
 		            median(ours.cpu) / std::max(0.001, median(other.cpu)), res.ours_mib / res.other_mib);
+	}
+	for (size_t k = 0; k < more.size(); ++k) {
+		const std::string name = "engine " + others[k + 1].substr(others[k + 1].rfind('/') + 1);
+		more[k].print(name.c_str(), res.mb, "its process");
+		if (!more[k].secs.empty() && !ours.secs.empty())
+			std::printf("  %-32s %8.2f x time, %.2f x CPU\n", ("this engine / " + name.substr(7)).c_str(),
+			            res.ours / median(more[k].secs), median(ours.cpu) / std::max(0.001, median(more[k].cpu)));
 	}
 	if (peers) {
 		plain.print("plain client x4, own unzip", res.mb, "its process");
