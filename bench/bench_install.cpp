@@ -16,7 +16,13 @@
 //         the two, which run at once);
 //       - as the same per-file archives fetched by aria2c over four
 //         connections, then each unpacked by unzip, one unzip per core at
-//         a time (both steps timed; memory: the largest process).
+//         a time (both steps timed; memory: the largest process);
+//       - as the same per-file archives, the same requests, fetched by a
+//         plain client (this program started again with --floor-child):
+//         four threads of blocking connections, one a file, each archive
+//         extracted from memory by the project's own unzip, or, the bare
+//         way, its entry inflated straight into its file: what the wire
+//         protocol itself costs, with nothing of the engine around it.
 //     Only each contender's own work is timed (clearing the destination and
 //     removing a zip are not), each as one shell command; a run where a
 //     process fails, or that leaves other files or bytes than the release's,
@@ -40,7 +46,8 @@
 // --peers=0 runs the engine alone; --aria-files=N runs aria2c only in cells
 // of at most N files (default 20000; at about 16 ms a file it takes minutes
 // a round there); --other-engine=PATH runs PATH's engine (another build of
-// this program) as one more contender, in the same rounds; --busy keeps one
+// this program) as one more contender, in the same rounds (PATH,PATH2,...:
+// each of them); --busy keeps one
 // CPU-bound process a core spinning beside every contender (--busy=N: N of
 // them), so that a busy machine is measured alike for all.
 // VENTORA_BENCH_PART=1 or 2 runs only that part.
@@ -53,6 +60,7 @@
 // --delays=0,1,20 (ms) and --name-cells=2000x10,20000x1 (files x KB each).
 #include <arpa/inet.h>
 #include <dirent.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -60,8 +68,10 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -73,6 +83,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "DIzivoz/Files/io_archive.h"
@@ -304,8 +315,9 @@ int new_time_wait_sockets(const std::set<std::string>& before, unsigned short re
 	return n;
 }
 
-// Every thread of this process with its CPU time and how often it gave up
-// its core (waiting) or had it taken: the hand-overs between threads.
+// Every thread of this process with its CPU time, how often it gave up its
+// core (waiting) or had it taken, and how long it waited for a core: the
+// hand-overs between threads.
 void print_thread_switches()
 {
 	DIR* dir = opendir("/proc/self/task");
@@ -329,8 +341,12 @@ void print_thread_switches()
 		unsigned long long ticks = 0;
 		for (int i = 3; i <= 15 && (f >> field); ++i)
 			if (i == 14 || i == 15) ticks += std::strtoull(field.c_str(), nullptr, 10);
-		std::fprintf(stderr, "  thread %-16s CPU %6.3f s, waits %7ld, preempted %6ld\n", name.c_str(), double(ticks) / tick,
-		             waits, taken);
+		// Time spent ready to run with no core to run on (where the kernel counts it).
+		std::ifstream sched(task + "schedstat");
+		unsigned long long ran_ns = 0, ready_ns = 0;
+		sched >> ran_ns >> ready_ns;
+		std::fprintf(stderr, "  thread %-16s CPU %6.3f s, waits %7ld, preempted %6ld, ready without a core %6.3f s\n",
+		             name.c_str(), double(ticks) / tick, waits, taken, double(ready_ns) / 1e9);
 	}
 	closedir(dir);
 	rusage ru;
@@ -395,6 +411,130 @@ int checksum_child(int argc, char** argv)
 	if (matched == (int)sim_info.size()) return 0;
 	std::fprintf(stderr, "the checksum pass matched %d of %zu files\n", matched, sim_info.size());
 	return 1;
+}
+
+// The first entry of a zip in memory, deflated or stored, inflated into a
+// new file at path; false when it is no such zip or the file fails.
+bool inflate_entry(const char* zip, size_t size, const std::string& path)
+{
+	auto u16 = [&](size_t at) { return unsigned((unsigned char)zip[at]) | unsigned((unsigned char)zip[at + 1]) << 8; };
+	auto u32 = [&](size_t at) { return u16(at) | u16(at + 2) << 16; };
+	if (size < 30 || u32(0) != 0x04034b50u || (u16(6) & 8)) return false;
+	const unsigned method = u16(8);
+	const size_t packed = u32(18), from = 30 + u16(26) + u16(28);
+	if (from + packed > size || (method != 0 && method != Z_DEFLATED)) return false;
+	const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+	if (fd < 0) return false;
+	bool ok = true;
+	if (method == 0) {
+		ok = write(fd, zip + from, packed) == (ssize_t)packed;
+	} else {
+		z_stream z{};
+		char out[65536];
+		ok = inflateInit2(&z, -MAX_WBITS) == Z_OK;
+		z.next_in = (Bytef*)(zip + from);
+		z.avail_in = (uInt)packed;
+		for (int r = Z_OK; ok && r != Z_STREAM_END;) {
+			z.next_out = (Bytef*)out;
+			z.avail_out = sizeof(out);
+			r = inflate(&z, Z_NO_FLUSH);
+			const size_t n = sizeof(out) - z.avail_out;
+			ok = (r == Z_OK || r == Z_STREAM_END) && write(fd, out, n) == (ssize_t)n;
+		}
+		inflateEnd(&z);
+	}
+	return close(fd) == 0 && ok;
+}
+
+// The floor of the wire protocol: what one GET a file with "Connection:
+// close" over four streams costs with nothing of the engine around it. A
+// plain client in a process of its own, four threads each taking the next
+// file of the list, one blocking connection a file (connect, the request the
+// engine sends through its proxy, every byte read until the server's close),
+// then the archive extracted from memory by the project's own unzip
+// (zip_mem_to_file), as the engine's extraction threads do, or with
+// --write=bare its one entry inflated straight into its file (open, write,
+// close: less than unzip does). No helpers, no polling. The list holds a
+// line a file: the URL path, a tab, the file's path below dest. With
+// VENTORA_BENCH_DEBUG the threads' CPU split between the network and the
+// extraction.
+int floor_child(int argc, char** argv)
+{
+	const bool bare = option(argc, argv, "--write", "own") == "bare";
+	const unsigned short port = (unsigned short)std::atoi(option(argc, argv, "--port", "0").c_str());
+	const std::string dest = option(argc, argv, "--dest", "");
+	std::vector<std::pair<std::string, std::string>> files;  // URL path, path below dest
+	{
+		std::ifstream in(option(argc, argv, "--list", ""));
+		std::string line;
+		std::set<std::string> folders;
+		while (std::getline(in, line)) {
+			const size_t tab = line.find('\t');
+			if (tab == std::string::npos) continue;
+			files.push_back({line.substr(0, tab), line.substr(tab + 1)});
+			const std::string& rel = files.back().second;
+			if (folders.insert(rel.substr(0, rel.rfind('/'))).second) mkdir_p(dest + rel.substr(0, rel.rfind('/')));
+		}
+	}
+	sockaddr_in to{};
+	to.sin_family = AF_INET;
+	to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+	to.sin_port = htons(port);
+	std::atomic<size_t> next_file{0};
+	std::atomic<int> failures{0};
+	std::atomic<unsigned long long> net_ns{0}, unzip_ns{0};
+	auto thread_ns = [] {
+		timespec ts;
+		clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+		return (unsigned long long)ts.tv_sec * 1000000000ull + (unsigned long long)ts.tv_nsec;
+	};
+	auto stream = [&] {
+		std::vector<char> answer;
+		char buf[65536];
+		unsigned long long net = 0, unzip = 0;
+		for (size_t i; (i = next_file.fetch_add(1)) < files.size();) {
+			const unsigned long long t0 = thread_ns();
+			const std::string request = "GET http://" + std::string(kHost) + files[i].first +
+			                            " HTTP/1.1\r\nConnection: close\r\nHost: " + kHost +
+			                            "\r\nUser-agent: Installer-APL/10r1\r\n\r\n";
+			answer.clear();
+			const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+			bool ok = fd >= 0 && connect(fd, (sockaddr*)&to, sizeof(to)) == 0 &&
+			          send(fd, request.data(), request.size(), MSG_NOSIGNAL) == (ssize_t)request.size();
+			for (ssize_t got; ok && (got = recv(fd, buf, sizeof(buf), 0)) != 0;) {
+				if (got < 0) ok = false;
+				else answer.insert(answer.end(), buf, buf + got);
+			}
+			if (fd >= 0) close(fd);
+			const unsigned long long t1 = thread_ns();
+			net += t1 - t0;
+			const char* const blank = "\r\n\r\n";
+			const auto body = std::search(answer.begin(), answer.end(), blank, blank + 4);
+			ok = ok && answer.size() > 12 && std::memcmp(answer.data() + 9, "200", 3) == 0 && body != answer.end();
+			const std::string& rel = files[i].second;
+			if (ok) {
+				const size_t at = size_t(body - answer.begin()) + 4;
+				ok = bare ? inflate_entry(answer.data() + at, answer.size() - at, dest + rel)
+				          : zip_mem_to_file(answer.data() + at, answer.size() - at, rel, dest + rel.substr(0, rel.rfind('/') + 1)) == 0;
+			}
+			unzip += thread_ns() - t1;
+			if (!ok) {
+				std::fprintf(stderr, "the plain client failed on %s\n", files[i].first.c_str());
+				failures.fetch_add(1);
+			}
+		}
+		net_ns.fetch_add(net);
+		unzip_ns.fetch_add(unzip);
+	};
+	std::vector<std::thread> streams;
+	for (int i = 0; i < 4; ++i) streams.emplace_back(stream);
+	for (std::thread& t : streams) t.join();
+	if (std::getenv("VENTORA_BENCH_DEBUG")) {
+		std::fprintf(stderr, "plain client: network %.3f s of CPU, extraction %.3f s\n", net_ns.load() / 1e9,
+		             unzip_ns.load() / 1e9);
+		print_thread_switches();
+	}
+	return failures.load() ? 1 : 0;
 }
 
 // The loopback server alone, in a process of its own: prints its port, then
@@ -611,9 +751,10 @@ cell_result run_cell(int file_count, double total_mb, int rounds, bool peers, bo
 	// extraction that follows it: every archive unzipped into its folder, one
 	// unzip per core at a time.
 	{
-		std::string list, pairs, script = "set -e\n";
+		std::string list, pairs, plain, script = "set -e\n";
 		for (const std::string& d : folders) script += "mkdir -p " + shell_quote(dest + d) + "\n";
 		for (const std::string& rel : rels) {
+			plain += url_path(server_path + "Top/" + rel + ".zip") + "\t" + rel + "\n";
 			list += std::string("http://") + kHost + url_path(server_path + "Top/" + rel + ".zip") + "\n  out=Top/" + rel +
 			        ".zip\n";
 			pairs += dl + "Top/" + rel + ".zip" + '\0' + "-d" + '\0' + dest + rel.substr(0, rel.rfind('/')) + '\0';
@@ -623,6 +764,7 @@ cell_result run_cell(int file_count, double total_mb, int rounds, bool peers, bo
 		vtest::write_file_bytes(work + "aria2.txt", list);
 		vtest::write_file_bytes(work + "unzip_pairs", pairs);
 		vtest::write_file_bytes(work + "unzip_all.sh", script);
+		vtest::write_file_bytes(work + "plain.txt", plain);
 	}
 
 	auto clear = [&] {
@@ -659,7 +801,7 @@ cell_result run_cell(int file_count, double total_mb, int rounds, bool peers, bo
 		return s;
 	};
 
-	series ours, other, unzip, bsdtar, aria;
+	series ours, other, plain, plain_bare, unzip, bsdtar, aria;
 	// Ours, round by round: kernel time (a pile of sockets left behind would
 	// grow it) and the client-side sockets in TIME_WAIT right after the run.
 	std::vector<double> ours_sys;
@@ -683,7 +825,28 @@ cell_result run_cell(int file_count, double total_mb, int rounds, bool peers, bo
 		if (counted(own ? "ours" : "the other engine", t)) into.add(t, max_of(p), cpu);
 	};
 	contenders.push_back([&] { engine_run(self, ours, true); });
-	if (!other_engine.empty()) contenders.push_back([&] { engine_run(other_engine, other, false); });
+	// --other-engine=A,B,...: the first is "the other"; the rest only beside it.
+	std::vector<std::string> others;
+	{
+		std::stringstream in(other_engine);
+		for (std::string path; std::getline(in, path, ',');)
+			if (!path.empty()) others.push_back(path);
+	}
+	std::vector<series> more(others.empty() ? 0 : others.size() - 1);
+	if (!others.empty()) contenders.push_back([&] { engine_run(others[0], other, false); });
+	for (size_t k = 0; k < more.size(); ++k) contenders.push_back([&, k] { engine_run(others[k + 1], more[k], false); });
+	auto plain_run = [&](const char* write, series& into) {
+		double cpu = 0;
+		std::vector<double> p;
+		const double t = timed_run(timed + shell_quote(self) + " --floor-child --port=" + std::to_string(port) + " --list=" +
+		                               shell_quote(work + "plain.txt") + " --dest=" + shell_quote(dest) + " --write=" + write,
+		                           &cpu, &p);
+		if (counted("the plain client", t)) into.add(t, max_of(p), cpu);
+	};
+	if (peers) {
+		contenders.push_back([&] { plain_run("own", plain); });
+		contenders.push_back([&] { plain_run("bare", plain_bare); });
+	}
 	if (peers) {
 		contenders.push_back([&] {
 			double cpu = 0, first = 0;
@@ -740,14 +903,26 @@ cell_result run_cell(int file_count, double total_mb, int rounds, bool peers, bo
 	ours.print("engine, product's headless path", res.mb, "its process");
 	res.ours = median(ours.secs);
 	res.ours_mib = median(ours.mib);
-	if (!other_engine.empty()) {
+	if (!others.empty()) {
 		other.print("engine of --other-engine", res.mb, "its process");
 		res.other = median(other.secs);
 		res.other_mib = median(other.mib);
-		std::printf("  %-32s %8.2f x time, %.2f x memory\n", "this engine / the other", res.ours / res.other,
-		            res.ours_mib / res.other_mib);
+		std::printf("  %-32s %8.2f x time, %.2f x CPU, %.2f x memory\n", "this engine / the other", res.ours / res.other,
+		            median(ours.cpu) / std::max(0.001, median(other.cpu)), res.ours_mib / res.other_mib);
+	}
+	for (size_t k = 0; k < more.size(); ++k) {
+		const std::string name = "engine " + others[k + 1].substr(others[k + 1].rfind('/') + 1);
+		more[k].print(name.c_str(), res.mb, "its process");
+		if (!more[k].secs.empty() && !ours.secs.empty())
+			std::printf("  %-32s %8.2f x time, %.2f x CPU\n", ("this engine / " + name.substr(7)).c_str(),
+			            res.ours / median(more[k].secs), median(ours.cpu) / std::max(0.001, median(more[k].cpu)));
 	}
 	if (peers) {
+		plain.print("plain client x4, own unzip", res.mb, "its process");
+		plain_bare.print("plain client x4, bare write", res.mb, "its process");
+		if (!ours.secs.empty() && !plain.secs.empty())
+			std::printf("  %-32s %8.2f x time, %.2f x CPU\n", "ours / the plain client", res.ours / median(plain.secs),
+			            median(ours.cpu) / median(plain.cpu));
 		unzip.print("curl, then unzip (one zip)", res.mb, "larger of the two");
 		bsdtar.print("curl | bsdtar -xf - (one zip)", res.mb, "sum of the two");
 		if (with_aria) {
@@ -757,6 +932,15 @@ cell_result run_cell(int file_count, double total_mb, int rounds, bool peers, bo
 		if (!ours.secs.empty() && !unzip.secs.empty())
 			std::printf("  %-32s %8.2f x time, %.2f x CPU\n", "ours / curl + unzip", res.ours / median(unzip.secs),
 			            median(ours.cpu) / median(unzip.cpu));
+		if (!other.secs.empty() && !unzip.secs.empty())
+			std::printf("  %-32s %8.2f x time, %.2f x CPU\n", "the other engine / curl + unzip",
+			            median(other.secs) / median(unzip.secs), median(other.cpu) / median(unzip.cpu));
+		if (!plain.secs.empty() && !unzip.secs.empty())
+			std::printf("  %-32s %8.2f x time, %.2f x CPU\n", "the plain client / curl + unzip",
+			            median(plain.secs) / median(unzip.secs), median(plain.cpu) / median(unzip.cpu));
+		if (!plain_bare.secs.empty() && !unzip.secs.empty())
+			std::printf("  %-32s %8.2f x time, %.2f x CPU\n", "the bare plain client / curl + unzip",
+			            median(plain_bare.secs) / median(unzip.secs), median(plain_bare.cpu) / median(unzip.cpu));
 		res.unzip = median(unzip.secs);
 		res.bsdtar = median(bsdtar.secs);
 		res.aria = with_aria ? median(aria.secs) : -1;
@@ -949,6 +1133,7 @@ int main(int argc, char** argv)
 	if (argc > 1 && std::string(argv[1]) == "--engine-child") return engine_child(argc, argv);
 	if (argc > 1 && std::string(argv[1]) == "--server-child") return server_child(argc, argv);
 	if (argc > 1 && std::string(argv[1]) == "--checksum-child") return checksum_child(argc, argv);
+	if (argc > 1 && std::string(argv[1]) == "--floor-child") return floor_child(argc, argv);
 	busy_machine busy(busy_processes(argc, argv));
 	if (busy.count()) std::printf("Busy: %zu processes spinning beside every contender\n", busy.count());
 	if (bench::has_flag(argc, argv, "--by-name"))
