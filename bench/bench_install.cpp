@@ -1029,8 +1029,9 @@ int by_name_child(int argc, char** argv, const std::string& self, int rounds)
 		const release_files rel =
 		    write_release(std::vector<size_t>((size_t)files, (size_t)cell.second * 1024), www + kHost + server_path, work);
 		const std::string dest = work + "dest/", staging = work + "staging/", zip = work + "all.zip";
+		const char* wrap = std::getenv("VENTORA_BENCH_ENGINE_WRAP");
 		auto engine = [&](const std::string& host) {
-			return shell_quote(self) + " --engine-child --port=0 --host=" + host + " --path=" + shell_quote(server_path) +
+			return (wrap ? std::string(wrap) + " " : std::string()) + shell_quote(self) + " --engine-child --port=0 --host=" + host + " --path=" + shell_quote(server_path) +
 			       " --dest=" + shell_quote(dest) + " --staging=" + shell_quote(staging);
 		};
 		std::vector<name_contender> contenders = {
