@@ -214,10 +214,13 @@ void wizard_APP_update()
 	last = g_wizard;
 
 	OGL_string(12, 500, 480, screen.title, 540, charset_bold, 1);
-	OGL_string(12, 230, 440, screen.body, 540, charset_regular, 0);
+	const float body_end = OGL_string(12, 230, 440, screen.body, 540, charset_regular, 0);
 
+	// A body that runs long (a report of what a removal kept or why it
+	// failed) pushes the choices down rather than under its last line.
+	const float choices_top = std::min(350.0f, body_end - 22);
 	for (size_t i = 0; i < screen.choice_labels.size(); ++i) {
-		if (BTN_action(500, 350.0f - 25 * i, 250, 0, 1, screen.choice_labels[i], "-") && i < screen.choice_steps.size())
+		if (BTN_action(500, choices_top - 25 * i, 250, 0, 1, screen.choice_labels[i], "-") && i < screen.choice_steps.size())
 			g_wizard = screen.choice_steps[i];
 	}
 

@@ -250,7 +250,8 @@ TEST_F(InstallStop, KilledInstallIsOfferedForFinishingFetchingOnlyWhatIsMissingO
 			ASSERT_TRUE(c.wait_log("Wizard text: " + offer, 30)) << c.log();
 			vtest::keep_settled_shot(c, "unfinished-copy-" + std::to_string(r.lang));
 			if (r.remove) {
-				for (int k = 0; k < 5 && !c.wait_log(create, 3); ++k) c.click(500, 350);
+				// The report above it has pushed the choice down a little.
+				for (int k = 0; k < 5 && !c.wait_log(create, 3); ++k) c.click(500, 350 - 10 * k);
 				ASSERT_TRUE(c.wait_log(create, 1)) << c.log();
 				c.click(quit_x(r.lang), 23);
 				return;
@@ -571,7 +572,7 @@ TEST_F(InstallStop, ARemoveThatIsRefusedOrFailsSaysWhyOnThePage)
 			} else {
 				before = atest::list_tree(at.dest);
 				ASSERT_TRUE(c.wait_log("Wizard text: " + logged(unfinished_copy_text(at.name, at.parent)), 30)) << c.log();
-				for (int k = 0; k < 5 && !c.wait_log("Wizard text: " + why, 3); ++k) c.click(500, 350);
+				for (int k = 0; k < 5 && !c.wait_log("Wizard text: " + why, 3); ++k) c.click(500, 350 - 10 * k);
 			}
 			ASSERT_TRUE(c.wait_log("Wizard text: " + why, 30)) << c.log();
 			vtest::keep_settled_shot(c, std::string("remove-") + (r.k == refused ? "refused-" : "failed-") +
@@ -583,7 +584,8 @@ TEST_F(InstallStop, ARemoveThatIsRefusedOrFailsSaysWhyOnThePage)
 				                                                              "name%' inside the folder '%2:parent "
 				                                                              "folder%'."),
 				                                                            at.name, at.parent);
-				for (int k = 0; k < 5 && !c.wait_log(create, 3); ++k) c.click(500, 350);
+				// The report above it has pushed the choice down a little.
+				for (int k = 0; k < 5 && !c.wait_log(create, 3); ++k) c.click(500, 350 - 10 * k);
 				ASSERT_TRUE(c.wait_log(create, 1)) << c.log();
 			}
 			c.click(quit_x(r.lang), 23);
