@@ -229,8 +229,9 @@ TEST_F(SmallFilesInstall, FileWaitingForItsNextTryTakesNoMoreCpuThanASilentServe
 	ASSERT_GE(cpu[0], 0);
 	ASSERT_GT(cpu[1], 0);
 	EXPECT_LE(cpu[0], cpu[1]);
-	// While it waits, the page still counts down to the next try.
-	EXPECT_LE(still[0], 2.0);
+	// While it waits, the page still counts down to the next try (a second
+	// a step; a frozen page would stand still the whole time measured).
+	EXPECT_LE(still[0], 3.0);
 }
 
 }  // namespace

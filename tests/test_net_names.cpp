@@ -237,6 +237,27 @@ TEST_F(NetNames, ANameThatDoesNotResolveIsNotAskedAgainAtOnce)
 	dns->set_silent(false);
 }
 
+// A lookup still under way when the stall time has passed (a resolver that
+// hangs) ends the transfer as a name that did not resolve, with the same log
+// lines, instead of leaving it connecting for ever.
+TEST_F(NetNames, ALookupThatNeverEndsFailsAfterTheStallTime)
+{
+	dns->set_silent(true);
+	http_names_ahead(kNowhere);  // on a helper: the transfer finds it under way
+	const std::string a = tmp.file("a.zip");
+	EXPECT_EQ(net_busy, http.net_check(2, kNowhere, "/rel/a.zip", a));
+	EXPECT_EQ(1, http.slot[2]->transfer_status());  // connecting
+	xtim.elapsed += http_stall_seconds + 1;
+	EXPECT_EQ(net_failed, http.net_check(2, kNowhere, "/rel/a.zip", a));
+	EXPECT_EQ(net_fail_no_server, http.last_failure[2].kind);
+	EXPECT_EQ(failure_block(a, kNowhere, "/rel/a.zip"), log());
+	// The helper's question ends here, not in the next test's count.
+	const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+	while (http_names_lookup(kNowhere, false).state == name_pending && std::chrono::steady_clock::now() < until)
+		std::this_thread::sleep_for(std::chrono::milliseconds(20));
+	dns->set_silent(false);
+}
+
 // The server list's host is looked up off the frame loop: with a silent name
 // server the step's first call returns with the list's transfer under way
 // (it waits for nothing), and the try then fails as a server not found, with

@@ -353,8 +353,14 @@ void down_class::DoProcessing()
 {
 	if (mResolving) {
 		const name_answer found = http_names_lookup(mLookupName, false);
-		if (found.state == name_pending) return;
+		// A lookup that never ends (a resolver that hangs) fails, after the
+		// stall time, as a name that did not resolve.
+		if (found.state == name_pending && xtim.elapsed - mLastActivity <= http_stall_seconds) return;
 		mResolving = false;
+		if (found.state == name_pending) {
+			not_found();
+			return;
+		}
 		if (found.state == name_failed) {
 			not_found();
 			return;
@@ -802,5 +808,5 @@ int http_class::net_check(int slot_index, std::string server, std::string path, 
 
 void http_look_up_ahead(const std::string& server)
 {
-	http_names_ahead(http.UseProxy(server.c_str(), 80) ? http.proxy_host : server);
+	http_names_ahead(http.ProxyHost(server.c_str(), 80));
 }
