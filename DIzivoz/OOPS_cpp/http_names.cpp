@@ -61,6 +61,9 @@ void after_fork_in_child()
 	r.queue.clear();
 	++r.epoch;
 	for (auto& e : r.entries) e.second.asking = false;
+	// A wake of its own: the parent's counter is shared across the fork.
+	if (r.event >= 0) close(r.event);
+	r.event = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
 	r.m.unlock();
 }
 
