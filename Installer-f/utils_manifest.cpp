@@ -211,7 +211,7 @@ int unzip_manifest(const std::string& archive, const std::string& folder)
 std::string manifest_unzip_text(int err)
 {
 	return err == err_archive_too_big ? UTL_translate_string("It unpacks to far more than any release needs; it is damaged")
-	                                  : error_str(err);
+	                                  : UTL_translate_string(error_str(err));
 }
 
 static bool ends_with_dsf_nocase(const std::string& s)

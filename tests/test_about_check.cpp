@@ -230,7 +230,7 @@ TEST(about_window, endless_list_and_updater_stop_at_their_bound)
 // of it is written (the process may not write past the bound meanwhile): the
 // window says why in its language, and neither the archive nor a piece of
 // what it holds is left. One archive really unpacks past a test's bound; one
-// only states 4 GiB, past the real bound.
+// only states 4 GiB, past the real bound; one is no archive at all.
 TEST(about_window, updater_that_unpacks_past_its_bound_leaves_nothing)
 {
 	about_window_env env;
@@ -247,23 +247,31 @@ TEST(about_window, updater_that_unpacks_past_its_bound_leaves_nothing)
 		const char* file;
 		long long bound;  // 0: the real one
 		bool zip64;
-		std::vector<atest::zip_entry> entries;
+		std::vector<atest::zip_entry> entries;  // none: the download is not an archive
+		int err;
 	} rows[] = {
-	    {"unpacks to 3 MB", 2, "German.txt", cap, false, {{"Updater", std::string(3 << 20, '\0'), 0x81A40000ul}}},
-	    {"states 4 GiB", 1, "French.txt", 0, true, {claims}},
+	    {"unpacks to 3 MB", 2, "German.txt", cap, false, {{"Updater", std::string(3 << 20, '\0'), 0x81A40000ul}},
+	     err_archive_too_big},
+	    {"states 4 GiB", 1, "French.txt", 0, true, {claims}, err_archive_too_big},
+	    {"not an archive", 2, "German.txt", 0, false, {}, err_zip_open},
 	};
 	for (const row& r : rows) {
 		SCOPED_TRACE(r.what);
 		UTL_translate_clear();
 		UTL_translate_load(r.lang, std::string(VENTORA_SOURCE_DIR) + "/Resources/" + r.file);
 		const std::string zip = made.file("updater.zip");
-		ASSERT_TRUE(r.zip64 ? atest::write_zip64(zip, r.entries) : atest::write_zip(zip, r.entries));
+		if (r.entries.empty()) ASSERT_TRUE(vtest::write_file_bytes(zip, "This is no archive.\n"));
+		else ASSERT_TRUE(r.zip64 ? atest::write_zip64(zip, r.entries) : atest::write_zip(zip, r.entries));
 		ASSERT_LT(vtest::read_file_bytes(zip).size(), 100000u);
 		srv->put_file("dl.example", "/ventora/updater.zip", vtest::read_file_bytes(zip));
 		set_answer_bound(answer_installer_files, r.bound);
+		const std::string why = UTL_translate_string(r.err == err_archive_too_big
+		                                                 ? "It unpacks to far more than any installer needs; it is damaged"
+		                                                 : "We were unable to open a zip file. It may be missing or damaged");
+		EXPECT_TRUE(why.rfind("It ", 0) != 0 && why.rfind("We ", 0) != 0) << "not translated: " << why;
 		std::string want = UTL_translate_string("There was an error unzipping the installer: %s (%d)");
-		want.replace(want.find("%s"), 2, UTL_translate_string("It unpacks to far more than any installer needs; it is damaged"));
-		want.replace(want.find("%d"), 2, std::to_string(err_archive_too_big));
+		want.replace(want.find("%s"), 2, why);
+		want.replace(want.find("%d"), 2, std::to_string(r.err));
 		EXPECT_NE(want.rfind("There", 0), 0u) << "not translated";
 		int frames = 0;
 		about_view seen;

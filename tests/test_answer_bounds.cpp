@@ -215,6 +215,22 @@ TEST_F(WizardBounds, ManifestThatUnpacksPastTheBoundLeavesNothing)
 	}
 }
 
+// A manifest download that is no archive: the alert gives the reason in the
+// user's language.
+TEST_F(WizardBounds, DamagedManifestIsExplainedInTheUsersLanguage)
+{
+	srv->put_file(kLists, "/serverlist9.txt", server_list());
+	srv->put_file(kFiles, kManifest, "This is no archive.\n");
+	fresh_start();
+	load_language(2);
+	ASSERT_TRUE(step_until(alert_or_read));
+	ASSERT_EQ(1u, alerts.size());
+	const std::string why = UTL_translate_string("We were unable to open a zip file. It may be missing or damaged");
+	EXPECT_EQ(why.rfind("We ", 0), std::string::npos) << "not translated";
+	EXPECT_EQ(UTL_string_sub(UTL_translate_string("Error: %1:message%."), why), alerts[0].line2);
+	load_language(0);
+}
+
 // Without a test's bound the named ones hold: a server list of exactly its
 // bound is read, one byte more is refused as soon as its length is known; a
 // manifest archive that announces one byte past its bound, or whose entries

@@ -1,5 +1,5 @@
 // Every text the program hands to the translation calls, read from its own
-// sources, has an entry in Resources/French.txt and Resources/German.txt,
+// sources, and every text of the error table has an entry in Resources/French.txt and Resources/German.txt,
 // and both files load without a complaint of the loader.
 #include <gtest/gtest.h>
 
@@ -211,6 +211,9 @@ std::vector<source_text> program_texts()
 	for (const auto& f : files)
 		for (const found_text& x : translated_literals(f.second, calls))
 			out.push_back({x.text, f.first + ":" + std::to_string(x.line)});
+	// The error table's texts reach the pages translated by their value.
+	for (const err_msg_row* r = kErrMsgs; r->text; ++r)
+		out.push_back({r->text, "DIzivoz/Files/io_utils.cpp, error " + std::to_string(r->code)});
 	return out;
 }
 

@@ -135,6 +135,42 @@ TEST(Log, ThroughAnOfstreamReferenceEveryLineReachesTheFile)
 	ASSERT_GE(text.size(), tail.size());
 	EXPECT_EQ(text.substr(text.size() - tail.size()), tail);
 	expect_thread_lines(text.substr(0, text.size() - tail.size()));
+
+	// A line held behind an unfinished one still reaches the file when it
+	// closes, and nothing of that file is held into the next one.
+	const std::string second = dir.path() + "second.txt", third = dir.path() + "third.txt";
+	o.open(second);
+	o << "main half";
+	std::thread([&o] { o << "worker line\n"; }).join();
+	o.close();
+	EXPECT_EQ(vtest::read_file_bytes(second), "main half\nworker line\n");
+	o.open(third);
+	std::thread([&o] { o << "new line\n"; }).join();
+	o << "fresh\n";
+	o.close();
+	EXPECT_EQ(vtest::read_file_bytes(third), "new line\nfresh\n");
+}
+
+// An unfinished line holds other threads' text only so far: past 64 KB it is
+// ended where it stands and what was held goes to the file.
+TEST(Log, AnUnfinishedLineHoldsOthersOnlySoFar)
+{
+	vtest::temp_folder dir;
+	const std::string path = dir.path() + "log.txt";
+	log_stream log;
+	log.open(path);
+	log << "open";
+	std::string lines;
+	for (int i = 0; i < 1200; ++i) lines += "worker line " + std::to_string(i) + ", padded out to some sixty bytes or so.\n";
+	ASSERT_GT(lines.size(), 64u * 1024u);
+	std::thread([&log, &lines] {
+		for (size_t at = 0; at < lines.size(); at += 70) log << lines.substr(at, 70);
+	}).join();
+	log.flush();
+	EXPECT_EQ(vtest::read_file_bytes(path), "open\n" + lines);
+	log << " rest\n";
+	log.close();
+	EXPECT_EQ(vtest::read_file_bytes(path), "open\n" + lines + " rest\n");
 }
 
 TEST(Alert, SinkCapturesFatalWithoutEndingProcess)

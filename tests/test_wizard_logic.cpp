@@ -27,6 +27,7 @@
 #include "Installer-f/wizard.h"
 #include "Installer-f/wizard_faults.h"
 #include "tests/support/alert_capture.h"
+#include "tests/support/dvd_discs.h"
 #include "tests/support/files_tmp.h"
 
 TEST(WizardText, SizesTimesAndRatesAtTheirBoundaries)
@@ -112,6 +113,32 @@ TEST(WizardText, DiskReportComparesWithTheInstallTotal)
 	// A volume that cannot be asked: no report, and the page keeps its Next.
 	dest_dir_path = "";
 	EXPECT_EQ(UTIL_disk_report("enough", "short").ok, 0);
+	stg.total_install_kb = 0;
+
+	// On a volume of its own, whose free space nothing else changes, the
+	// text and the check agree around the free space: exactly as much as
+	// is free is enough.
+	SKIP_WITHOUT_DISC_NAMESPACE();
+	vtest::small_volume disk(t("disk"), 1024);
+	ASSERT_EQ(disk.problem(), "");
+	dest_dir_path = t("disk/not yet made/");
+	uint64_t free_bytes = 0;
+	ASSERT_EQ(get_free_space(t("disk/."), nullptr, &free_bytes), 0);
+	const double free_kb = (double)(free_bytes / 1000);
+	ASSERT_GT(free_kb, 1);
+	const struct {
+		double need;
+		int enough;
+	} rows[] = {{free_kb - 1, 1}, {free_kb, 1}, {free_kb + 1, 0}};
+	for (const auto& row : rows) {
+		SCOPED_TRACE(row.need);
+		stg.total_install_kb = row.need;
+		r = UTIL_disk_report("enough", "short");
+		ASSERT_EQ(r.ok, 1);
+		EXPECT_EQ(r.enough, row.enough);
+		EXPECT_EQ(r.text.substr(r.text.rfind('\n') + 1), row.enough ? "enough" : "short");
+	}
+	dest_dir_path = "";
 	stg.total_install_kb = 0;
 }
 

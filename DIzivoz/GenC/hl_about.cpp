@@ -209,7 +209,7 @@ void step_download()
 	if (err) {
 		const std::string why = err == err_archive_too_big
 		                            ? UTL_translate_string("It unpacks to far more than any installer needs; it is damaged")
-		                            : error_str(err);
+		                            : UTL_translate_string(error_str(err));
 		err_msg = fill_text(UTL_translate_string("There was an error unzipping the installer: %s (%d)"), why, err);
 		// Of no use to a later try, which downloads it again.
 		delete_file(archive_file);
@@ -230,7 +230,8 @@ void step_launch()
 		err = launch_app(installer_app_name, folder, 1);
 	}
 	// Only a start that failed comes back.
-	err_msg = fill_text(UTL_translate_string("There was an error launching the installer: %s (%d)"), error_str(err), err);
+	err_msg = fill_text(UTL_translate_string("There was an error launching the installer: %s (%d)"),
+	                    UTL_translate_string(error_str(err)), err);
 	ins_state = 4;
 }
 

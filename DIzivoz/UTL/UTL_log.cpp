@@ -3,10 +3,13 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <locale>
 #include <set>
 
 namespace {
@@ -45,10 +48,36 @@ struct thread_end_watch {
 		for (log_streambuf* log : all_logs()) log->thread_ends(key);
 	}
 };
+
+// Past this much held for other threads the open line is ended where it
+// stands, so one unfinished line cannot hold the rest without bound.
+constexpr size_t max_held = 64 * 1024;
+
+// The file buffer's conversion facet. After output a file buffer's close
+// asks it for a closing sequence, whichever close was called: it hands over
+// the text the log still holds. Written text passes through unchanged.
+class held_text_at_close : public std::codecvt<char, char, std::mbstate_t> {
+public:
+	explicit held_text_at_close(log_streambuf* log) : log_(log) {}
+
+protected:
+	bool do_always_noconv() const noexcept override { return false; }
+	result do_unshift(std::mbstate_t&, char* to, char* to_end, char*& to_next) const override
+	{
+		size_t n = 0;
+		const bool more = log_->closing_text(to, (size_t)(to_end - to), &n);
+		to_next = to + n;
+		return more ? partial : ok;
+	}
+
+private:
+	log_streambuf* log_;
+};
 }  // namespace
 
 log_streambuf::log_streambuf(std::filebuf* file) : file_(file)
 {
+	file_->pubimbue(std::locale(file_->getloc(), new held_text_at_close(this)));
 	std::lock_guard<std::mutex> g(logs_lock());
 	all_logs().insert(this);
 }
@@ -60,37 +89,68 @@ log_streambuf::~log_streambuf()
 		all_logs().erase(this);
 	}
 	close_file();
+	file_->pubimbue(std::locale::classic());
 }
 
 bool log_streambuf::open_file(const std::string& path, std::ios::openmode mode)
 {
-	std::lock_guard<std::mutex> g(lock_);
+	std::lock_guard<std::recursive_mutex> g(lock_);
 	if (!file_->open(path, mode | std::ios::out)) return false;
-	owner_ = 0;
-	held_.clear();
+	reset_locked();
+	closing_.clear();
+	closing_at_ = 0;
 	return true;
 }
 
 bool log_streambuf::file_is_open() const
 {
-	std::lock_guard<std::mutex> g(lock_);
+	std::lock_guard<std::recursive_mutex> g(lock_);
 	return file_->is_open();
 }
 
 bool log_streambuf::close_file()
 {
-	std::lock_guard<std::mutex> g(lock_);
-	if (file_->is_open() && !held_.empty()) {
-		// Each thread's held text on lines of its own.
-		if (owner_) write_locked("\n", 1);
+	std::lock_guard<std::recursive_mutex> g(lock_);
+	const std::string text = take_held_locked();
+	if (file_->is_open()) write_locked(text.data(), text.size());
+	return file_->close() != nullptr;
+}
+
+bool log_streambuf::closing_text(char* to, size_t room, size_t* written)
+{
+	std::lock_guard<std::recursive_mutex> g(lock_);
+	if (closing_at_ == 0 && closing_.empty()) closing_ = take_held_locked();
+	const size_t n = std::min(room, closing_.size() - closing_at_);
+	if (n) std::memcpy(to, closing_.data() + closing_at_, n);
+	closing_at_ += n;
+	*written = n;
+	if (closing_at_ < closing_.size()) return true;
+	closing_.clear();
+	closing_at_ = 0;
+	return false;
+}
+
+// The held text, each thread's on lines of its own after the open line is
+// ended; the file then ends at a line start with nothing held.
+std::string log_streambuf::take_held_locked()
+{
+	std::string text;
+	if (!held_.empty()) {
+		if (owner_) text = "\n";
 		for (auto& h : held_) {
-			if (h.second.back() != '\n') h.second += '\n';
-			write_locked(h.second.data(), h.second.size());
+			text += h.second;
+			if (text.back() != '\n') text += '\n';
 		}
 	}
+	reset_locked();
+	return text;
+}
+
+void log_streambuf::reset_locked()
+{
 	owner_ = 0;
 	held_.clear();
-	return file_->close() != nullptr;
+	held_bytes_ = 0;
 }
 
 void log_streambuf::write_locked(const char* s, size_t n) { file_->sputn(s, (std::streamsize)n); }
@@ -98,7 +158,7 @@ void log_streambuf::write_locked(const char* s, size_t n) { file_->sputn(s, (std
 void log_streambuf::end_thread_locked(unsigned long thread)
 {
 	auto h = held_.find(thread);
-	if (h != held_.end() && h->second.back() != '\n') h->second += '\n';
+	if (h != held_.end() && h->second.back() != '\n') hold_locked(thread, "\n", 1);
 	if (owner_ != thread) return;
 	write_locked("\n", 1);
 	owner_ = 0;
@@ -107,7 +167,7 @@ void log_streambuf::end_thread_locked(unsigned long thread)
 
 void log_streambuf::thread_ends(unsigned long thread)
 {
-	std::lock_guard<std::mutex> g(lock_);
+	std::lock_guard<std::recursive_mutex> g(lock_);
 	if (file_->is_open()) end_thread_locked(thread);
 }
 
@@ -119,7 +179,19 @@ void log_streambuf::release_locked()
 		auto h = held_.begin();
 		write_locked(h->second.data(), h->second.size());
 		if (h->second.back() != '\n') owner_ = h->first;
+		held_bytes_ -= h->second.size();
 		held_.erase(h);
+	}
+}
+
+void log_streambuf::hold_locked(unsigned long thread, const char* s, size_t n)
+{
+	held_[thread].append(s, n);
+	held_bytes_ += n;
+	while (owner_ && held_bytes_ > max_held) {
+		write_locked("\n", 1);
+		owner_ = 0;
+		release_locked();
 	}
 }
 
@@ -131,16 +203,18 @@ void log_streambuf::put(const char* s, size_t n)
 		thread_local thread_end_watch watch;
 		(void)watch;
 	}
-	std::lock_guard<std::mutex> g(lock_);
+	std::lock_guard<std::recursive_mutex> g(lock_);
+	// A close that stopped part way is over: its file is gone.
+	closing_.clear();
+	closing_at_ = 0;
 	// Text written while the log is closed is dropped at once, and with it
 	// whatever was held: no part of it turns up once the log is opened.
 	if (!file_->is_open()) {
-		owner_ = 0;
-		held_.clear();
+		reset_locked();
 		return;
 	}
 	if (owner_ && owner_ != me) {
-		held_[me].append(s, n);
+		hold_locked(me, s, n);
 	} else {
 		write_locked(s, n);
 		owner_ = s[n - 1] == '\n' ? 0 : me;
@@ -165,7 +239,7 @@ std::streamsize log_streambuf::xsputn(const char* s, std::streamsize n)
 
 int log_streambuf::sync()
 {
-	std::lock_guard<std::mutex> g(lock_);
+	std::lock_guard<std::recursive_mutex> g(lock_);
 	if (file_->is_open()) file_->pubsync();
 	return 0;
 }

@@ -3,11 +3,17 @@
 // holds the file, reached through a forwarding buffer. Several threads write
 // to the log at once and lines never interleave: the thread whose line is
 // unfinished at the end of the file writes on into it, and what other
-// threads write meanwhile is held until that line ends. Until the log is
-// opened everything written to it is dropped. open, is_open and close act
-// on that same file buffer whether reached as a log_stream or as an
-// std::ofstream; a log_stream's own also take the writers' lock and write
-// the text held for other threads before closing.
+// threads write meanwhile is held until that line ends, or until more than
+// 64 KB is held: then that line is ended where it stands and the held text
+// goes out. Until the log is opened everything written to it is dropped.
+// open, is_open and close act on that same file buffer whether reached as a
+// log_stream or as an std::ofstream, and either close writes the text held
+// for other threads, each on lines of its own, before the file closes; a
+// log_stream's own also take the writers' lock. std::ofstream's are not
+// virtual and cannot take it: closing or opening through an std::ofstream
+// while another thread writes frees the file's buffer under that writer, so
+// reached as an std::ofstream the log is closed and opened only while no
+// other thread writes to it.
 #include <cstdio>
 #include <fstream>
 #include <mutex>
@@ -25,6 +31,11 @@ public:
 	bool open_file(const std::string& path, std::ios::openmode mode);
 	bool file_is_open() const;
 	bool close_file();
+	// What a closing file still owes: the held text, each thread's on lines
+	// of its own, handed out a piece at a time (room bytes at most into to).
+	// True while more is to come. The file buffer's close asks for it
+	// however it is reached.
+	bool closing_text(char* to, size_t room, size_t* written);
 	// The thread of this key ends: its unfinished line is ended, so the
 	// others' lines are not held behind it.
 	void thread_ends(unsigned long thread);
@@ -39,10 +50,17 @@ private:
 	void write_locked(const char* s, size_t n);
 	void end_thread_locked(unsigned long thread);
 	void release_locked();
-	mutable std::mutex lock_;
+	void hold_locked(unsigned long thread, const char* s, size_t n);
+	void reset_locked();
+	std::string take_held_locked();
+	// Recursive: the file buffer's close, called under it, asks closing_text.
+	mutable std::recursive_mutex lock_;
 	std::filebuf* file_;
 	unsigned long owner_ = 0;  // thread whose unfinished line ends the file; 0: the file ends at a line start
 	std::unordered_map<unsigned long, std::string> held_;  // other threads' text while owner_'s line is open
+	size_t held_bytes_ = 0;    // all of held_
+	std::string closing_;      // held text the closing file is being given
+	size_t closing_at_ = 0;
 };
 
 // open, is_open and close as std::ofstream's: a failed open (the file cannot
