@@ -222,18 +222,6 @@ char what_is_at(int dir, const std::string& place, int* fd)
 	return what;
 }
 
-int write_all_fd(int fd, const std::string& text)
-{
-	size_t done = 0;
-	while (done < text.size()) {
-		const ssize_t w = write(fd, text.data() + done, text.size() - done);
-		if (w < 0 && errno == EINTR) continue;
-		if (w <= 0) return w < 0 ? errno : EIO;
-		done += (size_t)w;
-	}
-	return 0;
-}
-
 // Appends whole lines to the record and keeps them for good.
 int append_lines(int dir, const std::string& lines)
 {
@@ -241,7 +229,7 @@ int append_lines(int dir, const std::string& lines)
 	if (fd < 0) return errno;
 	struct stat st;
 	int err = fstat(fd, &st) != 0 ? errno : S_ISREG(st.st_mode) ? 0 : EINVAL;
-	if (!err) err = write_all_fd(fd, lines);
+	if (!err) err = write_all(fd, lines.data(), lines.size());
 	if (!err && fdatasync(fd) != 0) err = errno;
 	if (close(fd) != 0 && !err) err = errno;
 	return err;
@@ -273,7 +261,7 @@ int begin_record(int dir)
 		if (fd < 0 && errno != EEXIST) return errno;
 	}
 	if (fd < 0) return EEXIST;
-	int err = write_all_fd(fd, text);
+	int err = write_all(fd, text.data(), text.size());
 	if (!err && fsync(fd) != 0) err = errno;
 	if (close(fd) != 0 && !err) err = errno;
 	if (!err && renameat(dir, name, dir, links_record_name) != 0) err = errno;
