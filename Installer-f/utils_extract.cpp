@@ -169,11 +169,12 @@ int extract_into(const beneath_copy& copy, int fd, int fd_error, const std::stri
 	set_extract_expect(nullptr);
 	*chmod_error = 0;
 	// The extraction gave the file its mode while it was open, wherever its
-	// folder is. Set again by the path walked anew only through the copy's
-	// own folders, never through any link out of it: a folder swapped for a
-	// link meanwhile is reported, and nothing outside the copy changes. A
-	// link from the archive is left alone: its target's mode is not ours.
-	if (mac_exec && err == 0) *chmod_error = make_file_executable_beneath(beneath_copy(copy.root), destination);
+	// folder is. Set again by the path walked anew by the same rules as the
+	// extraction: through a link the user made, never through any other link
+	// out of the copy (a folder swapped for one meanwhile is reported, and
+	// nothing outside the copy changes). A link from the archive is left
+	// alone: its target's mode is not ours.
+	if (mac_exec && err == 0) *chmod_error = make_file_executable_beneath(copy, destination);
 	return err;
 }
 
