@@ -467,6 +467,35 @@ TEST(WizardRegistry, RemoveTakesTheLinksTheRecordSaysTheInstallerMade)
 	unsetenv("XDG_CONFIG_HOME");
 }
 
+// A release's folder that the user moved out of the copy and linked back:
+// Remove takes the link for the user's (with or without a record of
+// links), leaves it and the release's file behind it, and says it stayed.
+TEST(WizardRegistry, RemoveLeavesTheUsersLinkAtAReleaseFolderAndWhatIsBehindIt)
+{
+	for (const char* record : {"VENTORA LINK RECORD 1\n", ""}) {
+		SCOPED_TRACE(*record ? "recorded copy" : "copy from before the record");
+		files_tmp t;
+		setenv("XDG_CONFIG_HOME", t("config").c_str(), 1);
+		dest_dir_path = t("c/");
+		ASSERT_TRUE(install_started(dest_dir_path));
+		t.mkdir("c/Resources");
+		t.write("c/Resources/file", "x");
+		t.mkdir("scenery");
+		t.write("scenery/tile.dsf", "the user's");
+		ASSERT_EQ(0, symlink(t("scenery").c_str(), t("c/Global Scenery").c_str()));
+		if (*record) t.write("c/.ventora_links", record);
+		release_lists({"Resources/file", "Global Scenery/tile.dsf"});
+		discard_partial_install();
+		std::string target;
+		EXPECT_EQ(1, is_sim_link(t("c/Global Scenery"), &target));
+		EXPECT_EQ(t("scenery"), target);
+		EXPECT_EQ("the user's", vtest::read_file_bytes(t("scenery/tile.dsf")));
+		EXPECT_FALSE(vtest::path_exists(t("c/Resources")));
+		EXPECT_NE(std::string::npos, partial_removal_text(t("c/")).find(": Global Scenery.")) << partial_removal_text(t("c/"));
+		unsetenv("XDG_CONFIG_HOME");
+	}
+}
+
 namespace {
 const char* const kProof = ".ventora_unfinished_install";
 const std::string kToken = "0123456789abcdef0123456789abcdef";
