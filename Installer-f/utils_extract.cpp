@@ -170,11 +170,14 @@ int extract_into(const beneath_copy& copy, int fd, int fd_error, const std::stri
 	*chmod_error = 0;
 	// The extraction gave the file its mode while it was open, wherever its
 	// folder is. Set again by the path walked anew by the same rules as the
-	// extraction: through a link the user made, never through any other link
-	// out of the copy (a folder swapped for one meanwhile is reported, and
-	// nothing outside the copy changes). A link from the archive is left
-	// alone: its target's mode is not ours.
-	if (mac_exec && err == 0) *chmod_error = make_file_executable_beneath(copy, destination);
+	// extraction (through a link the user made, never through any other link
+	// out of the copy), and only on the file it wrote: a folder swapped for
+	// a link meanwhile is reported, and the file found there keeps its mode.
+	// A link from the archive is left alone: its target's mode is not ours.
+	uint64_t dev = 0, ino = 0;
+	if (mac_exec && err == 0)
+		*chmod_error = extract_placed(destination, dev, ino) ? make_file_executable_beneath(copy, destination, dev, ino)
+		                                                     : make_file_executable_beneath(copy, destination);
 	return err;
 }
 
