@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -101,6 +102,15 @@ TEST_F(LinksTest, WideCopyFromBeforeTheRecordIsNeverFollowedOutWhateverDescripto
 			const pid_t child = fork();
 			ASSERT_GE(child, 0);
 			if (child == 0) {
+				// The same calls once with room to spare, on an empty copy: the
+				// sanitizers' checks of the types met on the way need
+				// descriptors of their own the first time.
+				const std::string dest = dest_dir_path;
+				dest_dir_path = tmp.path() + "empty/";
+				if (mkdir(dest_dir_path.c_str(), 0755) != 0 && errno != EEXIST) _exit(3);
+				beneath_mkdir(copy_of_run(), dest_dir_path + "x");
+				xer << "\n";
+				dest_dir_path = dest;
 				const int lowest_free = dup(0);
 				close(lowest_free);
 				const rlim_t limit = more < 0 ? (rlim_t)-more : (rlim_t)(lowest_free + more);
