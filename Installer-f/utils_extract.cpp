@@ -158,7 +158,13 @@ int extract_into(const beneath_copy& copy, int fd, int fd_error, const std::stri
 	// gives an application's executable its mode before it is put in place.
 	const bool mac_exec = is_mac_exec(destination);
 	const int flags = mac_exec ? extract_executable : 0;
-	set_extract_expect(&expect);
+	// An executable is told apart from a file swapped in before its mode is set again.
+	extract_expect want;
+	if (mac_exec) {
+		want = expect;
+		want.identify = true;
+	}
+	set_extract_expect(mac_exec ? &want : &expect);
 	int err;
 	if (ends_with(archive, ".7z"))
 		err = fd >= 0 ? p7z_fd_to_file(fd, folder, flags, &copy) : fd_error;

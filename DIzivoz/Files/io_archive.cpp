@@ -222,7 +222,7 @@ int temp_out::close_file()
 {
 	if (fd_ < 0) return 0;
 	struct stat st;
-	if (fstat(fd_, &st) == 0) {
+	if (tl_expect.want && tl_expect.want->identify && fstat(fd_, &st) == 0) {
 		file_known_ = true;
 		file_dev_ = (uint64_t)st.st_dev;
 		file_ino_ = (uint64_t)st.st_ino;

@@ -62,6 +62,8 @@ struct extract_expect {
 	// The sizes every .zip entry states, together, are held to max_bytes
 	// before anything is written: a refused archive leaves nothing behind.
 	bool total_first = false;
+	// The file put in place is told by extract_placed (a call more a file).
+	bool identify = false;
 };
 // For extractions on the calling thread; null clears it.
 void set_extract_expect(const extract_expect* expect);
