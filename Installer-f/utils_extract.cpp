@@ -158,7 +158,13 @@ int extract_into(const beneath_copy& copy, int fd, int fd_error, const std::stri
 	// gives an application's executable its mode before it is put in place.
 	const bool mac_exec = is_mac_exec(destination);
 	const int flags = mac_exec ? extract_executable : 0;
-	set_extract_expect(&expect);
+	// An executable is told apart from a file swapped in before its mode is set again.
+	extract_expect want;
+	if (mac_exec) {
+		want = expect;
+		want.identify = true;
+	}
+	set_extract_expect(mac_exec ? &want : &expect);
 	int err;
 	if (ends_with(archive, ".7z"))
 		err = fd >= 0 ? p7z_fd_to_file(fd, folder, flags, &copy) : fd_error;
@@ -169,11 +175,15 @@ int extract_into(const beneath_copy& copy, int fd, int fd_error, const std::stri
 	set_extract_expect(nullptr);
 	*chmod_error = 0;
 	// The extraction gave the file its mode while it was open, wherever its
-	// folder is. Set again by the path walked anew only through the copy's
-	// own folders, never through any link out of it: a folder swapped for a
-	// link meanwhile is reported, and nothing outside the copy changes. A
-	// link from the archive is left alone: its target's mode is not ours.
-	if (mac_exec && err == 0) *chmod_error = make_file_executable_beneath(beneath_copy(copy.root), destination);
+	// folder is. Set again by the path walked anew by the same rules as the
+	// extraction (through a link the user made, never through any other link
+	// out of the copy), and only on the file it wrote: a folder swapped for
+	// a link meanwhile is reported, and the file found there keeps its mode.
+	// A link from the archive is left alone: its target's mode is not ours.
+	uint64_t dev = 0, ino = 0;
+	if (mac_exec && err == 0)
+		*chmod_error = extract_placed(destination, dev, ino) ? make_file_executable_beneath(copy, destination, dev, ino)
+		                                                     : make_file_executable_beneath(copy, destination);
 	return err;
 }
 

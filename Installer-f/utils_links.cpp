@@ -87,11 +87,21 @@ bool unescaped(const std::string& text, std::string& out)
 struct record {
 	enum { missing, damaged, sound } state = missing;
 	std::set<std::string> made, found;
+	// The same, in lower case: a folder that ignores case takes a place by any spelling.
+	std::set<std::string> made_folded, found_folded;
 	dev_t dev = 0;
 	ino_t ino = 0;
 	off_t size = -1;
 	struct timespec mtime = {0, 0};
 };
+
+std::string folded(const std::string& place)
+{
+	std::string out = place;
+	for (char& c : out)
+		if (c >= 'A' && c <= 'Z') c = (char)(c - 'A' + 'a');
+	return out;
+}
 
 bool same_file(const record& r, const struct stat& st)
 {
@@ -145,47 +155,76 @@ record read_record(int dir)
 		else if (kind == "gone") r.found.erase(place);
 		else return r;
 	}
+	for (const std::string& p : r.made) r.made_folded.insert(folded(p));
+	for (const std::string& p : r.found) r.found_folded.insert(folded(p));
 	r.state = record::sound;
 	return r;
 }
 
+// The folder at rel below the folder open at dir (itself when rel is
+// empty), opened for reading through real folders only; -1 and errno when
+// a name on the way is missing, a link or no folder.
+int open_folder_below(int dir, const std::string& rel)
+{
+	int cur = openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+	for (size_t s = 0, e; cur >= 0 && s < rel.size(); s = e + 1) {
+		e = rel.find('/', s);
+		if (e == std::string::npos) e = rel.size();
+		const int next = openat(cur, rel.substr(s, e - s).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+		const int err = errno;
+		close(cur);
+		cur = next;
+		errno = err;
+	}
+	return cur;
+}
+
 // Places of every link below the folder open at fd (whose own place is
 // prefix), never following one and never entering another file system.
-void links_below(int fd, const std::string& prefix, std::vector<std::string>& out)
+// A folder waiting its turn is held by its name, not open, so that no
+// width of tree runs out of descriptors. 0, or why some of the tree could
+// not be read: then out is not every link, and no record may rest on it.
+int links_below(int fd, const std::string& prefix, std::vector<std::string>& out)
 {
 	struct stat top;
-	if (fstat(fd, &top) != 0) return;
-	std::vector<std::pair<int, std::string>> todo;
-	// A listing of its own: a duplicate would share the folder's reading position.
-	todo.emplace_back(openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC), prefix);
+	if (fstat(fd, &top) != 0) return errno;
+	std::vector<std::string> todo(1);  // below fd
 	while (!todo.empty()) {
-		const int dir = todo.back().first;
-		const std::string at = todo.back().second;
+		const std::string rel = todo.back();
 		todo.pop_back();
-		if (dir < 0) continue;
-		DIR* d = fdopendir(dir);
+		const int dir = open_folder_below(fd, rel);
+		DIR* d = dir >= 0 ? fdopendir(dir) : nullptr;
 		if (!d) {
-			close(dir);
-			continue;
+			const int err = errno;
+			if (dir >= 0) close(dir);
+			return err;
 		}
-		while (struct dirent* e = readdir(d)) {
+		int err = 0;
+		for (;;) {
+			errno = 0;
+			struct dirent* e = readdir(d);
+			if (!e) {
+				err = errno;
+				break;
+			}
 			const std::string name = e->d_name;
 			if (name == "." || name == "..") continue;
-			const std::string place = at.empty() ? name : at + "/" + name;
-			unsigned char type = e->d_type;
+			const std::string sub = rel.empty() ? name : rel + "/" + name;
+			if (e->d_type != DT_LNK && e->d_type != DT_DIR && e->d_type != DT_UNKNOWN) continue;
 			struct stat st;
-			if (type == DT_UNKNOWN && fstatat(dirfd(d), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
-				type = S_ISLNK(st.st_mode) ? DT_LNK : S_ISDIR(st.st_mode) ? DT_DIR : DT_REG;
-			if (type == DT_LNK) {
-				out.push_back(place);
-			} else if (type == DT_DIR) {
-				const int sub = openat(dirfd(d), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-				if (sub >= 0 && fstat(sub, &st) == 0 && st.st_dev == top.st_dev) todo.emplace_back(sub, place);
-				else if (sub >= 0) close(sub);
+			if (e->d_type != DT_LNK && fstatat(dirfd(d), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+				err = errno;
+				break;
 			}
+			if (e->d_type == DT_LNK || S_ISLNK(st.st_mode))
+				out.push_back(prefix.empty() ? sub : prefix + "/" + sub);
+			else if (S_ISDIR(st.st_mode) && st.st_dev == top.st_dev)
+				todo.push_back(sub);
 		}
 		closedir(d);
+		if (err) return err;
 	}
+	return 0;
 }
 
 // What stands at place below the folder open at dir, by real folders only:
@@ -193,45 +232,22 @@ void links_below(int fd, const std::string& prefix, std::vector<std::string>& ou
 // not to be told (a link or something unreadable on the way).
 char what_is_at(int dir, const std::string& place, int* fd)
 {
-	std::vector<std::string> names;
-	for (size_t s = 0, e; s <= place.size(); s = e + 1) {
-		e = place.find('/', s);
-		if (e == std::string::npos) e = place.size();
-		names.push_back(place.substr(s, e - s));
-	}
-	int cur = fcntl(dir, F_DUPFD_CLOEXEC, 0);
-	for (size_t i = 0; cur >= 0 && i + 1 < names.size(); ++i) {
-		const int next = openat(cur, names[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-		const int e = errno;
-		close(cur);
-		if (next < 0) return e == ENOENT ? 'x' : '?';
-		cur = next;
-	}
-	if (cur < 0) return '?';
+	const size_t slash = place.rfind('/');
+	const std::string leaf = slash == std::string::npos ? place : place.substr(slash + 1);
+	const int cur = open_folder_below(dir, slash == std::string::npos ? std::string() : place.substr(0, slash));
+	if (cur < 0) return errno == ENOENT ? 'x' : '?';
 	struct stat st;
 	char what = '?';
-	if (fstatat(cur, names.back().c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+	if (fstatat(cur, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
 		what = errno == ENOENT ? 'x' : '?';
 	else if (S_ISLNK(st.st_mode))
 		what = 'l';
 	else if (!S_ISDIR(st.st_mode))
 		what = 'x';
-	else if ((*fd = openat(cur, names.back().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)) >= 0)
+	else if ((*fd = openat(cur, leaf.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)) >= 0)
 		what = 'd';
 	close(cur);
 	return what;
-}
-
-int write_all_fd(int fd, const std::string& text)
-{
-	size_t done = 0;
-	while (done < text.size()) {
-		const ssize_t w = write(fd, text.data() + done, text.size() - done);
-		if (w < 0 && errno == EINTR) continue;
-		if (w <= 0) return w < 0 ? errno : EIO;
-		done += (size_t)w;
-	}
-	return 0;
 }
 
 // Appends whole lines to the record and keeps them for good.
@@ -241,7 +257,7 @@ int append_lines(int dir, const std::string& lines)
 	if (fd < 0) return errno;
 	struct stat st;
 	int err = fstat(fd, &st) != 0 ? errno : S_ISREG(st.st_mode) ? 0 : EINVAL;
-	if (!err) err = write_all_fd(fd, lines);
+	if (!err) err = write_all(fd, lines.data(), lines.size());
 	if (!err && fdatasync(fd) != 0) err = errno;
 	if (close(fd) != 0 && !err) err = errno;
 	return err;
@@ -260,8 +276,9 @@ int begin_record(int dir)
 		closedir(d);
 		for (const std::string& n : stale) unlinkat(dir, n.c_str(), 0);
 	}
+	// A walk that missed a part would make the links there the user's.
 	std::vector<std::string> found;
-	links_below(dir, std::string(), found);
+	if (const int err = links_below(dir, std::string(), found)) return err;
 	std::string text = kHeader;
 	for (const std::string& p : found) text += "found " + escaped(p) + "\n";
 	std::random_device rd;
@@ -273,7 +290,7 @@ int begin_record(int dir)
 		if (fd < 0 && errno != EEXIST) return errno;
 	}
 	if (fd < 0) return EEXIST;
-	int err = write_all_fd(fd, text);
+	int err = write_all(fd, text.data(), text.size());
 	if (!err && fsync(fd) != 0) err = errno;
 	if (close(fd) != 0 && !err) err = errno;
 	if (!err && renameat(dir, name, dir, links_record_name) != 0) err = errno;
@@ -309,8 +326,10 @@ int drop_found_gone(int dir, const record& r)
 		if (what == 'l' || what == '?') continue;
 		if (what == 'd') {
 			std::vector<std::string> below;
-			links_below(sub, place, below);
+			const int err = links_below(sub, place, below);
 			close(sub);
+			// The place stays found: the links below it are not told for the user's.
+			if (err) return err;
 			for (const std::string& p : below)
 				if (!r.found.count(p)) lines += "found " + escaped(p) + "\n";
 		}
@@ -414,6 +433,15 @@ private:
 		if (rec_.state != record::sound) return link_maker::unknown;
 		if (rec_.made.count(place)) return link_maker::program;
 		if (rec_.found.count(place)) return link_maker::unknown;
+		// Spelt in another case it may be the same link, on a folder that
+		// ignores case; and below a found place the links have not all been
+		// found yet when the folder put back there could not be read whole.
+		// Neither is ever told for the user's.
+		const std::string f = folded(place);
+		if (rec_.made_folded.count(f)) return link_maker::program;
+		for (size_t end = f.find('/'); end != std::string::npos; end = f.find('/', end + 1))
+			if (rec_.found_folded.count(f.substr(0, end))) return link_maker::unknown;
+		if (rec_.found_folded.count(f)) return link_maker::unknown;
 		// A link extraction has not put in place yet.
 		const size_t slash = place.rfind('/');
 		if (is_extract_temp_name(slash == std::string::npos ? place : place.substr(slash + 1)))

@@ -237,6 +237,8 @@ void dvd_unpack_task::do_it()
 	set_path_to_full(archive);
 	const int fd = open(archive.c_str(), O_RDONLY | O_CLOEXEC);
 	const int open_error = fd < 0 ? errno : 0;
+	// As on the web path, a mode not set again is no failure of the file:
+	// the extraction gave it its mode before it was put in place.
 	int chmod_error = 0;
 	const int err = extract_into(copy, fd, open_error, archive, destination, expect, &chmod_error);
 	if (fd >= 0) close(fd);

@@ -32,8 +32,6 @@ namespace {
 const char* const proof_name = ".ventora_unfinished_install";
 // The proof is written under this name and renamed, so it is whole once seen.
 const char* const proof_temp_name = ".ventora_unfinished_install.new";
-// Names at a copy's top that begin so are the installer's own, never a release's.
-const char* const reserved_prefix = ".ventora_";
 const size_t token_size = 32;
 
 // This run's tokens by folder: the proof holds while the list cannot be written.
@@ -226,7 +224,7 @@ beneath_pick pick_ours(const std::string& rel, void* ctx)
 	// What an interrupted extraction left, in a folder of the install.
 	if (is_extract_temp_name(name)) return beneath_pick::remove;
 	// The installer's own names at the top go after what they speak for.
-	if (slash == std::string::npos && name.compare(0, strlen(reserved_prefix), reserved_prefix) == 0)
+	if (slash == std::string::npos && copy_reserved_name(name))
 		return beneath_pick::remove_late;
 	return beneath_pick::keep;
 }

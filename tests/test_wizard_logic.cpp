@@ -473,25 +473,39 @@ TEST(WizardRegistry, AnUnfinishedInstallIsKnownUntilFinishedAndRemovalLeavesOthe
 
 // A link an earlier release made, which the manifest on the page no longer
 // lists, goes with the copy when the record of links says the installer
-// made it; a link the user made stays, and with it the folder it is in.
+// made it; a link the user made stays, and with it the folder it is in. A
+// release's folder that the user moved out of the copy and linked back
+// stays a link, the release's file behind it stays, and the page names it.
 TEST(WizardRegistry, RemoveTakesTheLinksTheRecordSaysTheInstallerMade)
 {
-	files_tmp t;
-	setenv("XDG_CONFIG_HOME", t("config").c_str(), 1);
-	dest_dir_path = t("c/");
-	ASSERT_TRUE(install_started(dest_dir_path));
-	t.mkdir("c/Resources");
-	t.write("c/Resources/file", "x");
-	ASSERT_EQ(0, symlink("file", t("c/Resources/old link").c_str()));
-	ASSERT_EQ(0, symlink("file", t("c/Resources/users link").c_str()));
-	t.write("c/.ventora_links", "VENTORA LINK RECORD 1\nmade Resources/old%20link\n");
-	release_lists({"Resources/file"});
-	discard_partial_install();
-	EXPECT_TRUE(vtest::path_exists(t("c/Resources/users link")));
-	EXPECT_FALSE(vtest::path_exists(t("c/Resources/old link")));
-	EXPECT_FALSE(vtest::path_exists(t("c/Resources/file")));
-	EXPECT_FALSE(vtest::path_exists(t("c/.ventora_links")));
-	unsetenv("XDG_CONFIG_HOME");
+	for (bool recorded : {true, false}) {
+		SCOPED_TRACE(recorded ? "recorded copy" : "copy from before the record");
+		files_tmp t;
+		setenv("XDG_CONFIG_HOME", t("config").c_str(), 1);
+		dest_dir_path = t("c/");
+		ASSERT_TRUE(install_started(dest_dir_path));
+		t.mkdir("c/Resources");
+		t.write("c/Resources/file", "x");
+		ASSERT_EQ(0, symlink("file", t("c/Resources/old link").c_str()));
+		ASSERT_EQ(0, symlink("file", t("c/Resources/users link").c_str()));
+		t.mkdir("scenery");
+		t.write("scenery/tile.dsf", "the user's");
+		ASSERT_EQ(0, symlink(t("scenery").c_str(), t("c/Global Scenery").c_str()));
+		if (recorded) t.write("c/.ventora_links", "VENTORA LINK RECORD 1\nmade Resources/old%20link\n");
+		release_lists({"Resources/file", "Global Scenery/tile.dsf"});
+		discard_partial_install();
+		EXPECT_TRUE(vtest::path_exists(t("c/Resources/users link")));
+		EXPECT_EQ(!recorded, vtest::path_exists(t("c/Resources/old link")));
+		EXPECT_FALSE(vtest::path_exists(t("c/Resources/file")));
+		EXPECT_FALSE(vtest::path_exists(t("c/.ventora_links")));
+		std::string target;
+		EXPECT_EQ(1, is_sim_link(t("c/Global Scenery"), &target));
+		EXPECT_EQ(t("scenery"), target);
+		EXPECT_EQ("the user's", vtest::read_file_bytes(t("scenery/tile.dsf")));
+		EXPECT_NE(std::string::npos, partial_removal_text(t("c/")).find(": Global Scenery, Resources/"))
+		    << partial_removal_text(t("c/"));
+		unsetenv("XDG_CONFIG_HOME");
+	}
 }
 
 namespace {

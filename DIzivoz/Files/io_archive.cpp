@@ -87,6 +87,13 @@ struct expect_state {
 };
 thread_local expect_state tl_expect;
 
+// The file this thread's extractions last put in place.
+struct placed_state {
+	std::string path;
+	uint64_t dev = 0, ino = 0;
+};
+thread_local placed_state tl_placed;
+
 std::vector<std::string> split_components(const std::string& rel)
 {
 	std::vector<std::string> out;
@@ -214,6 +221,12 @@ int temp_out::create_link(const std::string& dest, const std::string& text)
 int temp_out::close_file()
 {
 	if (fd_ < 0) return 0;
+	struct stat st;
+	if (tl_expect.want && tl_expect.want->identify && fstat(fd_, &st) == 0) {
+		file_known_ = true;
+		file_dev_ = (uint64_t)st.st_dev;
+		file_ino_ = (uint64_t)st.st_ino;
+	}
 	int rc = ::close(fd_) == 0 ? 0 : errno;
 	fd_ = -1;
 	return rc;
@@ -223,7 +236,10 @@ int temp_out::commit()
 {
 	int rc = close_file();
 	if (rc == 0 && renameat(dir_, tmp_name_.c_str(), dir_, dest_name_.c_str()) != 0) rc = errno;
-	if (rc == 0) path_.clear();
+	if (rc == 0) {
+		path_.clear();
+		tl_placed = file_known_ ? placed_state{dest_, file_dev_, file_ino_} : placed_state{};
+	}
 	return rc;
 }
 
@@ -246,6 +262,7 @@ int temp_out::make(const std::string& dest, F make_at, bool link)
 {
 	discard();
 	close_dir();
+	file_known_ = false;
 	dest_ = dest;
 	size_t slash = dest.rfind('/');
 	std::string folder = slash == std::string::npos ? std::string() : dest.substr(0, slash + 1);
@@ -421,6 +438,14 @@ void set_crash_point_hook(crash_point_hook hook) { g_crash_hook.store(hook); }
 
 void set_extract_cancel(const std::atomic<bool>* flag) { tl_cancel = flag; }
 void set_extract_expect(const extract_expect* expect) { tl_expect.want = expect; }
+
+bool extract_placed(const std::string& path, uint64_t& dev, uint64_t& ino)
+{
+	if (tl_placed.path.empty() || tl_placed.path != path) return false;
+	dev = tl_placed.dev;
+	ino = tl_placed.ino;
+	return true;
+}
 bool extract_cancel_requested() { return cancelled(); }
 
 void crash_point(const char* point, const std::string& path)

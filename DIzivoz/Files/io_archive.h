@@ -62,9 +62,14 @@ struct extract_expect {
 	// The sizes every .zip entry states, together, are held to max_bytes
 	// before anything is written: a refused archive leaves nothing behind.
 	bool total_first = false;
+	// The file put in place is told by extract_placed (a call more a file).
+	bool identify = false;
 };
 // For extractions on the calling thread; null clears it.
 void set_extract_expect(const extract_expect* expect);
+// The file the calling thread's extractions last put in place: true with
+// its device and inode when that was a file (not a link) at path.
+bool extract_placed(const std::string& path, uint64_t& dev, uint64_t& ino);
 
 // zip_to_file for an archive whose files together may take at most max_bytes
 // (not 0): the sizes its entries state are summed before anything is

@@ -93,6 +93,9 @@ private:
 	std::string dest_, path_, dest_name_, tmp_name_;
 	int fd_ = -1;
 	int dir_ = AT_FDCWD;
+	// The file written, as it was closed: what commit puts in place.
+	bool file_known_ = false;
+	uint64_t file_dev_ = 0, file_ino_ = 0;
 	bool mode_set_ = false;
 };
 

@@ -156,6 +156,9 @@ int make_file_executable(const std::string& path);
 // opened beneath root (a link out of the copy is never followed, 20015) and
 // the mode set there; a link at path is left alone (0).
 int make_file_executable_beneath(const beneath_copy& copy, const std::string& path);
+// The same, only when the file at path is the one of that device and inode:
+// another (its folder swapped for a link meanwhile) keeps its mode (20015).
+int make_file_executable_beneath(const beneath_copy& copy, const std::string& path, uint64_t dev, uint64_t ino);
 int is_sim_link(const std::string& path, std::string* target);
 int get_free_space(const std::string& path, uint64_t* total, uint64_t* free_bytes);
 // Starts another program in place of this one, with "-path arg" (none when

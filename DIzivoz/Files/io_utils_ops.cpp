@@ -346,11 +346,17 @@ int make_file_executable(const std::string& path_in)
 	return chmod(path.c_str(), 0755) == 0 ? 0 : errno;
 }
 
-int make_file_executable_beneath(const beneath_copy& copy, const std::string& path)
+namespace {
+int make_executable_beneath(const beneath_copy& copy, const std::string& path, const struct stat* written)
 {
 	std::string leaf;
 	int dir = -1;
 	int err = beneath_open_parent(copy, path, dir, &leaf);
+	struct stat now;
+	if (!err && written &&
+	    (fstatat(dir, leaf.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 || now.st_dev != written->st_dev ||
+	     now.st_ino != written->st_ino))
+		err = err_archive_escape;
 	// Only the last name is looked up again, in the folder already open, and
 	// never followed: a link there has no mode of its own to set.
 	if (!err && fchmodat(dir, leaf.c_str(), 0755, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -361,6 +367,20 @@ int make_file_executable_beneath(const beneath_copy& copy, const std::string& pa
 	}
 	if (dir >= 0) close(dir);
 	return err;
+}
+}  // namespace
+
+int make_file_executable_beneath(const beneath_copy& copy, const std::string& path)
+{
+	return make_executable_beneath(copy, path, nullptr);
+}
+
+int make_file_executable_beneath(const beneath_copy& copy, const std::string& path, uint64_t dev, uint64_t ino)
+{
+	struct stat written;
+	written.st_dev = (dev_t)dev;
+	written.st_ino = (ino_t)ino;
+	return make_executable_beneath(copy, path, &written);
 }
 
 int is_sim_link(const std::string& path_in, std::string* target)
