@@ -50,6 +50,9 @@ int delete_dropped_file(const std::string& destination)
 	int err = beneath_unlink(copy_of_run(), destination);
 	// Nothing there (or a file where its folder was): nothing left to delete.
 	if (err == ENOENT || err == ENOTDIR) return err;
+	// Behind the user's link to a folder that is not there: left as it is,
+	// as the run says once.
+	if (err == err_link_away) return err;
 	if (err) {
 		xer << "Could not delete the dropped file " << destination << ": " << error_str(err) << " (error " << err
 		    << ").\n";
@@ -80,7 +83,7 @@ void make_dir_error(std::string folder, int code)
 	               UTL_translate_string("I am unable to install or update Ventora. An error occurred while creating "
 	                                    "new folders. Make sure you are installing to a directory that you have "
 	                                    "access to!"),
-	               UTL_translate_string("Error: ") + error_str(code),
+	               UTL_translate_string("Error: ") + UTL_translate_string(error_str(code)),
 	               UTL_translate_string("Install Location: ") + dest_dir_path,
 	               UTL_translate_string("Install Path:") + folder, alert_warning, kSource, 2478);
 }
@@ -127,11 +130,12 @@ int make_dirs()
 	for (const std::string& folder : needed) {
 		std::string full = dest_dir_path + folder;
 		int err = beneath_mkdir(copy, full);
-		if (err == err_archive_escape || err == err_link_unknown) {
+		if (err == err_archive_escape || err == err_link_unknown || err == err_link_appeared) {
 			// Its files are refused when they come; the rest installs.
 			xer << "WARNING: not making the folder " << full << ": a link on its way leads out of the copy.\n";
 			continue;
 		}
+		if (err == err_link_away) continue;  // behind the user's link to a folder not there: said once, below
 		if (show_make_dir_err(err)) {
 			make_dir_error(full, err);
 			return err;
@@ -142,7 +146,7 @@ int make_dirs()
 	for (const std::string& folder : sim_user_folders()) {
 		std::string full = dest_dir_path + folder;
 		int err = beneath_mkdir(copy, full);
-		if (err == err_link_unknown) continue;  // said once, below
+		if (err == err_link_unknown || err == err_link_away) continue;  // said once, below
 		if (show_make_dir_err(err)) make_dir_error(full, err);
 	}
 
@@ -178,16 +182,14 @@ bool lists_items(const beneath_copy& copy, const std::string& folder)
 	if (beneath_open_folder(copy, folder, dir) != 0) return true;
 	const int list_fd = openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 	close(dir);
-	DIR* d = list_fd >= 0 ? fdopendir(list_fd) : nullptr;
-	if (!d) {
-		if (list_fd >= 0) close(list_fd);
-		return true;
-	}
-	bool any = false;
-	while (struct dirent* e = readdir(d))
-		if (e->d_name[0] != '.') any = true;
-	closedir(d);
-	return any;
+	if (list_fd < 0) return true;
+	std::vector<std::string> names;
+	const int err = names_in(list_fd, names);
+	close(list_fd);
+	if (err) return true;
+	for (const std::string& n : names)
+		if (n[0] != '.') return true;
+	return false;
 }
 }  // namespace
 
@@ -217,8 +219,8 @@ void delete_files()
 		add_folder_chain(destination, folders);
 		crash_point("delete-done", destination);
 		if (err && show_del_err(err))
-			__MACIBM_alert(0, "Could not delete a file that I no longer want to have!", error_str(err), destination,
-			               "", alert_fatal, kSource, 2571);
+			__MACIBM_alert(0, "Could not delete a file that I no longer want to have!",
+			               UTL_translate_string(error_str(err)), destination, "", alert_fatal, kSource, 2571);
 		if (err && err != ENOENT && err != ENOTDIR) continue;  // still there: not counted as deleted
 		v.sig_have = "NONE";
 		v.have_is_want = 0;
@@ -269,16 +271,13 @@ void remove_extract_leftovers()
 		beneath_open_folder(copy, folder, dir);
 		if (dir < 0) continue;
 		const int list_fd = openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-		DIR* d = list_fd >= 0 ? fdopendir(list_fd) : nullptr;
-		if (!d) {
-			if (list_fd >= 0) close(list_fd);
-			close(dir);
-			continue;
+		std::vector<std::string> names, leftovers;
+		if (list_fd >= 0) {
+			names_in(list_fd, names);
+			close(list_fd);
 		}
-		std::vector<std::string> leftovers;
-		while (struct dirent* e = readdir(d))
-			if (is_extract_temp_name(e->d_name)) leftovers.push_back(e->d_name);
-		closedir(d);
+		for (const std::string& n : names)
+			if (is_extract_temp_name(n)) leftovers.push_back(n);
 		for (const std::string& name : leftovers) {
 			const std::string path = folder + name;
 			struct stat st;

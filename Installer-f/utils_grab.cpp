@@ -18,6 +18,7 @@
 #include "DIzivoz/GenH/hl_globals.h"
 #include "DIzivoz/GenH/hl_stg.h"
 #include "DIzivoz/OOPS_cpp/http.h"
+#include "DIzivoz/UTL/UTL_translate.h"
 #include "DIzivoz/UTL/UTL_xtim.h"
 #include "Installer-f/utils.h"
 #include "Installer-f/utils_dirs.h"
@@ -421,8 +422,8 @@ int grab_files()
 			add_folder_chain(destination, deleted_files);
 			crash_point("delete-done", destination);
 			if (err && show_del_err(err))
-				__MACIBM_alert(0, "Could not delete a file that I no longer want to have!", error_str(err),
-				               destination, "", alert_fatal, kSource, 2445);
+				__MACIBM_alert(0, "Could not delete a file that I no longer want to have!",
+				               UTL_translate_string(error_str(err)), destination, "", alert_fatal, kSource, 2445);
 			finished = true;
 		} else if (v.install) {
 			stg.action = 1;

@@ -156,9 +156,10 @@ void checksum_task::do_it()
 		trim_dest_folder(rel);
 		std::string have = "NONE";
 		const int err = dest_relative_path_ok(rel) ? sign_beneath_copy(copy, copy.root + rel, have) : 0;
-		// Behind a link whose maker cannot be told the file is left as it is,
-		// neither fetched nor deleted: the link is said once for the run.
-		if (err == err_link_unknown) have = v.sig_want;
+		// Behind a link whose maker cannot be told, or the user's link to a
+		// folder that is not there, the file is left as it is, neither
+		// fetched nor deleted: the link is said once for the run.
+		if (err == err_link_unknown || err == err_link_away) have = v.sig_want;
 		v.sig_have = have;
 		v.have_is_want = (v.sig_have == v.sig_want) ? 1 : 0;
 	}

@@ -350,7 +350,7 @@ TEST_F(DvdRepairPages, FinishPagesByOutcome)
 	// counted at the end of every disc flow's Finish page.
 	const std::string outside = tmp("outside/");
 	tmp.mkdir("outside");
-	ASSERT_EQ(0, vtest::release_link("evil", outside));
+	ASSERT_EQ(0, vtest::earlier_release_link("evil", outside));
 	ASSERT_EQ(0, make_dirs());
 	EXPECT_EQ(err_archive_escape, delete_dropped_file(dest_dir_path + "evil/old.txt"));
 	const std::string said =

@@ -186,7 +186,8 @@ TEST(FileSig, ManifestSignaturesMatchTheDiskOnlyAsAnMd5InEitherCase)
 // The checksum pass takes a file only from beneath the copy: a link that
 // stays inside it is followed; one that leads out is followed only when the
 // user made it (the copy's record does not name it), into the user's folder.
-// A link a release made makes the file missing, and one whose maker cannot
+// A link a release made (by an earlier version, which made links out) makes
+// the file missing, and one whose maker cannot
 // be told (a copy from before the record) leaves the file as listed: neither
 // reads what lies outside. A file that is itself a link is signed by its
 // text, never by its target.
@@ -216,7 +217,7 @@ TEST(ChecksumPass, SignsOnlyWhatLiesBeneathTheCopyOrBehindTheUsersLinks)
 		}
 		auto link = [&](const std::string& text, const std::string& at) {
 			if (who == release) {
-				ASSERT_EQ(0, vtest::release_link(at, text)) << at;
+				ASSERT_EQ(0, vtest::earlier_release_link(at, text)) << at;
 			} else {
 				ASSERT_EQ(0, symlink(text.c_str(), (real + at).c_str())) << at;
 			}

@@ -120,17 +120,17 @@ TEST_F(Beneath, FolderFileAndRenameFollowOnlyLinksThatStayInside)
 struct makers_judge : link_judge {
 	std::map<std::string, link_maker> by_place;
 	mutable std::vector<std::string> asked, not_followed_at;
-	link_maker maker(const std::string& place) const override
+	link_maker maker(const link_seen& link) const override
 	{
-		asked.push_back(place);
-		auto it = by_place.find(place);
+		asked.push_back(link.place);
+		auto it = by_place.find(link.place);
 		return it == by_place.end() ? link_maker::user : it->second;
 	}
 	void not_followed(const std::string& place, const std::string& text) const override
 	{
 		not_followed_at.push_back(place + " -> " + text);
 	}
-	int making(const std::string&) const override { return 0; }
+	int making(const link_seen&) const override { return 0; }
 	bool reserved(const std::string& name) const override { return name == "kept"; }
 };
 

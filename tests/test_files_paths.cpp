@@ -33,6 +33,9 @@ TEST(FilesErrors, TextOfEachKindOfCode)
 	    {err_archive_escape, "An archive entry would be written outside its destination folder."},
 	    {err_link_unknown, "The file's folder is reached through a link out of the copy whose maker cannot be told: it "
 	                       "was not followed."},
+	    {err_link_appeared, "A folder on the file's way was replaced by a link while I was working: it was not followed."},
+	    {err_link_away, "The file's folder is reached through your link to a folder that is not there: its files were "
+	                    "left as they were."},
 	    {err_signature_mismatch, "The downloaded file does not match its signature. It is damaged"},
 	    {err_archive_too_big, "The downloaded file is larger than the release lists. It is damaged"},
 	    {-1, "Error code -1"},
@@ -48,7 +51,7 @@ TEST(FilesErrors, TableHoldsEveryRowOnceAndEndsWithNull)
 		++rows;
 		for (const err_msg_row* s = r + 1; s->text; ++s) EXPECT_NE(r->code, s->code) << r->text;
 	}
-	EXPECT_EQ(rows, 83);  // 79 rows of the original table, the archive-escape and unknown-link rows and the two damaged-download rows
+	EXPECT_EQ(rows, 85);  // 79 rows of the original table, four rows of links and the two damaged-download rows
 }
 
 TEST(FilesErrors, LastFailingStepIsKeptPerThread)

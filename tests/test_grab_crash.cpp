@@ -12,6 +12,7 @@
 #include <functional>
 #include <map>
 #include <set>
+#include <sstream>
 
 #include "DIzivoz/Files/io_archive.h"
 #include "DIzivoz/Files/io_utils.h"
@@ -92,9 +93,31 @@ std::vector<grab_file> on_disc(std::vector<grab_file> files, int edition)
 	return files;
 }
 
+// What the record of links says the installer made and found, by place:
+// the identities it keeps with them are those of the links made by the runs
+// that went before, killed or not.
+std::string record_says(const std::string& text)
+{
+	std::set<std::string> says;
+	std::istringstream in(text);
+	std::string line;
+	while (std::getline(in, line)) {
+		std::istringstream words(line);
+		std::string kind, w, last;
+		words >> kind;
+		while (words >> w) last = w;
+		if (kind == "made-link") kind = "made";
+		if (kind == "found-link") kind = "found";
+		says.insert(kind + " " + last);
+	}
+	std::string out;
+	for (const std::string& s : says) out += s + "\n";
+	return out;
+}
+
 // Everything below a folder: names (folders end in '/'), each file's bytes,
-// mode and date (none for scenery tiles: a .7z item keeps no date; none for
-// the record of links, written when a run makes it), each link's text.
+// mode and date (none for scenery tiles: a .7z item keeps no date), each
+// link's text, and what the record of links says.
 std::map<std::string, std::string> tree_of(const std::string& root)
 {
 	std::map<std::string, std::string> out;
@@ -103,11 +126,14 @@ std::map<std::string, std::string> tree_of(const std::string& root)
 		std::string target;
 		if (!rel.empty() && rel.back() == '/')
 			out[rel] = "folder";
+		else if (rel == links_record_name)
+			out[rel] = "record mode " + std::to_string(vtest::file_mode(path)) + "\n" +
+			           record_says(vtest::read_file_bytes(path));
 		else if (is_sim_link(path, &target))
 			out[rel] = "link " + target;
 		else
 			out[rel] = "file mode " + std::to_string(vtest::file_mode(path)) + " time " +
-			           (rel.find("Global Scenery/") != std::string::npos || rel == links_record_name
+			           (rel.find("Global Scenery/") != std::string::npos
 			                ? "-"
 			                : std::to_string(vtest::file_mtime(path))) +
 			           " md5 " + vtest::md5_hex(vtest::read_file_bytes(path));
@@ -377,35 +403,43 @@ TEST_F(CrashTest, KilledDiscInstallConvergesOnTheNextRun)
 	}
 }
 
-// A run killed just before a release's link is made, or just after: the
-// copy knows the link for the installer's either way, so a later release
-// never writes through it out of the copy; the re-run makes the link.
-TEST_F(CrashTest, KilledAtALinkNeverLetsTheReleasesLinkBeFollowedOut)
+// A run killed once a release's link is made and recorded, not yet in
+// place, or just after it is in place: either way the re-run leaves the
+// link in place known for the installer's by its identity, so that no
+// rename makes it another's; the half-made one leaves nothing behind.
+TEST_F(CrashTest, KilledAtALinkLeavesItKnownForTheInstallersOwn)
 {
-	const std::string outside = tmp.path() + "outside/";
-	ASSERT_EQ(mkdir(outside.c_str(), 0755), 0);
 	std::vector<grab_file> one = release_one();
-	one.push_back({"Resources/evil", outside, 0777, true});
-	std::vector<grab_file> two = one;
-	two.push_back({"Resources/evil/planted.txt", "planted\n"});
+	one.push_back({"Resources/deep/up", "..", 0777, true});
 	int n = 0;
 	for (const char* point : {"link-recorded", "link-made"}) {
 		SCOPED_TRACE(point);
 		const std::string dest = tmp.path() + "links" + std::to_string(++n) + "/";
+		const std::string at = dest + "Resources/deep/up";
 		publish(one);
-		g_stop_when = [&](const char* p, const std::string& path) {
-			return std::string(p) == point && path == dest + "Resources/evil";
-		};
+		g_stop_when = [&](const char* p, const std::string& path) { return std::string(p) == point && path == at; };
 		const int status = run_install_in_child(dest);
 		g_stop_when = nullptr;
 		ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the child was not stopped: " << status;
-		EXPECT_EQ(is_sim_link(dest + "Resources/evil", nullptr), std::string(point) == "link-made" ? 1 : 0);
+		EXPECT_EQ(is_sim_link(at, nullptr), std::string(point) == "link-made" ? 1 : 0);
 
 		ASSERT_TRUE(run_install(dest));
-		EXPECT_EQ(is_sim_link(dest + "Resources/evil", nullptr), 1);
-		publish(two);
-		ASSERT_TRUE(run_install(dest));
-		EXPECT_EQ(atest::list_tree(outside), std::vector<std::string>{});
+		// The user renames the folder with the link in it.
+		ASSERT_EQ(rename((dest + "Resources/deep").c_str(), (dest + "Resources/deep_off").c_str()), 0);
+		const std::string moved = dest + "Resources/deep_off/up";
+		ASSERT_EQ(is_sim_link(moved, nullptr), 1);
+		struct stat st;
+		ASSERT_EQ(lstat(moved.c_str(), &st), 0);
+		link_seen link;
+		link.place = "Resources/deep_off/up";
+		link.text = "..";
+		link.dev = st.st_dev;
+		link.ino = st.st_ino;
+		link.ctime = st.st_ctim;
+		dest_dir_path = dest;
+		EXPECT_EQ(copy_of_run().links->maker(link), link_maker::program);
+		for (const std::string& name : atest::list_tree(dest))
+			EXPECT_FALSE(is_extract_temp_name(name.substr(name.rfind('/') + 1))) << name;
 	}
 }
 

@@ -179,7 +179,7 @@ TEST_F(DirsTest, FoldersDeletionsAndRenamesNeverReachThroughALinkOutOfTheCopy)
 		    {"Resources/plugins/VNTM.framework", outside + "VNTM.framework"}};
 		for (const auto& l : links) {
 			if (by_release) {
-				ASSERT_EQ(0, vtest::release_link(l.first, l.second)) << l.first;
+				ASSERT_EQ(0, vtest::earlier_release_link(l.first, l.second)) << l.first;
 			} else {
 				ASSERT_EQ(0, symlink(l.second.c_str(), (dest_dir_path + l.first).c_str())) << l.first;
 			}
@@ -260,7 +260,8 @@ TEST(DestRelativePath, RefusesEscapingPathsAndTheInstallersOwnNames)
 	              // Names the installer keeps in the copy's top folder, and any it may add.
 	              row{".ventora_links", 0}, row{".ventora_unfinished_install", 0}, row{".ventora_", 0},
 	              row{".ventora_new/a.txt", 0}, row{"Resources/.ventora_links", 1}, row{".ventora", 1},
-	              row{".Ventora_links", 1}})
+	              // In any case: a folder that ignores case takes it for the same name.
+	              row{".Ventora_links", 0}, row{".VENTORA_LINKS", 0}, row{".VENTORA_/x", 0}})
 		EXPECT_EQ(r.ok, dest_relative_path_ok(r.rel)) << r.rel;
 }
 

@@ -316,13 +316,14 @@ TEST_F(InstallTest, LinkLeftByAnEarlierReleaseNeverLeadsAWriteOrDeletionOutOfThe
 		alerts.clear();
 		stg.install_problems = 0;
 
-		// Release 1 plants the link, beside links that stay inside.
+		// Release 1 makes a link inside; an earlier version, which made any
+		// link a release asked for, left the link out and an absolute one
+		// that stays inside.
 		auto files = first_release();
-		files.push_back({"Resources/evil", r.text, 0777, true});
 		files.push_back({"Resources/inside", "sub", 0777, true});
-		files.push_back({"Resources/inside-abs", dest_dir_path + "Resources/sub", 0777, true});
 		ASSERT_NO_FATAL_FAILURE(install_cleanly(files));
-		ASSERT_EQ(1, is_sim_link(dest_dir_path + "Resources/evil", nullptr));
+		ASSERT_EQ(0, vtest::earlier_release_link("Resources/evil", r.text));
+		ASSERT_EQ(0, vtest::earlier_release_link("Resources/inside-abs", dest_dir_path + "Resources/sub"));
 
 		// Release 2 lists a file under the link and drops one under it; it
 		// also writes through the links that stay inside.
@@ -460,7 +461,8 @@ TEST_F(InstallTest, ReleaseNamingTheInstallersOwnFilesInstallsNothingThere)
 	files.push_back({"Resources/up", "..", 0777, true});  // leads to the top folder
 	ASSERT_NO_FATAL_FAILURE(install_cleanly(files));
 	const std::string record = vtest::read_file_bytes(dest_dir_path + links_record_name);
-	ASSERT_NE(std::string::npos, record.find("made Resources/up\n"));
+	ASSERT_EQ(0u, record.find("VENTORA LINK RECORD 1\nmade-link "));
+	ASSERT_EQ(record.size() - std::string(" .. Resources/up\n").size(), record.find(" .. Resources/up\n"));
 	const auto tree = atest::list_tree(dest_dir_path);
 
 	for (const char* name : {".ventora_links", ".ventora_unfinished_install", ".ventora_new/x.txt"}) {
@@ -513,8 +515,8 @@ TEST_F(InstallTest, DamagedRecordOfLinksNeverLetsAReleasesLinkBeFollowedOut)
 		ASSERT_EQ(0, mkdir(outside.c_str(), 0755));
 		alerts.clear();
 		auto files = first_release();
-		files.push_back({"Resources/evil", outside, 0777, true});
 		ASSERT_NO_FATAL_FAILURE(install_cleanly(files));
+		ASSERT_EQ(0, vtest::earlier_release_link("Resources/evil", outside));
 		const std::string record = dest_dir_path + links_record_name;
 		const std::string text = vtest::read_file_bytes(record);
 		ASSERT_EQ(text.size() - std::string("made Resources/evil\n").size(), text.rfind("made Resources/evil\n"));
@@ -1467,15 +1469,15 @@ TEST_F(InstallTest, ExtractionRestoresWhatEachArchiveKindCarries)
 
 	// A link under "Contents/MacOS/" is restored, but its target's mode is left alone.
 	stg.install_problems = 0;
-	const std::string outside = tmp.path() + "private.txt";
-	vtest::write_file_bytes(outside, "secret");
-	chmod(outside.c_str(), 0600);
+	const std::string target = dest_dir_path + "private.txt";
+	vtest::write_file_bytes(target, "secret");
+	chmod(target.c_str(), 0600);
 	const std::string link_zip = temp_path + "link.zip";
-	vtest::write_file_bytes(link_zip, vtest::make_zip_bytes("helper", outside, 0777, when, true));
+	vtest::write_file_bytes(link_zip, vtest::make_zip_bytes("helper", "../../private.txt", 0777, when, true));
 	extract_and_delete_file(link_zip, dest_dir_path + "Contents/MacOS/helper");
 	EXPECT_EQ(0, stg.install_problems);
 	EXPECT_EQ(1, is_sim_link(dest_dir_path + "Contents/MacOS/helper", nullptr));
-	EXPECT_EQ(0600u, vtest::file_mode(outside));
+	EXPECT_EQ(0600u, vtest::file_mode(target));
 }
 
 TEST_F(InstallTest, ModeIsSetOnTheExtractedFileNeverThroughAFolderSwappedForALink)
@@ -1502,11 +1504,12 @@ TEST_F(InstallTest, ModeIsSetOnTheExtractedFileNeverThroughAFolderSwappedForALin
 		}
 		EXPECT_EQ(0600u, vtest::file_mode(outside + "/Ventora"));
 		EXPECT_EQ("the user's own", vtest::read_file_bytes(outside + "/Ventora"));
-		// The file extracted has its mode where it was put, and the run says the folder went away.
+		// The file extracted has its mode where it was put, and the run says
+		// the folder became a link while it worked.
 		EXPECT_EQ(0755u, vtest::file_mode(folder + ".moved/Ventora"));
 		EXPECT_EQ("mac binary", vtest::read_file_bytes(folder + ".moved/Ventora"));
 		EXPECT_NE(std::string::npos, log_text().find("CHMODING  file " + folder + "/Ventora, with result=" +
-		                                             std::to_string(err_archive_escape) + ".\n"));
+		                                             std::to_string(err_link_appeared) + ".\n"));
 	}
 }
 

@@ -164,7 +164,12 @@ TEST_F(LinksTest, PlaceMatchingTheRecordInAnyCaseIsNeverTheUsers)
 	    {"Resources/Oldies/x", link_maker::user},    {"Resources/Foo/x", link_maker::user},
 	    {"Resources/Other", link_maker::user},
 	};
-	for (const row& r : rows) EXPECT_EQ((int)r.maker, (int)copy.links->maker(r.place)) << r.place;
+	for (const row& r : rows) {
+		link_seen link;
+		link.place = r.place;
+		link.text = "/";
+		EXPECT_EQ((int)r.maker, (int)copy.links->maker(link)) << r.place;
+	}
 }
 
 // An application's executable in a folder the user moved out of the copy and

@@ -165,11 +165,9 @@ TEST_F(TasksTest, DvdCopyUnpackRunsDiscByDisc)
 	    {"Resources/link", "a.txt", 0777, true, 0, 1},
 	    {"Custom Scenery/Global Scenery/+40-120.dsf", "tile bytes", 0644, false, 0, 1},
 	    {"Resources/b.txt", "bravo", 0600, false, 0, 2},
-	    // A link in an application folder: its target outside keeps its mode.
-	    {"Ventora.app/Contents/MacOS/helper", tmp.path() + "private.txt", 0777, true, 0, 2},
+	    // A link in an application folder: its target keeps its mode.
+	    {"Ventora.app/Contents/MacOS/helper", "../../../Resources/a.txt", 0777, true, 0, 2},
 	};
-	vtest::write_file_bytes(tmp.path() + "private.txt", "secret");
-	chmod((tmp.path() + "private.txt").c_str(), 0600);
 	vtest::write_archives(dvd_path + install_name + "/", "Top", files);
 	load(files);
 	sim_info[2].back().install = 0;
@@ -194,7 +192,7 @@ TEST_F(TasksTest, DvdCopyUnpackRunsDiscByDisc)
 	EXPECT_EQ(nullptr, copy_pool);
 	EXPECT_EQ(nullptr, unzip_pool);
 	EXPECT_EQ(1, is_sim_link(dest_dir_path + "Ventora.app/Contents/MacOS/helper", nullptr));
-	EXPECT_EQ(0600u, vtest::file_mode(tmp.path() + "private.txt"));
+	EXPECT_EQ(0640u, vtest::file_mode(dest_dir_path + "Resources/a.txt"));
 	for (int f : {0, 1, 3, 4, 5, 6}) {
 		EXPECT_EQ(1, sim_info[f].back().have_is_want) << f;
 		EXPECT_EQ(sim_info[f].back().sig_want, sim_info[f].back().sig_have) << f;
@@ -508,12 +506,13 @@ TEST_F(TasksTest, DvdSceneryWrittenAsZipInstallsFromItsZip)
 
 TEST_F(TasksTest, UnpackNeverWritesThroughALinkOutOfTheCopy)
 {
-	// The copy holds what earlier releases left: a link out and links inside.
+	// The copy holds what earlier releases left: a link out and links inside
+	// (those an earlier version made, which made any link a release asked for).
 	const std::string outside = tmp.path() + "outside";
 	ASSERT_EQ(0, system(("mkdir -p '" + outside + "' '" + dest_dir_path + "Resources/sub'").c_str()));
-	ASSERT_EQ(0, vtest::release_link("Resources/evil", outside));
+	ASSERT_EQ(0, vtest::earlier_release_link("Resources/evil", outside));
 	ASSERT_EQ(0, vtest::release_link("Resources/inside", "../Resources/sub"));
-	ASSERT_EQ(0, vtest::release_link("Resources/inside-abs", dest_dir_path + "Resources/sub"));
+	ASSERT_EQ(0, vtest::earlier_release_link("Resources/inside-abs", dest_dir_path + "Resources/sub"));
 	struct row {
 		const char* rel;
 		int answer;            // install_files' end

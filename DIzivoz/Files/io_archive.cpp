@@ -215,7 +215,7 @@ int temp_out::create_file(const std::string& dest, mode_t mode)
 int temp_out::create_link(const std::string& dest, const std::string& text)
 {
 	return make(
-	    dest, [&text](int dir, const char* p) { return symlinkat(text.c_str(), dir, p) == 0 ? 0 : errno; }, true);
+	    dest, [&text](int dir, const char* p) { return symlinkat(text.c_str(), dir, p) == 0 ? 0 : errno; }, &text);
 }
 
 int temp_out::close_file()
@@ -258,7 +258,7 @@ void temp_out::close_dir()
 }
 
 template <class F>
-int temp_out::make(const std::string& dest, F make_at, bool link)
+int temp_out::make(const std::string& dest, F make_at, const std::string* link_text)
 {
 	discard();
 	close_dir();
@@ -268,17 +268,22 @@ int temp_out::make(const std::string& dest, F make_at, bool link)
 	std::string folder = slash == std::string::npos ? std::string() : dest.substr(0, slash + 1);
 	std::string in_dir = folder;  // what names the folder relative to dir_
 	dest_name_ = dest;
-	if (const beneath_copy* copy = beneath_copy_now()) {
-		int dir = -1;
-		const bool judged = link && copy->links;
-		std::string place;
-		if (int rc = beneath_open_parent(*copy, dest, dir, &dest_name_, judged ? &place : nullptr)) return rc;
+	const beneath_copy* copy = beneath_copy_now();
+	const bool judged = link_text && copy && copy->links;
+	std::string place;
+	if (copy) {
+		int dir = -1, depth = 0;
+		if (int rc = beneath_open_parent(*copy, dest, dir, &dest_name_, judged ? &place : nullptr,
+		                                 link_text ? &depth : nullptr))
+			return rc;
 		dir_ = dir;
 		in_dir.clear();
-		// The copy knows the link for its own before it can be met there.
-		if (judged) {
-			if (int rc = copy->links->making(place)) return rc;
-			crash_point("link-recorded", dest);
+		// A link of a release names a place of the copy by its names alone,
+		// wherever it may be moved later and whoever may take it for theirs.
+		if (link_text && !link_text_stays_within(*link_text, depth)) {
+			xer << "Zip to file refused the link " << dest << ": it leads to " << *link_text
+			    << ", which is not below the folder it stands in within the copy.\n";
+			return err_archive_escape;
 		}
 	}
 	for (int tries = 0; tries < 64; ++tries) {
@@ -290,6 +295,17 @@ int temp_out::make(const std::string& dest, F make_at, bool link)
 		if (rc == 0) {
 			tmp_name_ = name;
 			path_ = folder + extract_temp_prefix + hex;
+		}
+		// The copy knows the link for its own, by its identity, before it is
+		// put where it can be met.
+		if (rc == 0 && judged) {
+			link_seen made;
+			rc = link_identity(dir_, tmp_name_.c_str(), 0, made);
+			made.place = place;
+			made.text = *link_text;
+			if (rc == 0) rc = copy->links->making(made);
+			if (rc) discard();
+			else crash_point("link-recorded", dest);
 		}
 		return rc;
 	}
@@ -352,6 +368,8 @@ bool read_link_text(const std::string& path, std::string& text)
 }
 
 }  // namespace io_archive_parts
+
+uint64_t random_name_bits() { return random64(); }
 
 namespace {
 

@@ -81,12 +81,15 @@ int zip_to_file_within(const std::string& zip, const std::string& out_dir, std::
 // lower-case hex digits. One left by a killed run may be removed.
 extern const char* const extract_temp_prefix;
 bool is_extract_temp_name(const std::string& name);
+// Random bits for the names of temporary files (a generator per thread,
+// seeded once: naming a file costs no system call).
+uint64_t random_name_bits();
 
 // Test seam: when set, called at named points of extraction and deletion
 // with the path concerned: "extract-piece" (the first piece of a file is
 // written), "extract-written" (all of it, before its mode), "link-recorded"
-// (the copy knows a link is to be made there, not yet made), "link-made" (it
-// is in place), "delete-done" (a dropped file was deleted), "delete-last-gone"
+// (the link is made under a name of its own and the copy knows it, not yet
+// in place), "link-made" (it is in place), "delete-done" (a dropped file was deleted), "delete-last-gone"
 // (a folder's deletion removed its last name, the folder itself not yet);
 // and of a new copy's proof and its removal: "unfinished-folder-made" (the
 // folder, no proof yet), "unfinished-proof-written" (the proof whole, not yet

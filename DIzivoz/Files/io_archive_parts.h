@@ -60,8 +60,10 @@ bool skip_unlisted(const std::string& out_path, const std::string& entry);
 
 // A file or link being made under a temporary name beside its destination;
 // removed unless committed. With a copy set for the thread, its folder is
-// opened beneath that copy and everything is done relative to it; a link is
-// made known to the copy's judge before it is made.
+// opened beneath that copy and everything is done relative to it; a link
+// whose text would name a place outside the folder it stands in is refused
+// (err_archive_escape), and one made is made known to the copy's judge, by
+// its identity, before it is put in place.
 class temp_out {
 public:
 	~temp_out();
@@ -88,7 +90,7 @@ public:
 private:
 	void close_dir();
 	template <class F>
-	int make(const std::string& dest, F make_at, bool link = false);
+	int make(const std::string& dest, F make_at, const std::string* link_text = nullptr);
 
 	std::string dest_, path_, dest_name_, tmp_name_;
 	int fd_ = -1;

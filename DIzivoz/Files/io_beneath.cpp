@@ -73,6 +73,35 @@ std::vector<std::string> by_name(const std::string& text)
 	return out;
 }
 
+}  // namespace
+
+int link_identity(int dir_fd, const char* name, int flags, link_seen& out, mode_t* mode)
+{
+	struct statx sx;
+	if (statx(dir_fd, name, flags | AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0)
+		return errno;
+	if (mode) *mode = sx.stx_mode;
+	out.dev = makedev(sx.stx_dev_major, sx.stx_dev_minor);
+	out.ino = sx.stx_ino;
+	out.ctime = {(time_t)sx.stx_ctime.tv_sec, (long)sx.stx_ctime.tv_nsec};
+	out.btime = {0, 0};
+	if (sx.stx_mask & STATX_BTIME) out.btime = {(time_t)sx.stx_btime.tv_sec, (long)sx.stx_btime.tv_nsec};
+	return 0;
+}
+
+bool link_text_stays_within(const std::string& text, int depth)
+{
+	if (text.empty() || text[0] == '/' || text.find('\0') != std::string::npos) return false;
+	for (const std::string& c : components(text)) {
+		if (c == ".") continue;
+		depth += c == ".." ? -1 : 1;
+		if (depth < 0) return false;
+	}
+	return true;
+}
+
+namespace {
+
 void close_fd(int& fd)
 {
 	if (fd >= 0) close(fd);
@@ -168,20 +197,21 @@ struct kept_root {
 thread_local kept_root tl_kept;
 
 // Component by component, never following a link the kernel would: the
-// walk for links the kernel's own beneath-lookup refuses (absolute ones that
-// stay in the copy, and those leading out) and for kernels without it. A
-// link leading out is followed only when the judge says the user made it;
+// walk for every link of a copy that has a judge (each is judged as it is
+// met), for links the kernel's own beneath-lookup refuses (absolute ones
+// that stay in the copy, and those leading out) and for kernels without it.
+// A link leading out is followed only when the judge says the user made it;
 // what lies past it is walked on by the same rules, beneath the folder it
 // names.
 int walk_beneath(const beneath_copy& copy, int root_fd, const std::string& root, const std::string& rel, int& out,
-                 std::string* place_out)
+                 std::string* place_out, int* depth_out)
 {
 	out = -1;
 	const link_judge* judge = copy.links.get();
 	std::deque<step> todo;
 	push_components(todo, rel, -1);
 	struct seen {
-		std::string place, text;
+		link_seen seen;
 		link_maker maker;
 	};
 	std::vector<seen> links;
@@ -195,7 +225,7 @@ int walk_beneath(const beneath_copy& copy, int root_fd, const std::string& root,
 	// A climb out of the root: the link behind it is told of when its maker is unknown.
 	auto leads_out = [&](int from) {
 		if (from < 0 || links[from].maker != link_maker::unknown) return err_archive_escape;
-		if (judge) judge->not_followed(links[from].place, links[from].text);
+		if (judge) judge->not_followed(links[from].seen.place, links[from].seen.text);
 		return err_link_unknown;
 	};
 	auto restart_at = [&](size_t k, const std::string& rest, int from) {
@@ -221,19 +251,20 @@ int walk_beneath(const beneath_copy& copy, int root_fd, const std::string& root,
 			continue;
 		}
 		int fd = openat(cur, s.name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
-		struct stat st;
-		if (fd < 0 || fstat(fd, &st) != 0) {
-			err = errno;
-			if (fd >= 0) close(fd);
+		link_seen link;
+		mode_t mode = 0;
+		if (fd < 0 || (err = link_identity(fd, "", AT_EMPTY_PATH, link, &mode)) != 0) {
+			if (fd < 0) err = errno;
+			else close(fd);
 			break;
 		}
-		if (S_ISDIR(st.st_mode)) {
+		if (S_ISDIR(mode)) {
 			chain.push_back(s.name);
 			close_fd(cur);
 			cur = fd;
 			continue;
 		}
-		if (!S_ISLNK(st.st_mode)) {
+		if (!S_ISLNK(mode)) {
 			close(fd);
 			err = ENOTDIR;
 			break;
@@ -257,10 +288,16 @@ int walk_beneath(const beneath_copy& copy, int root_fd, const std::string& root,
 		std::vector<std::string> at = roots[r].base;
 		at.insert(at.end(), chain.begin(), chain.end());
 		at.push_back(s.name);
-		const std::string place = joined(at);
-		const link_maker maker = judge ? judge->maker(place) : link_maker::program;
+		link.place = joined(at);
+		link.text = text;
+		const link_maker maker = judge ? judge->maker(link) : link_maker::program;
 		const int from = static_cast<int>(links.size());
-		links.push_back({place, text, maker});
+		links.push_back({link, maker});
+		if (maker == link_maker::appeared) {
+			// Put there while the run was under way: nothing is known of it.
+			err = err_link_appeared;
+			break;
+		}
 		if (maker == link_maker::user) {
 			// The user's own link: where it leads, taken by name from the
 			// folder it stands in. Beneath a folder this walk is beneath, the
@@ -290,6 +327,12 @@ int walk_beneath(const beneath_copy& copy, int root_fd, const std::string& root,
 			w.fd = open(target.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
 			if (w.fd < 0) {
 				err = errno;
+				if (err == ENOENT) {
+					// The folder it names is not there (a disk that is away):
+					// what lies beyond is left as it is.
+					if (judge) judge->away(link.place, text);
+					err = err_link_away;
+				}
 				break;
 			}
 			w.path = target == "/" ? target : target + "/";
@@ -315,6 +358,7 @@ int walk_beneath(const beneath_copy& copy, int root_fd, const std::string& root,
 		at.insert(at.end(), chain.begin(), chain.end());
 		*place_out = joined(at);
 	}
+	if (!err && depth_out) *depth_out = static_cast<int>(chain.size());
 	for (walk_root& w : roots) close_fd(w.fd);
 	if (err) {
 		close_fd(cur);
@@ -325,15 +369,17 @@ int walk_beneath(const beneath_copy& copy, int root_fd, const std::string& root,
 }
 
 // Opens the folder named by rel (components below root) beneath the copy;
-// place, when given, receives where it is below the copy.
+// place, when given, receives where it is below the copy, depth how many
+// real folders below the folder the walk went on beneath.
 int open_beneath(const beneath_copy& copy, const std::string& root, const std::string& rel, int& out,
-                 std::string* place)
+                 std::string* place, int* depth = nullptr)
 {
 	out = -1;
 	if (rel.empty()) {
 		// The root itself: never a kept descriptor of a folder since removed.
 		out = open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
 		if (out >= 0 && place) place->clear();
+		if (out >= 0 && depth) *depth = 0;
 		return out >= 0 ? 0 : errno;
 	}
 	const bool keep = tl_keep > 0;
@@ -349,20 +395,27 @@ int open_beneath(const beneath_copy& copy, const std::string& root, const std::s
 		} after{!keep};
 		struct open_how how = {};
 		how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
-		// A place is known by name only when no link was followed on the way.
-		how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS | (place ? RESOLVE_NO_SYMLINKS : 0);
+		// A copy's every link is judged as it is met, and a place is known by
+		// name only when no link was followed on the way: links are then the
+		// walk's, never the kernel's.
+		const bool no_links = copy.links || place || depth;
+		how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS | (no_links ? RESOLVE_NO_SYMLINKS : 0);
 		const int fd = static_cast<int>(syscall(SYS_openat2, root_fd, rel.c_str(), &how, sizeof(how)));
 		if (fd >= 0) {
 			out = fd;
-			if (place) *place = joined(by_name(rel));
+			const std::vector<std::string> names = by_name(rel);
+			if (place) *place = joined(names);
+			if (depth) *depth = static_cast<int>(names.size());
 			return 0;
 		}
 		int err = errno;
 		if (err == EXDEV || err == ELOOP || err == ENOSYS || err == EAGAIN || err == EPERM || err == EINVAL ||
 		    err == E2BIG)
-			err = walk_beneath(copy, root_fd, root, rel, out, place);
+			err = walk_beneath(copy, root_fd, root, rel, out, place, depth);
 		// A kept root may be a folder since removed or replaced: once more from a fresh one.
-		if (err == 0 || err == err_archive_escape || err == err_link_unknown || fresh || !keep) return err;
+		if (err == 0 || err == err_archive_escape || err == err_link_unknown || err == err_link_appeared ||
+		    err == err_link_away || fresh || !keep)
+			return err;
 	}
 	return ENOENT;
 }
@@ -405,13 +458,13 @@ bool reserved_at(const beneath_copy& copy, const std::string& root, int dir_fd, 
 }  // namespace
 
 int beneath_open_parent(const beneath_copy& copy, const std::string& path, int& dir_fd, std::string* leaf_out,
-                        std::string* place)
+                        std::string* place, int* depth)
 {
 	dir_fd = -1;
 	std::string root, folder, leaf;
 	if (int err = split_below(copy, path, root, folder, leaf)) return err;
 	std::string folder_place;
-	if (int err = open_beneath(copy, root, folder, dir_fd, place ? &folder_place : nullptr)) return err;
+	if (int err = open_beneath(copy, root, folder, dir_fd, place ? &folder_place : nullptr, depth)) return err;
 	if (reserved_at(copy, root, dir_fd, leaf)) {
 		close_fd(dir_fd);
 		return err_archive_escape;
@@ -492,189 +545,3 @@ beneath_keep_root::beneath_keep_root() { ++tl_keep; }
 beneath_keep_root::~beneath_keep_root() { --tl_keep; }
 
 void beneath_forget_root() { tl_kept.forget(); }
-
-namespace {
-
-// The names in the folder open at fd, in name order ignoring case.
-int names_in(int fd, std::vector<std::string>& names)
-{
-	const int dup_fd = fcntl(fd, F_DUPFD_CLOEXEC, 0);
-	if (dup_fd < 0) return errno;
-	DIR* d = fdopendir(dup_fd);
-	if (!d) {
-		const int e = errno;
-		close(dup_fd);
-		return e;
-	}
-	errno = 0;
-	while (struct dirent* e = readdir(d)) {
-		const std::string n = e->d_name;
-		if (n != "." && n != "..") names.push_back(n);
-		errno = 0;
-	}
-	const int err = errno;
-	closedir(d);
-	std::sort(names.begin(), names.end(),
-	          [](const std::string& a, const std::string& b) { return strcasecmp(a.c_str(), b.c_str()) < 0; });
-	return err;
-}
-
-// What the walk knows of an entry: its type, identity and mount.
-struct entry_id {
-	mode_t mode = 0;
-	dev_t dev = 0;
-	ino_t ino = 0;
-	unsigned long long mnt = 0;
-};
-
-// An entry of the folder open at dir_fd, never followed. Its mount is the
-// kernel's mount id (statx, else name_to_handle_at), so that a bind mount of
-// the same file system is told from the folder's own; only where neither
-// gives one does the device stand in for it, marked so that it never equals
-// a mount id.
-int look_at(int dir_fd, const char* name, int flags, entry_id& out)
-{
-	struct statx sx;
-	flags |= AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT;
-	if (statx(dir_fd, name, flags, STATX_TYPE | STATX_INO | STATX_MNT_ID, &sx) != 0) return errno;
-	out.mode = sx.stx_mode;
-	out.dev = makedev(sx.stx_dev_major, sx.stx_dev_minor);
-	out.ino = sx.stx_ino;
-	if (sx.stx_mask & STATX_MNT_ID) {
-		out.mnt = sx.stx_mnt_id;
-		return 0;
-	}
-	union {
-		struct file_handle fh;
-		char room[sizeof(struct file_handle) + MAX_HANDLE_SZ];
-	} h;
-	h.fh.handle_bytes = MAX_HANDLE_SZ;
-	int mount_id = -1;
-	if (name_to_handle_at(dir_fd, name, &h.fh, &mount_id, flags & AT_EMPTY_PATH) == 0 && mount_id >= 0)
-		out.mnt = static_cast<unsigned long long>(mount_id);
-	else
-		out.mnt = (1ULL << 63) | static_cast<unsigned long long>(out.dev);
-	return 0;
-}
-
-struct delete_walk {
-	const beneath_delete_how& how;
-	const std::string& folder;
-	unsigned long long mnt;  // the folder's own mount
-	bool kept_any = false;
-
-	int fail(const std::string& rel, int err)
-	{
-		if (how.failed_at) *how.failed_at = rel;
-		return err;
-	}
-	void keep(const std::string& rel)
-	{
-		kept_any = true;
-		if (how.kept) how.kept(rel, how.ctx);
-	}
-};
-
-// Empties the folder open at fd (rel: its path below the walk's folder, empty
-// or ending in '/'), never leaving it through a link or into another mount.
-int delete_contents(int fd, const std::string& rel_dir, delete_walk& w)
-{
-	const beneath_delete_how& how = w.how;
-	const bool top = rel_dir.empty();
-	std::vector<std::string> names, late;
-	if (int err = names_in(fd, names)) return w.fail(rel_dir, err);
-	for (const std::string& n : names) {
-		if (how.keep_hidden && n[0] == '.') continue;
-		if (top && !how.last.empty() && n == how.last) continue;
-		entry_id e;
-		if (int err = look_at(fd, n.c_str(), 0, e)) {
-			if (err == ENOENT) continue;  // gone meanwhile
-			return w.fail(rel_dir + n, err);
-		}
-		const bool folder = S_ISDIR(e.mode);
-		const std::string rel = rel_dir + n + (folder ? "/" : "");
-		if (e.mnt != w.mnt) {
-			// A mount inside the copy is not the copy's.
-			if (!how.pick) return w.fail(rel, EXDEV);
-			w.keep(rel);
-			continue;
-		}
-		const beneath_pick p = how.pick ? how.pick(rel, how.ctx) : beneath_pick::remove;
-		if (p == beneath_pick::keep) {
-			w.keep(rel);
-			continue;
-		}
-		if (!folder) {
-			if (p == beneath_pick::remove_late && top) late.push_back(n);
-			else if (unlinkat(fd, n.c_str(), 0) != 0 && errno != ENOENT) return w.fail(rel, errno);
-			continue;
-		}
-		const int sub = openat(fd, n.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-		if (sub < 0 && errno == ENOENT) continue;
-		if (sub < 0) return w.fail(rel, errno);
-		entry_id now;
-		int err = look_at(sub, "", AT_EMPTY_PATH, now);
-		// Swapped since it was looked at: not walked.
-		if (!err && (now.dev != e.dev || now.ino != e.ino || now.mnt != e.mnt)) err = EAGAIN;
-		if (err) {
-			close(sub);
-			return w.fail(rel, err);
-		}
-		err = delete_contents(sub, rel, w);
-		close(sub);
-		if (err) return err;
-		if (unlinkat(fd, n.c_str(), AT_REMOVEDIR) != 0) {
-			// It holds what stays.
-			if (how.pick && (errno == ENOTEMPTY || errno == EEXIST)) continue;
-			return w.fail(rel, errno);
-		}
-	}
-	for (const std::string& n : late)
-		if (unlinkat(fd, n.c_str(), 0) != 0 && errno != ENOENT) return w.fail(n, errno);
-	if (top && !how.last.empty()) {
-		if (unlinkat(fd, how.last.c_str(), 0) != 0 && errno != ENOENT) return w.fail(how.last, errno);
-		crash_point("delete-last-gone", w.folder);
-	}
-	return 0;
-}
-
-}  // namespace
-
-int beneath_delete_folder(const std::string& folder, const beneath_delete_how& how)
-{
-	std::string path = folder;
-	set_path_to_full(path);
-	while (path.size() > 1 && path.back() == '/') path.pop_back();
-	const size_t cut = path.rfind('/');
-	if (path.empty() || cut == std::string::npos) return ENOENT;
-	const std::string parent = cut == 0 ? "/" : path.substr(0, cut), leaf = path.substr(cut + 1);
-	if (leaf.empty() || leaf == "." || leaf == "..") return EINVAL;
-	int parent_fd = open(parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-	if (parent_fd < 0) return errno;
-	int err = 0;
-	const int fd = openat(parent_fd, leaf.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-	entry_id top;
-	delete_walk w{how, folder, 0};
-	if (fd < 0)
-		err = errno == ELOOP ? ENOTDIR : errno;  // a link at the top
-	else
-		err = look_at(fd, "", AT_EMPTY_PATH, top);
-	if (!err && how.proven && !how.proven(fd, how.ctx)) err = EPERM;
-	if (!err) {
-		w.mnt = top.mnt;
-		err = delete_contents(fd, std::string(), w);
-	}
-	if (!err) {
-		// Still the folder that was emptied: then it goes, unless it holds what stays.
-		struct stat now;
-		if (fstatat(parent_fd, leaf.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0)
-			err = errno;
-		else if (now.st_dev != top.dev || now.st_ino != top.ino)
-			err = EAGAIN;
-		else if (!(how.pick && w.kept_any) && unlinkat(parent_fd, leaf.c_str(), AT_REMOVEDIR) != 0)
-			err = errno;
-	}
-	if (fd >= 0) close(fd);
-	close(parent_fd);
-	return err;
-}

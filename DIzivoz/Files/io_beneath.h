@@ -10,18 +10,45 @@
 // Paths are absolute and begin with root (which ends in '/'); one trailing
 // '/' of a path is ignored when it is split into its folder and last
 // component. Results: 0, an errno value, err_archive_escape when the path
-// is not under root or a link on its way leads out of it, or err_link_unknown
-// when the link leading out is one whose maker the judge cannot tell.
+// is not under root or a link on its way leads out of it, err_link_unknown
+// when the link leading out is one whose maker the judge cannot tell,
+// err_link_appeared when a link on the way was not there when the run
+// began, or err_link_away when a link of the user's on the way names a
+// folder that is not there.
+//
+// The file has two parts: the walk beneath a root (io_beneath.cpp) and the
+// deletion of a folder that never crosses into another mount
+// (io_beneath_delete.cpp).
 #include <sys/types.h>
+#include <time.h>
 
 #include <memory>
 #include <string>
+#include <vector>
+
+// A link met on the way below a root, as the walk saw it.
+struct link_seen {
+	std::string place;  // where it stands below the root (see link_judge)
+	std::string text;   // what it holds
+	dev_t dev = 0;      // its own identity: a rename keeps it, wherever the link goes
+	ino_t ino = 0;
+	struct timespec btime = {0, 0};  // when it was made, where the file system keeps it (else 0):
+	                                 // an inode used again by a later file is not the same link
+	struct timespec ctime = {0, 0};  // its last change: when it was made, or moved
+};
+
+// The type, identity and times of name in the folder open at dir_fd, never
+// followed (AT_EMPTY_PATH in flags and an empty name: what dir_fd itself is
+// open at) into out; its text is not read. 0 or an errno; mode, when given,
+// receives its type and mode.
+int link_identity(int dir_fd, const char* name, int flags, link_seen& out, mode_t* mode = nullptr);
 
 // Who made a link met on the way below a root.
 enum class link_maker {
 	program,  // followed only while it stays beneath the root
 	user,     // followed into the folder it names, the rest of the path beneath that folder
 	unknown,  // as the program's; a walk it would lead out reports it and fails with err_link_unknown
+	appeared, // not there when the run began: never followed, the walk fails with err_link_appeared
 };
 
 // Tells who made the links of a folder tree (an installed copy). A link's
@@ -31,16 +58,26 @@ enum class link_maker {
 class link_judge {
 public:
 	virtual ~link_judge() = default;
-	virtual link_maker maker(const std::string& place) const = 0;
+	virtual link_maker maker(const link_seen& link) const = 0;
 	// A link of unknown maker was not followed out; text is where it leads.
 	virtual void not_followed(const std::string& place, const std::string& text) const = 0;
-	// The program is about to make a link at place: 0 once that is known for
-	// good (the link may then be made), else an errno and it is not made.
-	virtual int making(const std::string& place) const = 0;
+	// A link of the user's leads to a folder that is not there (its disk away).
+	virtual void away(const std::string& place, const std::string& text) const {}
+	// The program has just made link (at a name of its own beside place, to
+	// be renamed there): 0 once that is known for good (the link may then be
+	// put in place), else an errno and it is removed.
+	virtual int making(const link_seen& link) const = 0;
 	// A name in the root's own folder that nothing walked here may make,
 	// rename, open or remove (err_archive_escape).
 	virtual bool reserved(const std::string& name) const = 0;
 };
+
+// Whether a link holding text, standing depth real folders below the folder
+// a walk goes on beneath (the root, or a folder a link of the user's names),
+// names a place in that folder by its names alone: no absolute text, no ".."
+// that climbs above it. The program makes no other link: wherever such a
+// link is moved or however it is judged later, it cannot lead out by name.
+bool link_text_stays_within(const std::string& text, int depth);
 
 // A root folder (ends in '/') and the judge of its links; without one every
 // link is the program's. A plain path converts to one.
@@ -58,9 +95,11 @@ struct beneath_copy {
 
 // Opens the folder that holds path's last component, beneath the copy (an
 // O_PATH descriptor the caller closes); leaf, when given, receives that
-// component; place, when given, the component's place.
+// component; place, when given, the component's place; depth, when given,
+// how many real folders below the folder the walk went on beneath (the
+// root, or the folder of the user's link the path lies beyond) that folder is.
 int beneath_open_parent(const beneath_copy& copy, const std::string& path, int& dir_fd, std::string* leaf,
-                        std::string* place = nullptr);
+                        std::string* place = nullptr, int* depth = nullptr);
 
 // Opens the folder path itself beneath the copy (an O_PATH descriptor).
 int beneath_open_folder(const beneath_copy& copy, const std::string& path, int& dir_fd);
@@ -105,6 +144,24 @@ public:
 // Closes the root folder this thread's walks kept open (so that the copy's
 // volume is not held busy once a run is over).
 void beneath_forget_root();
+
+// ---- the names of a folder, and the mounts they lie on ---------------------
+
+// The names in the folder open at fd ('.' and '..' left out), in name order
+// ignoring case; types, when given, receives each one's type as the folder
+// tells it (DT_UNKNOWN where it does not). 0 or an errno (names then holds
+// what was read).
+int names_in(int fd, std::vector<std::string>& names, std::vector<unsigned char>* types = nullptr);
+
+// The mount the entry name of the folder open at dir_fd lies on, never
+// followed (with AT_EMPTY_PATH in flags and an empty name: the folder
+// itself). The kernel's mount id, so that a bind mount of the same file
+// system is told from the folder's own; only where the kernel gives none
+// does the device stand in for it, marked so that it never equals a mount
+// id. 0 or an errno; mode, when given, receives the entry's type and mode.
+int mount_of(int dir_fd, const char* name, int flags, unsigned long long& mnt, mode_t* mode = nullptr);
+
+// ---- deleting a folder -----------------------------------------------------
 
 // Deletes the folder `folder` and everything in it beneath a descriptor of
 // the folder itself: a link at its top is never followed (the call fails and

@@ -107,6 +107,8 @@ const err_msg_row kErrMsgs[] = {
      "Part of the downloaded zip file is corrupted (the resource fork header is bad)"},
     {err_archive_escape, "An archive entry would be written outside its destination folder."},
     {err_link_unknown, "The file's folder is reached through a link out of the copy whose maker cannot be told: it was not followed."},
+    {err_link_appeared, "A folder on the file's way was replaced by a link while I was working: it was not followed."},
+    {err_link_away, "The file's folder is reached through your link to a folder that is not there: its files were left as they were."},
     {err_signature_mismatch, "The downloaded file does not match its signature. It is damaged"},
     {err_archive_too_big, "The downloaded file is larger than the release lists. It is damaged"},
     {0, nullptr}};

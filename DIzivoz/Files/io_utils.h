@@ -27,6 +27,8 @@ const int err_not_mz = 20013;
 const int err_not_pe = 20014;
 const int err_archive_escape = 20015;
 const int err_link_unknown = 20016;  // a link leading out whose maker cannot be told was not followed
+const int err_link_appeared = 20017;  // a link put on the way while the run was under way was not followed
+const int err_link_away = 20018;      // a link of the user's names a folder that is not there (its disk away)
 const int err_signature_mismatch = 20021;  // an installed file differs from its listed signature
 const int err_archive_too_big = 20022;     // an archive holds more than its file's listed size
 
@@ -135,6 +137,9 @@ int copy_file_recursive(const std::string& src, const std::string& dst);
 // folder gives EISDIR, a FIFO or a device ENODEV, more than limit bytes
 // EFBIG (and out empty). 0 or an errno.
 int read_file_whole(const std::string& path, std::string& out, size_t limit = 4 << 20);
+// The same for the file name in the folder open at dir_fd, never through a
+// link (a link there gives ENODEV), and a missing file gives ENOENT.
+int read_file_whole_at(int dir_fd, const std::string& name, std::string& out, size_t limit = 4 << 20);
 // Writes text as the file's whole content: a temporary file beside it
 // (its name, then ".new-" and six letters or digits), on disk before it is
 // renamed over the old one, so that a full disk or a killed run leaves the
@@ -143,10 +148,21 @@ int read_file_whole(const std::string& path, std::string& out, size_t limit = 4 
 // not replaced (EISDIR, ENODEV). No text removes the file (a link's file is
 // emptied). 0 or an errno.
 int write_file_whole(const std::string& path, const std::string& text);
+// The one step beneath both: text as the whole content of name in the
+// folder open at dir_fd, through a temporary file of that folder that is on
+// disk before it is renamed over name. A plain file there keeps its mode and,
+// where the system lets it, its owner: a file the user made private stays
+// private. A new one is made 0644. Anything else at name is not replaced.
+// shown_folder names the folder in what a test's stop point is told. 0 or
+// an errno.
+int write_file_whole_at(int dir_fd, const std::string& name, const std::string& text,
+                        const std::string& shown_folder = std::string());
 // Removes the temporary files of write_file_whole of path that a killed run
 // left (plain files of that name only). Only while no other write of the
 // file can be under way: its writers' lock held. 0 or an errno.
 int remove_stale_whole_temps(const std::string& path);
+// The same for name in the folder open at dir_fd (shown_folder names it in the log).
+int remove_stale_whole_temps_at(int dir_fd, const std::string& name, const std::string& shown_folder);
 int recursive_delete_folder(const std::string& folder);
 int dir_exists(const std::string& path);
 int file_exists(const std::string& path);

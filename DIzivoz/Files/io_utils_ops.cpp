@@ -142,12 +142,11 @@ int copy_file(const std::string& src_in, const std::string& dst_in)
 	return result;
 }
 
-int read_file_whole(const std::string& path, std::string& out, size_t limit)
+namespace {
+
+// The rest of a plain file open at fd, at most limit bytes (EFBIG past it).
+int read_rest(int fd, std::string& out, size_t limit)
 {
-	out.clear();
-	// Never blocks on a FIFO, and only a plain file is read: a device feeds without end.
-	const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-	if (fd < 0) return errno == ENOENT ? 0 : errno;
 	struct stat st;
 	int err = fstat(fd, &st) != 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : !S_ISREG(st.st_mode) ? ENODEV : 0;
 	if (!err && (uint64_t)st.st_size > limit) err = EFBIG;
@@ -163,14 +162,36 @@ int read_file_whole(const std::string& path, std::string& out, size_t limit)
 		if (out.size() + (size_t)n > limit) err = EFBIG;
 		else out.append(buf, (size_t)n);
 	}
-	close(fd);
 	if (err) out.clear();
+	return err;
+}
+
+}  // namespace
+
+int read_file_whole(const std::string& path, std::string& out, size_t limit)
+{
+	out.clear();
+	// Never blocks on a FIFO, and only a plain file is read: a device feeds without end.
+	const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+	if (fd < 0) return errno == ENOENT ? 0 : errno;
+	const int err = read_rest(fd, out, limit);
+	close(fd);
+	return err;
+}
+
+int read_file_whole_at(int dir_fd, const std::string& name, std::string& out, size_t limit)
+{
+	out.clear();
+	const int fd = openat(dir_fd, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+	if (fd < 0) return errno == ELOOP ? ENODEV : errno;
+	const int err = read_rest(fd, out, limit);
+	close(fd);
 	return err;
 }
 
 namespace {
 const char* const whole_temp_infix = ".new-";
-const size_t whole_temp_random = 6;  // mkostemp's letters and digits
+const size_t whole_temp_random = 6;  // letters and digits after the infix
 
 // The file a whole-file write replaces: path itself, or the file a link at
 // path names (link after link); it may not exist yet. Anything but a plain
@@ -195,7 +216,55 @@ int whole_file_target(const std::string& path, std::string& target)
 	}
 	return ELOOP;
 }
+
+// Makes the temporary file of a whole-file write of name in the folder open
+// at dir_fd: its name is name, the infix and letters or digits.
+int make_whole_temp(int dir_fd, const std::string& name, std::string& tmp)
+{
+	static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+	for (int tries = 0; tries < 64; ++tries) {
+		uint64_t r = random_name_bits();
+		tmp = name + whole_temp_infix;
+		for (size_t k = 0; k < whole_temp_random; ++k, r /= 62) tmp += letters[r % 62];
+		const int fd = openat(dir_fd, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+		if (fd >= 0 || errno != EEXIST) return fd >= 0 ? fd : -errno;
+	}
+	return -EEXIST;
+}
 }  // namespace
+
+int write_file_whole_at(int dir_fd, const std::string& name, const std::string& text, const std::string& shown_folder)
+{
+	if (name.empty() || name.find('/') != std::string::npos) return EINVAL;
+	// What stands there now: a plain file keeps its mode and owner.
+	struct stat old;
+	const bool had = fstatat(dir_fd, name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0;
+	if (had && !S_ISREG(old.st_mode)) return S_ISDIR(old.st_mode) ? EISDIR : ENODEV;
+	if (!had && errno != ENOENT) return errno;
+	std::string tmp;
+	const int fd = make_whole_temp(dir_fd, name, tmp);
+	if (fd < 0) return -fd;
+	int err = fchmod(fd, had ? (old.st_mode & 07777) : 0644) == 0 ? 0 : errno;
+	// Another's file (the user's, written by an administrator's run) stays theirs where it can.
+	if (!err && had && (old.st_uid != geteuid() || old.st_gid != getegid()) && fchown(fd, old.st_uid, old.st_gid) == 0)
+		err = fchmod(fd, old.st_mode & 07777) == 0 ? 0 : errno;
+	if (!err) err = write_all(fd, text.data(), text.size());
+	if (!err && fsync(fd) != 0) err = errno;
+	if (close(fd) != 0 && !err) err = errno;
+	if (!err) crash_point("whole-file-temp", shown_folder + tmp);
+	if (!err && renameat(dir_fd, tmp.c_str(), dir_fd, name.c_str()) != 0) err = errno;
+	if (err) {
+		unlinkat(dir_fd, tmp.c_str(), 0);
+		return err;
+	}
+	// The rename itself on disk.
+	const int dir = openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+	if (dir >= 0) {
+		fsync(dir);
+		close(dir);
+	}
+	return 0;
+}
 
 int write_file_whole(const std::string& path, const std::string& text)
 {
@@ -203,27 +272,32 @@ int write_file_whole(const std::string& path, const std::string& text)
 	if (int err = whole_file_target(path, target)) return err;
 	// A link the user made stays, and its file is written, empty or not.
 	if (text.empty() && target == path) return unlink(path.c_str()) == 0 || errno == ENOENT ? 0 : errno;
-	std::string tmp = target + whole_temp_infix + std::string(whole_temp_random, 'X');
-	const int fd = mkostemp(&tmp[0], O_CLOEXEC);
-	if (fd < 0) return errno;
-	int err = fchmod(fd, 0644) == 0 ? 0 : errno;
-	if (!err) err = write_all(fd, text.data(), text.size());
-	if (!err && fsync(fd) != 0) err = errno;
-	if (close(fd) != 0 && !err) err = errno;
-	if (!err) crash_point("whole-file-temp", tmp);
-	if (!err && rename(tmp.c_str(), target.c_str()) != 0) err = errno;
-	if (err) {
-		unlink(tmp.c_str());
-		return err;
-	}
-	// The rename itself on disk.
 	const size_t cut = target.rfind('/');
-	const int dir = open(cut == std::string::npos ? "." : target.substr(0, cut + 1).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-	if (dir >= 0) {
-		fsync(dir);
-		close(dir);
+	const std::string folder = cut == std::string::npos ? "." : target.substr(0, cut + 1);
+	const int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+	if (dir < 0) return errno;
+	const int err = write_file_whole_at(dir, target.substr(cut == std::string::npos ? 0 : cut + 1), text,
+	                                    cut == std::string::npos ? std::string() : folder);
+	close(dir);
+	return err;
+}
+
+int remove_stale_whole_temps_at(int dir_fd, const std::string& name, const std::string& shown_folder)
+{
+	const std::string stem = name + whole_temp_infix;
+	std::vector<std::string> names;
+	if (int err = names_in(dir_fd, names)) return err == ENOENT ? 0 : err;
+	int err = 0;
+	for (const std::string& n : names) {
+		if (n.size() != stem.size() + whole_temp_random || n.compare(0, stem.size(), stem) != 0) continue;
+		if (!std::all_of(n.begin() + (long)stem.size(), n.end(), [](char c) { return std::isalnum((unsigned char)c); }))
+			continue;
+		struct stat st;
+		if (fstatat(dir_fd, n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+		if (unlinkat(dir_fd, n.c_str(), 0) == 0) xer << "Removed " << shown_folder << n << ", left by a run that was stopped.\n";
+		else if (errno != ENOENT) err = errno;
 	}
-	return 0;
+	return err;
 }
 
 int remove_stale_whole_temps(const std::string& path)
@@ -232,30 +306,11 @@ int remove_stale_whole_temps(const std::string& path)
 	if (int err = whole_file_target(path, target)) return err;
 	const size_t cut = target.rfind('/');
 	const std::string folder = cut == std::string::npos ? "." : target.substr(0, cut + 1);
-	const std::string stem = target.substr(cut == std::string::npos ? 0 : cut + 1) + whole_temp_infix;
 	const int dfd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 	if (dfd < 0) return errno == ENOENT ? 0 : errno;
-	DIR* d = fdopendir(dfd);
-	if (!d) {
-		const int err = errno;
-		close(dfd);
-		return err;
-	}
-	std::vector<std::string> stale;
-	while (struct dirent* e = readdir(d)) {
-		const std::string name = e->d_name;
-		if (name.size() != stem.size() + whole_temp_random || name.compare(0, stem.size(), stem) != 0) continue;
-		if (!std::all_of(name.begin() + (long)stem.size(), name.end(), [](char c) { return std::isalnum((unsigned char)c); }))
-			continue;
-		struct stat st;
-		if (fstatat(dfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) stale.push_back(name);
-	}
-	int err = 0;
-	for (const std::string& name : stale) {
-		if (unlinkat(dfd, name.c_str(), 0) == 0) xer << "Removed " << folder << name << ", left by a run that was stopped.\n";
-		else if (errno != ENOENT) err = errno;
-	}
-	closedir(d);
+	const int err = remove_stale_whole_temps_at(dfd, target.substr(cut == std::string::npos ? 0 : cut + 1),
+	                                            cut == std::string::npos ? std::string() : folder);
+	close(dfd);
 	return err;
 }
 

@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
 
 #include "DIzivoz/Files/io_archive.h"
 #include "DIzivoz/GenH/hl_stg.h"
@@ -112,6 +114,22 @@ int release_link(const std::string& rel, const std::string& text)
 	const int err = extract_into(copy_of_run(), fd, errno, archive, dest_dir_path + rel, extract_expect(), &chmod_error);
 	if (fd >= 0) close(fd);
 	return err;
+}
+
+int earlier_release_link(const std::string& rel, const std::string& text)
+{
+	std::string root = dest_dir_path;
+	if (!root.empty() && root.back() != '/') root += '/';
+	if (int err = links_record_begin(root)) return err;
+	std::string place;
+	for (unsigned char c : rel) {
+		char hex[4];
+		snprintf(hex, sizeof(hex), "%%%02X", c);
+		place += c <= ' ' || c == '%' || c == 0x7f ? std::string(hex) : std::string(1, (char)c);
+	}
+	const std::string record = read_file_bytes(root + links_record_name);
+	if (!write_file_bytes(root + links_record_name, record + "made " + place + "\n")) return EIO;
+	return symlink(text.c_str(), (root + rel).c_str()) == 0 ? 0 : errno;
 }
 
 }  // namespace vtest

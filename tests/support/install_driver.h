@@ -37,6 +37,10 @@ std::string prepare_install(const std::string& manifest, float now);
 // does (its folder must exist): the copy knows it for the installer's. The
 // extraction's code.
 int release_link(const std::string& rel, const std::string& text);
+// A link an earlier version of the installer made for a release, which
+// asked for any link it liked and knew it by its place only: the link, and
+// the line of the copy's record naming its place (the record begun first).
+int earlier_release_link(const std::string& rel, const std::string& text);
 
 // One frame of the install page: grab_files until it reports the run
 // finished or budget_ms have passed, calling each_pass after every call.

@@ -43,6 +43,26 @@ temp_folder::~temp_folder()
 	     16, FTW_DEPTH | FTW_PHYS);
 }
 
+namespace {
+// The program's preferences folder, when the environment names none: one of
+// this test process's own, so that no test reads or writes the preferences
+// of whoever runs the tests, nor another test process's.
+struct private_prefs {
+	temp_folder* folder = nullptr;
+	pid_t owner = getpid();
+	private_prefs()
+	{
+		if (getenv("XDG_CONFIG_HOME")) return;
+		folder = new temp_folder;
+		setenv("XDG_CONFIG_HOME", (folder->path() + "config").c_str(), 1);
+	}
+	~private_prefs()
+	{
+		if (getpid() == owner) delete folder;  // a forked child's exit leaves it
+	}
+} g_private_prefs;
+}  // namespace
+
 std::string read_file_bytes(const std::string& path)
 {
 	std::ifstream f(path, std::ios::binary);
