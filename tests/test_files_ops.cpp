@@ -20,7 +20,9 @@
 #include "DIzivoz/OOPS_cpp/butn.h"
 #include "Platform/plat_files.h"
 #include "tests/support/alert_capture.h"
+#include "tests/support/archive_fixtures.h"
 #include "tests/support/files_tmp.h"
+#include "tests/support/test_files.h"
 
 namespace {
 
@@ -162,6 +164,62 @@ TEST(FilesOps, CopyKeepsContentAndPermissions)
 	ASSERT_EQ(symlink("src65537", t("alias").c_str()), 0);
 	EXPECT_NE(copy_file(t("src65537"), t("alias")), 0);
 	EXPECT_EQ(t.read("src65537"), pattern(65537));
+}
+
+// A whole file written again keeps its mode (and owner): a list the user made
+// private stays private, through the user's link too. A new file is 0644,
+// and nothing but a plain file at the name is replaced.
+TEST(FilesOps, WholeFileWrittenAgainKeepsItsMode)
+{
+	vtest::temp_folder tmp;
+	const std::string dir = tmp.path();
+	struct row {
+		const char* name;
+		mode_t mode;  // of the file before; 0: none there
+		bool through_link;
+		mode_t after;
+	};
+	for (const row& r : {row{"private.txt", 0600, false, 0600}, row{"shared.txt", 0664, false, 0664},
+	                     row{"linked.txt", 0600, true, 0600}, row{"new.txt", 0, false, 0644}}) {
+		SCOPED_TRACE(r.name);
+		const std::string file = dir + r.name;
+		if (r.mode) {
+			ASSERT_TRUE(vtest::write_file_bytes(file, "old\n"));
+			ASSERT_EQ(0, chmod(file.c_str(), r.mode));
+		}
+		std::string path = file;
+		if (r.through_link) {
+			path = dir + "link-to-" + r.name;
+			ASSERT_EQ(0, symlink(file.c_str(), path.c_str()));
+		}
+		EXPECT_EQ(0, write_file_whole(path, "new\n"));
+		EXPECT_EQ("new\n", vtest::read_file_bytes(file));
+		struct stat st;
+		ASSERT_EQ(0, stat(file.c_str(), &st));
+		EXPECT_EQ(r.after, st.st_mode & 07777);
+		if (r.through_link) {
+			std::string target;
+			EXPECT_EQ(1, is_sim_link(path, &target));
+		}
+	}
+	const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+	ASSERT_GE(fd, 0);
+	ASSERT_EQ(0, mkdir((dir + "folder").c_str(), 0755));
+	ASSERT_EQ(0, symlink("private.txt", (dir + "alias").c_str()));
+	EXPECT_EQ(EISDIR, write_file_whole_at(fd, "folder", "x"));
+	EXPECT_EQ(ENODEV, write_file_whole_at(fd, "alias", "x"));  // at a descriptor a link is never written through
+	EXPECT_EQ(0, write_file_whole_at(fd, "private.txt", "at\n"));
+	struct stat st;
+	ASSERT_EQ(0, stat((dir + "private.txt").c_str(), &st));
+	EXPECT_EQ(0600u, st.st_mode & 07777);
+	std::string text;
+	EXPECT_EQ(0, read_file_whole_at(fd, "private.txt", text));
+	EXPECT_EQ("at\n", text);
+	EXPECT_EQ(ENODEV, read_file_whole_at(fd, "alias", text));
+	EXPECT_EQ(ENOENT, read_file_whole_at(fd, "missing", text));
+	close(fd);
+	// No temporary file is left.
+	for (const std::string& n : atest::list_tree(dir)) EXPECT_EQ(std::string::npos, n.find(".new-")) << n;
 }
 
 TEST(FilesOps, RecursiveCopyFollowsLinksButNotCycles)

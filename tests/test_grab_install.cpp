@@ -465,7 +465,8 @@ TEST_F(InstallTest, ReleaseNamingTheInstallersOwnFilesInstallsNothingThere)
 	ASSERT_EQ(record.size() - std::string(" .. Resources/up\n").size(), record.find(" .. Resources/up\n"));
 	const auto tree = atest::list_tree(dest_dir_path);
 
-	for (const char* name : {".ventora_links", ".ventora_unfinished_install", ".ventora_new/x.txt"}) {
+	for (const char* name : {".ventora_links", ".ventora_unfinished_install", ".ventora_new/x.txt", ".VENTORA_LINKS",
+	                         ".Ventora_Unfinished_Install"}) {
 		SCOPED_TRACE(name);
 		std::vector<grab_file> update = files;
 		update.push_back({name, "forged\n"});
