@@ -364,8 +364,14 @@ TEST_F(LinkMovesTest, CopyFromBeforeTheRecordRefusesLinksOnAnotherMount)
 // and the run never reports success with a file missing.
 TEST_F(LinkMovesTest, FolderSwappedForALinkDuringTheRunIsNeverFollowed)
 {
+#ifdef VENTORA_SANITIZED
+	const int count = 300;  // the race is the same; a sanitizer's build pays for every file many times over
+#else
+	const int count = 2000;
+#endif
 	std::vector<grab_file> files = base_release();
-	for (int i = 0; i < 2000; ++i) files.push_back({"Resources/many/f" + std::to_string(i) + ".txt", "file " + std::to_string(i) + "\n"});
+	for (int i = 0; i < count; ++i)
+		files.push_back({"Resources/many/f" + std::to_string(i) + ".txt", "file " + std::to_string(i) + "\n"});
 	ASSERT_TRUE(install(base_release()));
 	make_path(dest_dir_path + "Resources/many");
 	const std::string folder = dest_dir_path + "Resources/many", aside = folder + ".aside";
@@ -385,13 +391,15 @@ TEST_F(LinkMovesTest, FolderSwappedForALinkDuringTheRunIsNeverFollowed)
 				rename(aside.c_str(), folder.c_str());
 			}
 		});
+		// The run goes on once the racer is at work.
+		while (swaps.load() == 0) std::this_thread::yield();
 	});
 	stop = true;
 	if (racer.joinable()) racer.join();
 	EXPECT_LT(0, swaps.load());
 	EXPECT_EQ(untouched, contents_of(outside));
 	if (clean) {
-		for (int i = 0; i < 2000; ++i)
+		for (int i = 0; i < count; ++i)
 			EXPECT_EQ("file " + std::to_string(i) + "\n",
 			          vtest::read_file_bytes(folder + "/f" + std::to_string(i) + ".txt"))
 			    << i;
@@ -400,7 +408,7 @@ TEST_F(LinkMovesTest, FolderSwappedForALinkDuringTheRunIsNeverFollowed)
 	}
 	// Without the racer the next run puts every file in place.
 	EXPECT_TRUE(install(files));
-	for (int i = 0; i < 2000; ++i)
+	for (int i = 0; i < count; ++i)
 		ASSERT_EQ("file " + std::to_string(i) + "\n", vtest::read_file_bytes(folder + "/f" + std::to_string(i) + ".txt"));
 }
 
