@@ -235,7 +235,12 @@ void update()
 			int x = 0, y = 0;
 			SDL_GetGlobalMouseState(&x, &y);
 			report("mouse before " + std::to_string(x) + " " + std::to_string(y));
-			__MACIBM_alert(0, "Something to say", "Second line", "", "", alert_warning, "DIzivoz/test", 1);
+			// The test's own four lines, when it wrote them.
+			std::string l[4] = {"Something to say", "Second line", "", ""};
+			if (std::ifstream lines{"alert_lines.txt"})
+				for (std::string& one : l)
+					if (!std::getline(lines, one)) one.clear();
+			__MACIBM_alert(0, l[0], l[1], l[2], l[3], alert_warning, "DIzivoz/test", 1);
 			SDL_GetGlobalMouseState(&x, &y);
 			report("alert returned, mouse " + std::to_string(x) + " " + std::to_string(y));
 		}
