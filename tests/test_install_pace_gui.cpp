@@ -60,8 +60,13 @@ struct SmallFilesInstall : ::testing::Test {
 	static void SetUpTestSuite()
 	{
 		if (rel) return;
-		rel = new vtest::demo_release;
 		static vtest::temp_folder work;
+		rel = new vtest::demo_release;
+		// Its server stops at exit, before its folder goes.
+		std::atexit([] {
+			delete rel;
+			rel = nullptr;
+		});
 		rel_error = vtest::build_demo_release(work.path() + "release/", *rel, small_files_master());
 	}
 	void SetUp() override

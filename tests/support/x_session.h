@@ -79,6 +79,10 @@ private:
 	int status_ = -1;
 };
 
+// Copies XAUTHORITY and the sanitizers' options of this process, where set,
+// into the environment of a program it starts.
+void pass_on_x_and_sanitizers(std::map<std::string, std::string>& env);
+
 // Runs xdotool with the arguments on the display; true when it exited 0.
 bool xdotool(const std::string& display, const std::vector<std::string>& args);
 
