@@ -254,6 +254,12 @@ void shell_app_run::screen_point(float x, float y, int* sx, int* sy) const
 
 bool xdotool(const std::string& display, const std::vector<std::string>& args)
 {
+	// Asked every time: a server whose last client left starts again with
+	// its defaults. Closing the connection waits until the server took it.
+	if (Display* d = XOpenDisplay(display.c_str())) {
+		XAutoRepeatOff(d);
+		XCloseDisplay(d);
+	}
 	std::vector<std::string> argv = {"xdotool"};
 	argv.insert(argv.end(), args.begin(), args.end());
 	std::vector<std::string> env = {"DISPLAY=" + display, "LANG=C.UTF-8", "LC_ALL=C.UTF-8",
