@@ -25,8 +25,8 @@
 #include "Installer-f/wizard.h"
 #include "Platform/plat_swap.h"
 #include "tests/support/archive_fixtures.h"
+#include "tests/support/about_window.h"
 #include "tests/support/dns_responder.h"
-#include "tests/support/fake_platform.h"
 #include "tests/support/http_server.h"
 #include "tests/support/test_files.h"
 
@@ -397,15 +397,7 @@ TEST_F(NetNames, TheAboutWindowNeverWaitsForTheNameServer)
 	    {"the updater", "www.lists.test", kUpdaterHost, http_slot_manifest, 1, 2,
 	     "I was unable to download the installer from the net."},
 	};
-	vtest::fake_platform fake;
-	mnw = mnw_struct{};
-	mnw_set_defaults();
-	mnw.x_res = 800;
-	mnw.y_res = 600;
-	MACIBM_reset_frame_state();
-	MACIBM_set_app_hooks(app_hooks{nullptr, nullptr, nullptr});
-	// The window keeps its files in Resources/preferences/ there.
-	app_path = tmp.path();
+	vtest::about_window_env env;
 	for (const row& r : rows) {
 		SCOPED_TRACE(r.what);
 		http_names_forget();
@@ -421,15 +413,14 @@ TEST_F(NetNames, TheAboutWindowNeverWaitsForTheNameServer)
 		APL_set_swap_hook(note_about_frame);
 		int idle = 0;
 		about_view seen;
-		fake.on_idle = [&](vtest::fake_platform& f) {
+		env.fake.on_idle = [&](vtest::fake_platform& f) {
 			seen = MACIBM_about_view();
 			// The update button, until the download starts.
-			if (seen.ins_state == 1 && ++idle % 3 == 1)
-				f.click((int)(492 + mnw.wind_x), (int)(mnw.y_res - (17 + mnw.wind_y)));
+			if (seen.ins_state == 1 && ++idle % 3 == 1) vtest::about_press_update(f);
 			if (seen.ins_state == 4) MACIBM_startwind(0, 0);
 		};
 		MACIBM_about();
-		fake.on_idle = nullptr;
+		env.fake.on_idle = nullptr;
 		APL_set_swap_hook(nullptr);
 		watching = nullptr;
 		dns->set_silent(r.silent, false);
@@ -441,7 +432,6 @@ TEST_F(NetNames, TheAboutWindowNeverWaitsForTheNameServer)
 		EXPECT_EQ(r.status, seen.status);
 		EXPECT_EQ(1, dns->queries_for(r.silent));
 	}
-	app_path.clear();
 }
 
 }  // namespace
