@@ -44,6 +44,9 @@ std::string parent_dir, install_folder, desktop_f;
 int sizes_stale = 1;
 float totl_inst_rat = 0;
 stall_watch arrivals;  // when the install page last saw data arrive
+// Seconds without an arrived byte after which the install page stops
+// polling its transfers through every frame.
+const float quiet_transfers_seconds = 1.0f;
 unsigned long long bytes_at_start = 0;  // the client's count of bytes received when the run's clock started
 void patch_texts(wizard_step back, wizard_screen& s);
 }  // namespace
@@ -230,16 +233,16 @@ int demo_pick_dest(int first_time, wizard_screen& s)
 	const bool exists = dir_exists(dest_dir_path);
 	if (exists && !install_unfinished(dest_dir_path)) {
 		s.next = nullptr;
-		s.body = UTL_string_sub(T("The folder '%1:install name%' already exists inside the folder '%2:parent folder%'.\n\n"
-		                          "Please change the install name or destination."),
-		                        install_folder, parent_dir) +
-		         partial_removal_text(dest_dir_path);
+		s.body = removal_first(dest_dir_path,
+		                       UTL_string_sub(T("The folder '%1:install name%' already exists inside the folder "
+		                                        "'%2:parent folder%'.\n\nPlease change the install name or destination."),
+		                                      install_folder, parent_dir));
 		return 0;
 	}
 	if (exists) {
 		// An install that was stopped (a killed run): finished from here on,
 		// the files already there are kept; or removed.
-		s.body = unfinished_copy_text(install_folder, parent_dir) + partial_removal_text(dest_dir_path);
+		s.body = removal_first(dest_dir_path, unfinished_copy_text(install_folder, parent_dir));
 		s.choice_labels.push_back(T("Remove the Partial Copy"));
 		s.choice_steps.push_back(demo_remove_partial);
 	} else {
@@ -365,7 +368,29 @@ int patch_work_loop(wizard_step back, wizard_screen& s)
 		return 0;
 	}
 	int done = 0, passes = 0;
-	{
+	// Nothing has arrived for a while and nothing is being extracted: every
+	// transfer waits on its server, and a pass moves nothing. One pass a
+	// frame, and the frame loop sleeps until the page's texts change (by the
+	// second, as while a retry waits) or input comes.
+	const float quiet = arrivals.stalled_for(http.bytes_received(), xtim.elapsed);
+	if (quiet >= quiet_transfers_seconds && extract_pool_outstanding() == 0) {
+		const unsigned long long moved = http.progress(), got = http.bytes_received();
+		if (!(done = grab_files())) {
+			if (grab_halted()) {
+				s.back = back;
+				s.next = nullptr;
+				return 0;
+			}
+			++passes;
+			// Something came or a transfer ended: the next frame polls again at once.
+			if (http.progress() != moved || http.bytes_received() != got)
+				MACIBM_frame_busy();
+			else
+				// When the page's count of quiet seconds goes up by one.
+				MACIBM_frame_due(1.0f - std::fmod(quiet, 1.0f) + 0.01f);
+		}
+	}
+	if (!done && !passes) {
 		// Downloads go on while the frame is rendered; a run that ends then
 		// is seen in the next frame (a further pass answers 1 again). A run
 		// stopped on a local fault waits for the user's answer.

@@ -216,15 +216,15 @@ int dvd_pick_install(int first_time, wizard_screen& s)
 	const bool exists = dir_exists(dest_dir_path);
 	if (exists && !install_unfinished(dest_dir_path)) {
 		s.next = nullptr;
-		s.body = UTL_string_sub(T("The folder '%1:install name%' already exists inside the folder '%2:parent folder%'.\n\n"
-		                          "Please change the install name or destination."),
-		                        install_folder, parent_dir) +
-		         partial_removal_text(dest_dir_path);
+		s.body = removal_first(dest_dir_path,
+		                       UTL_string_sub(T("The folder '%1:install name%' already exists inside the folder "
+		                                        "'%2:parent folder%'.\n\nPlease change the install name or destination."),
+		                                      install_folder, parent_dir));
 		return 0;
 	}
 	if (exists) {
 		// A stopped install: finished from here on, or removed.
-		s.body = unfinished_copy_text(install_folder, parent_dir) + partial_removal_text(dest_dir_path);
+		s.body = removal_first(dest_dir_path, unfinished_copy_text(install_folder, parent_dir));
 		s.choice_labels.push_back(T("Remove the Partial Copy"));
 		s.choice_steps.push_back(dvd_remove_partial);
 	} else {

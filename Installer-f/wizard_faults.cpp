@@ -207,8 +207,28 @@ std::string controls_shown(const std::string& path)
 std::string destination_path_problem(const std::string& path)
 {
 	if (!holds_control_char(path)) return std::string();
-	return T("The path of this destination holds a line break or another control character, which I cannot keep in my "
-	         "list of Ventora 9 copies.\n\nPlease pick another destination or install name.");
+	// The first folder whose name holds one, and the folder it is in: the
+	// user sees which to rename or leave (a parent picked in the dialog, or
+	// the install name typed).
+	size_t start = 0, end = 0;
+	for (; start < path.size(); start = end + 1) {
+		end = path.find('/', start);
+		if (end == std::string::npos) end = path.size();
+		if (holds_control_char(path.substr(start, end - start))) break;
+	}
+	const std::string parent = start ? path.substr(0, start) : std::string("./");
+	return UTL_string_sub(T("The name of the folder '%1:folder name%' in %2:folder path% holds a line break or another "
+	                        "control character, which I cannot keep in my list of Ventora 9 copies.\n\nPlease pick "
+	                        "another destination or install name."),
+	                      controls_shown(path.substr(start, end - start)), controls_shown(parent));
+}
+
+std::string removal_first(const std::string& folder, const std::string& page)
+{
+	std::string did = partial_removal_text(folder);
+	const size_t text = did.find_first_not_of('\n');
+	if (text == std::string::npos) return page;
+	return did.substr(text) + "\n\n" + page;
 }
 
 bool refuse_control_path(const std::string& path, const char* src, int line)

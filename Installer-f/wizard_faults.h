@@ -65,6 +65,9 @@ bool holds_control_char(const std::string& path);
 std::string controls_shown(const std::string& path);
 // What the destination pages say of such a destination; empty for any other.
 std::string destination_path_problem(const std::string& path);
+// A page about `folder` right after Remove ran there: what Remove did comes
+// first (the news of the click), then what the page says of the folder now.
+std::string removal_first(const std::string& folder, const std::string& page);
 // The alert of a chosen or named copy whose path holds one (the alert's
 // source file and line given); false, and nothing said, for any other path.
 bool refuse_control_path(const std::string& path, const char* src, int line);

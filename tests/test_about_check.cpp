@@ -19,6 +19,7 @@
 #include "DIzivoz/OOPS_cpp/http.h"
 #include "DIzivoz/OOPS_cpp/http_bounds.h"
 #include "DIzivoz/UTL/UTL_translate.h"
+#include "tests/support/about_window.h"
 #include "tests/support/alert_capture.h"
 #include "tests/support/archive_fixtures.h"
 #include "tests/support/fake_platform.h"
@@ -79,46 +80,7 @@ TEST(about_check, server_lists_decide_status_and_offer)
 
 // A web host preference the client would stop the program on (a trailing
 // '/') is no list: the window says so, raises no alert and makes its folder.
-namespace {
-
-// The about window on a scripted window system, its files in a folder of the
-// test's; the application path and the web host come back afterwards.
-struct about_window_env {
-	vtest::fake_platform fake;
-	files_tmp tmp;
-	const std::string saved_app = app_path, saved_host = web_host;
-	about_window_env()
-	{
-		mnw = mnw_struct{};
-		mnw_set_defaults();
-		mnw.x_res = 800;
-		mnw.y_res = 600;
-		MACIBM_reset_frame_state();
-		MACIBM_set_app_hooks(app_hooks{nullptr, nullptr, nullptr});
-		app_path = tmp.root;
-	}
-	~about_window_env()
-	{
-		app_path = saved_app;
-		web_host = saved_host;
-	}
-	// A server over root that the window reaches through the proxy, with a
-	// version list that offers a newer final release's updater archive.
-	std::unique_ptr<vtest::http_server> serve_newer_final(const std::string& root)
-	{
-		auto srv = std::make_unique<vtest::http_server>(root);
-		web_host = "lists.example";
-		http.proxy_host = "127.0.0.1";
-		http.proxy_port = srv->port();
-		MACIBM_event_proc();
-		srv->put_file("lists.example", "/serverlist9.txt",
-		              "I\n820 version\nSERVERS\nFINAL 9.20r1\nFINAL_VERSION 92001\n"
-		              "FINAL_INSTALLER_LIN dl.example /ventora/updater.zip\n");
-		return srv;
-	}
-};
-
-}  // namespace
+using vtest::about_window_env;
 
 TEST(about_window, a_bad_web_host_preference_counts_as_no_list)
 {
@@ -202,7 +164,7 @@ TEST(about_window, endless_list_and_updater_stop_at_their_bound)
 			struct stat st;
 			if (stat(tmp(r.local).c_str(), &st) == 0 && st.st_size > largest) largest = st.st_size;
 			if (r.press && seen.ins_state == 1 && ++frames % 3 == 1)
-				f.click((int)(492 + mnw.wind_x), (int)(mnw.y_res - (17 + mnw.wind_y)));
+				vtest::about_press_update(f);
 			if (seen.ins_state == 4) MACIBM_startwind(0, 0);
 		};
 		MACIBM_about();
@@ -278,7 +240,7 @@ TEST(about_window, updater_that_unpacks_past_its_bound_leaves_nothing)
 		fake.on_idle = [&](vtest::fake_platform& f) {
 			seen = MACIBM_about_view();
 			if (seen.ins_state == 1 && ++frames % 3 == 1)
-				f.click((int)(492 + mnw.wind_x), (int)(mnw.y_res - (17 + mnw.wind_y)));
+				vtest::about_press_update(f);
 			if (seen.ins_state == 4 || frames > 600) MACIBM_startwind(0, 0);
 		};
 		{

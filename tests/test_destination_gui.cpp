@@ -78,12 +78,11 @@ TEST_F(DestinationGui, NoDialogProgramTheWindowsOwnDialogPicksTheDestination)
 			c.click(dlg_x + 160, dlg_y + 40);
 			if (!shows(home)) return fail("the parent button did not go up");
 			// The list has the keys: "Ap" typed ahead and Return open Apps; "mi" and Return, Mine.
-			c.key("A");
-			c.key("p");
+			// (Each pair comes within the second the search waits for its next letter.)
+			c.key("A p");
 			c.key("Return");
 			if (!shows(home + "Apps/")) return fail("Return did not open Apps");
-			c.key("m");
-			c.key("i");
+			c.key("m i");
 			c.key("Return");
 			if (!shows(home + "Apps/Mine/")) return fail("Return did not open Mine");
 			c.key("Return");

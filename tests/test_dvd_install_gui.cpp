@@ -395,8 +395,7 @@ TEST_F(DvdInstallGui, StartedFromTheDiscRunsACopyFromTheTemporaryFolder)
 	    {"SDL_VIDEODRIVER", "x11"},
 	    {"DISPLAY", x.display()},
 	};
-	for (const char* v : {"XAUTHORITY", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
-		if (const char* s = std::getenv(v)) env[v] = s;
+	vtest::pass_on_x_and_sanitizers(env);
 	const pid_t pid = spawn_with(drive->root() + "Installer/ventora_dvd_installer", env, root + "first.txt");
 	ASSERT_GT(pid, 0);
 	int st = 0;

@@ -4,20 +4,28 @@
 // its frames, in every language.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "tests/support/test_files.h"
 #include "tests/support/x_session.h"
 
+// A name typed into the save dialog, and Return. The dialog's frames are
+// made slow on purpose, and one key is released while the X server is held
+// up (as a busy machine may hold it) for longer than a key takes to start
+// repeating: every letter comes once.
 TEST(FilesDialogGui, SaveDialogTakesATypedNameAndReturn)
 {
 	vtest::xvfb_server xvfb(1024, 768);
 	ASSERT_FALSE(xvfb.display().empty()) << "Xvfb could not be started (scripts/setup.sh installs it).";
-	vtest::shell_app_run app("save_dialog");
+	vtest::shell_app_run app("save_dialog", {{"SHELL_APP_DIALOG_FRAME_MS", "300"}});
 	app.display = xvfb.display();
 	// The library's file dialog keeps its rows and folder levels 10 units
 	// apart, closer than a line of text; the installers never open it.
@@ -29,10 +37,24 @@ TEST(FilesDialogGui, SaveDialogTakesATypedNameAndReturn)
 	ASSERT_TRUE(app.start());
 	const int opened = app.wait_line("wind 999", 60);
 	ASSERT_GE(opened, 0) << app.stderr_text();
-	usleep(300 * 1000);
-	vtest::xdotool(app.display, {"type", "--delay", "60", "route.txt"});
-	// Return only once the name is in: the dialog saves whatever is typed by then.
-	usleep(500 * 1000);
+	vtest::xdotool(app.display, {"type", "--delay", "60", "rou"});
+	ASSERT_TRUE(vtest::xdotool(app.display, {"keydown", "t"}));
+	kill(xvfb.pid(), SIGSTOP);
+	std::thread release([&] { vtest::xdotool(app.display, {"keyup", "t"}); });
+	std::this_thread::sleep_for(std::chrono::seconds(1));
+	kill(xvfb.pid(), SIGCONT);
+	release.join();
+	vtest::xdotool(app.display, {"type", "--delay", "60", "e.txt"});
+	// Return once the program has every key's release: the dialog saves
+	// whatever is typed by then.
+	auto releases = [&] {
+		const std::vector<std::string> lines = app.report_lines();
+		int n = 0;
+		for (size_t i = (size_t)opened; i < lines.size(); ++i) n += lines[i].rfind("key 4 ", 0) == 0;
+		return n;
+	};
+	for (int i = 0; i < 3000 && releases() < 9; ++i) usleep(10000);
+	ASSERT_EQ(releases(), 9) << vtest::read_file_bytes(app.folder() + "app_report.txt");
 	vtest::xdotool(app.display, {"key", "Return"});
 	const int at = app.wait_line("opensave ", 30);
 	ASSERT_GE(at, 0) << app.log();

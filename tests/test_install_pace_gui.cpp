@@ -1,18 +1,17 @@
 // The web demo's install page through the real window over a release of
 // files too small to be listed as a kilobyte: what it says while they arrive
-// slowly or while nothing arrives, and the CPU it takes while a file waits
-// for its next try.
+// slowly or while nothing arrives, and that the loop sleeps between its
+// frames while a file waits for its next try or on a silent server.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <iterator>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <thread>
 
@@ -61,8 +60,13 @@ struct SmallFilesInstall : ::testing::Test {
 	static void SetUpTestSuite()
 	{
 		if (rel) return;
-		rel = new vtest::demo_release;
 		static vtest::temp_folder work;
+		rel = new vtest::demo_release;
+		// Its server stops at exit, before its folder goes.
+		std::atexit([] {
+			delete rel;
+			rel = nullptr;
+		});
 		rel_error = vtest::build_demo_release(work.path() + "release/", *rel, small_files_master());
 	}
 	void SetUp() override
@@ -158,29 +162,41 @@ TEST_F(SmallFilesInstall, StallNoticeSpeaksOnlyWhenNothingArrives)
 	}
 }
 
-// CPU seconds the process has used (user and system).
-double cpu_seconds(int pid)
+// Times the program's main thread has gone to sleep: a loop that polls
+// wakes every millisecond, a loop that sleeps between its frames a few
+// times a frame.
+long long main_thread_sleeps(int pid)
 {
-	std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-	std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-	const size_t paren = all.rfind(')');
-	if (paren == std::string::npos) return -1;
-	std::istringstream fields(all.substr(paren + 2));
-	std::string f;
-	// After the name: state is field 3; utime and stime are fields 14 and 15.
-	for (int i = 3; i < 14 && fields >> f; ++i) {
-	}
-	long long utime = 0, stime = 0;
-	fields >> utime >> stime;
-	return (double)(utime + stime) / (double)sysconf(_SC_CLK_TCK);
+	std::ifstream in("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/status");
+	for (std::string line; std::getline(in, line);)
+		if (line.rfind("voluntary_ctxt_switches:", 0) == 0) return std::atoll(line.substr(line.find(':') + 1).c_str());
+	return -1;
 }
 
-TEST_F(SmallFilesInstall, FileWaitingForItsNextTryTakesNoMoreCpuThanASilentServer)
+// Every file of the copy but `missing` (a path of the master) is in dest.
+bool all_in_but(const std::string& dest, const std::string& missing)
+{
+	struct stat st;
+	for (const mtest::master_entry& e : small_files_master()) {
+		if (e.rel == missing || e.rel.empty() || e.rel.back() == '/') continue;
+		std::string in_copy;
+		if (e.rel.rfind("All/", 0) == 0) in_copy = e.rel.substr(4);
+		if (e.rel.rfind("Linux/", 0) == 0) in_copy = e.rel.substr(6);
+		if (in_copy.empty()) continue;
+		if (lstat((dest + in_copy).c_str(), &st) != 0) return false;
+		if (!e.link && (long long)st.st_size != (long long)e.data.size()) return false;
+	}
+	return true;
+}
+
+TEST_F(SmallFilesInstall, AFileWaitingForItsNextTryOrOnASilentServerLeavesTheLoopAsleep)
 {
 	// One file is answered 404 every time, or its server sends the headers
-	// and then nothing; the rest of the release comes at once. The same
-	// stretch of the page, a moment after the file was first asked for.
-	const std::string file = url(small_name(3));
+	// and then nothing; the rest of the release comes at once. Once the
+	// rest is in and the page says why the file does not come, the page is
+	// drawn about once a second (it counts the seconds) and the loop sleeps
+	// in between: it does not ask the transfers again and again.
+	const std::string file = small_name(3);
 	vtest::http_behaviour missing;
 	missing.status = 404;
 	vtest::http_behaviour silent;
@@ -188,50 +204,44 @@ TEST_F(SmallFilesInstall, FileWaitingForItsNextTryTakesNoMoreCpuThanASilentServe
 	const struct {
 		const char* what;
 		vtest::http_behaviour fault;
-	} rows[] = {{"404 every time", missing}, {"silent server", silent}};
+		std::string said;  // the log line of the page's notice
+	} rows[] = {
+	    {"404 every time", missing,
+	     "Wizard notice: " + UTL_string_sub(T("The server %1:server% answered: %2:answer%."), rel->file_host, "404 Not Found")},
+	    {"silent server", silent, "Wizard notice: " + stalled_text(stall_notice_seconds)},
+	};
 	const double measured_seconds = 4;
-	double cpu[2] = {-1, -1};
-	double still[2] = {-1, -1};  // seconds the page's picture stayed the same
-	for (int k = 0; k < 2; ++k) {
-		SCOPED_TRACE(rows[k].what);
+	for (const auto& r : rows) {
+		SCOPED_TRACE(r.what);
 		rel->server->clear_behaviours();
-		rel->server->set_behaviour(file, rows[k].fault);
+		rel->server->set_behaviour(url(file), r.fault);
+		long long sleeps = -1;
+		double still = -1;  // seconds the page's picture stayed the same
 		vtest::gui_run_options o;
 		o.change_destination = false;
 		o.stop_at = 4;
 		o.at_stop = [&](vtest::gui_ctl& c) {
-			ASSERT_TRUE(vtest::wait_for(
-			    [&] {
-				    for (const auto& q : rel->server->requests())
-					    if (q.path == file) return true;
-				    return false;
-			    },
-			    30));
-			// The other files are in by then.
-			std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-			const double before = cpu_seconds(c.pid);
-			still[k] = vtest::longest_still_picture(c, measured_seconds);
-			cpu[k] = cpu_seconds(c.pid) - before;
+			const std::string dest = c.run_folder + "home/Desktop/Ventora 9 Demo/";
+			ASSERT_TRUE(c.wait_log(r.said, 120)) << c.log();
+			ASSERT_TRUE(vtest::wait_for([&] { return all_in_but(dest, file); }, 120)) << c.log();
+			const long long before = main_thread_sleeps(c.pid);
+			still = vtest::longest_still_picture(c, measured_seconds);
+			sleeps = main_thread_sleeps(c.pid) - before;
 			quit_install(c);
 		};
 		std::shared_ptr<void> keep;
-		const vtest::gui_run_result r = vtest::run_web_demo_gui(*rel, o, keep);
-		EXPECT_EQ(r.exit_status, 0) << r.log;
-		if (k == 0) {
-			EXPECT_NE(r.log.find("Wizard notice: " + UTL_string_sub(T("The server %1:server% answered: %2:answer%."),
-			                                                          rel->file_host, "404 Not Found")),
-			          std::string::npos)
-			    << r.log;
-		}
+		const vtest::gui_run_result res = vtest::run_web_demo_gui(*rel, o, keep);
+		EXPECT_EQ(res.exit_status, 0) << res.log;
+		std::printf("%s: the main thread slept %lld times in %.1f s\n", r.what, sleeps, measured_seconds);
+		ASSERT_GE(sleeps, 0);
+		// A frame a second, each after a few waits that grow from a
+		// sixtieth of a second: tens of sleeps a second at most, where
+		// asking the transfers again and again sleeps a thousand times.
+		EXPECT_LT(sleeps, 100 * measured_seconds);
+		// The page still counts the seconds (a frozen page would stand
+		// still the whole time measured).
+		EXPECT_LE(still, 3.0);
 	}
-	std::printf("CPU over %.1f s: %.2f s while a file waits for its next try, %.2f s on a silent server\n",
-	            measured_seconds, cpu[0], cpu[1]);
-	ASSERT_GE(cpu[0], 0);
-	ASSERT_GT(cpu[1], 0);
-	EXPECT_LE(cpu[0], cpu[1]);
-	// While it waits, the page still counts down to the next try (a second
-	// a step; a frozen page would stand still the whole time measured).
-	EXPECT_LE(still[0], 3.0);
 }
 
 }  // namespace

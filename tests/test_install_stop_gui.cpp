@@ -71,6 +71,28 @@ std::map<std::string, std::string> copy_files()
 	return out;
 }
 
+// The files of the copy (paths in the copy) that are whole in dest: a link
+// once it is made with its text, whether or not its target is in yet (it is
+// fetched on its own); a file once it holds the master's bytes.
+std::set<std::string> whole_in(const std::string& dest, const std::string& master)
+{
+	auto link_text = [](const std::string& path) {
+		char buf[4096];
+		const ssize_t n = readlink(path.c_str(), buf, sizeof(buf));
+		return n < 0 ? std::string() : std::string(buf, (size_t)n);
+	};
+	std::set<std::string> out;
+	for (const auto& f : copy_files()) {
+		const std::string want_link = link_text(master + f.second);
+		const bool whole = !want_link.empty() ? link_text(dest + f.first) == want_link
+		                                      : vtest::path_exists(dest + f.first) &&
+		                                            vtest::read_file_bytes(dest + f.first) ==
+		                                                vtest::read_file_bytes(master + f.second);
+		if (whole) out.insert(f.first);
+	}
+	return out;
+}
+
 // Whether the server was asked for path.
 bool was_asked(const vtest::http_server& server, const std::string& path)
 {
@@ -195,25 +217,7 @@ TEST_F(InstallStop, KilledInstallIsOfferedForFinishingFetchingOnlyWhatIsMissingO
 		const std::string registry = folder + "home/.config/Ventora/ventora_install.txt";
 		const std::string unfinished = folder + "home/.config/Ventora/ventora_install_unfinished.txt";
 		const std::map<std::string, std::string> files = copy_files();
-		// A link is whole once it is made with its text, whether or not its
-		// target is in yet: it is fetched on its own.
-		auto link_text = [](const std::string& path) {
-			char buf[4096];
-			const ssize_t n = readlink(path.c_str(), buf, sizeof(buf));
-			return n < 0 ? std::string() : std::string(buf, (size_t)n);
-		};
-		auto complete = [&] {
-			std::set<std::string> out;
-			for (const auto& f : files) {
-				const std::string want_link = link_text(rel->master + f.second);
-				const bool whole = !want_link.empty() ? link_text(dest + f.first) == want_link
-				                                      : vtest::path_exists(dest + f.first) &&
-				                                            vtest::read_file_bytes(dest + f.first) ==
-				                                                vtest::read_file_bytes(rel->master + f.second);
-				if (whole) out.insert(f.first);
-			}
-			return out;
-		};
+		auto complete = [&] { return whole_in(dest, rel->master); };
 
 		// First run: killed once some files are in and the tile is on its way.
 		vtest::gui_run_options o;
@@ -500,8 +504,9 @@ TEST_F(InstallStop, RemoveTakesOnlyWhatTheInstallerWroteAndSaysWhatStayed)
 		vtest::gui_run_options o = at.options(r.lang, 3);
 		o.at_stop = [&](vtest::gui_ctl& c) {
 			ASSERT_TRUE(c.wait_log("Wizard text: " + logged(unfinished_copy_text(at.name, at.parent)), 30)) << c.log();
-			for (int k = 0; k < 5 && !c.wait_log(said, 3); ++k) c.click(500, 350);
-			ASSERT_TRUE(c.wait_log(said, 1)) << c.log();
+			// What Remove did leads the page.
+			for (int k = 0; k < 5 && !c.wait_log("Wizard text: " + said, 3); ++k) c.click(500, 350);
+			ASSERT_TRUE(c.wait_log("Wizard text: " + said, 1)) << c.log();
 			vtest::keep_settled_shot(c, std::string("removed-keeps-") + (r.k == own_files ? "own-" : "shared-") +
 			                                std::to_string(r.lang));
 			c.click(quit_x(r.lang), 23);
@@ -537,23 +542,24 @@ TEST_F(InstallStop, ARemoveThatIsRefusedOrFailsSaysWhyOnThePage)
 		const run_place at;
 		std::unique_ptr<vtest::disc_drive> read_only_mount;
 		std::string why;  // what the page says
+		// What Remove did leads the page, then what the folder is now.
 		if (r.k == refused) {
-			why = logged(UTL_string_sub(T("The folder '%1:install name%' already exists inside the folder '%2:parent "
-			                              "folder%'.\n\nPlease change the install name or destination."),
-			                            at.name, at.parent) +
-			             "\n\n" +
-			             UTL_string_sub(T("I did not remove %1:folder path%: nothing shows that I made it, so what it "
+			why = logged(UTL_string_sub(T("I did not remove %1:folder path%: nothing shows that I made it, so what it "
 			                              "holds may be yours."),
-			                            at.dest));
+			                            at.dest) +
+			             "\n\n" +
+			             UTL_string_sub(T("The folder '%1:install name%' already exists inside the folder '%2:parent "
+			                              "folder%'.\n\nPlease change the install name or destination."),
+			                            at.name, at.parent));
 		} else {
 			ASSERT_TRUE(at.killed_copy(rel->master));
 			read_only_mount.reset(new vtest::disc_drive(at.dest));
 			ASSERT_EQ(read_only_mount->insert(at.dest), "");
 			// The first file the walk meets, in name order ignoring case.
-			why = logged(unfinished_copy_text(at.name, at.parent) + "\n\n" +
-			             UTL_string_sub(T("I could not remove all of it.  %1:file path%: %2:error%."),
+			why = logged(UTL_string_sub(T("I could not remove all of it.  %1:file path%: %2:error%."),
 			                            "Aircraft/General Aviation/Cirrus TheJet/c4.acf",
-			                            T("The destination file system is read-only")));
+			                            T("The destination file system is read-only")) +
+			             "\n\n" + unfinished_copy_text(at.name, at.parent));
 		}
 		std::vector<std::string> before;
 		rel->server->clear_behaviours();
@@ -563,8 +569,13 @@ TEST_F(InstallStop, ARemoveThatIsRefusedOrFailsSaysWhyOnThePage)
 		vtest::gui_run_options o = at.options(r.lang, r.k == refused ? 4 : 3);
 		o.at_stop = [&](vtest::gui_ctl& c) {
 			if (r.k == refused) {
-				// The install is under way; then another run's proof is in the copy.
-				ASSERT_TRUE(wait_for([&] { return was_asked(*rel->server, tile); }, 60)) << c.log();
+				// The install is under way, every file in but the tile, which
+				// never comes whole; then another run's proof is in the copy.
+				const size_t all_but_tile = copy_files().size() - 1;
+				ASSERT_TRUE(wait_for([&] { return was_asked(*rel->server, tile) &&
+				                                  whole_in(at.dest, rel->master).size() == all_but_tile; },
+				                     120))
+				    << c.log();
 				ASSERT_TRUE(vtest::write_file_bytes(at.dest + ".ventora_unfinished_install", "0123456789abcdef0123456789abcdef"));
 				before = atest::list_tree(at.dest);
 				for (int k = 0; k < 5 && !c.wait_log("Question asked: ", 3); ++k) c.click(back_x(r.lang), 23);

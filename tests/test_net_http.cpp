@@ -14,6 +14,7 @@
 #include "DIzivoz/GenC/hl_alert.h"
 #include "DIzivoz/GenH/hl_globals.h"
 #include "DIzivoz/OOPS_cpp/http.h"
+#include "DIzivoz/OOPS_cpp/http_names.h"
 #include "DIzivoz/Sockets/PCSBSocket.h"
 #include "DIzivoz/UTL/UTL_xtim.h"
 #include "tests/support/alert_capture.h"
@@ -49,6 +50,10 @@ protected:
 		http.proxy_host = "127.0.0.1";
 		http.proxy_port = srv->port();
 		gProxyExclude.clear();
+		// Each test asks the resolver afresh: a name an earlier test (or an
+		// earlier repeat) found unknown is otherwise asked again on the
+		// helper once its quiet time is over, and the first call is busy.
+		http_names_forget();
 	}
 	void TearDown() override
 	{

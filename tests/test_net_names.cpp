@@ -13,6 +13,8 @@
 #include <memory>
 #include <thread>
 
+#include "DIzivoz/GenC/hl_about.h"
+#include "DIzivoz/GenC/hl_mnw.h"
 #include "DIzivoz/GenH/hl_globals.h"
 #include "DIzivoz/GenH/hl_maker.h"
 #include "DIzivoz/GenH/hl_stg.h"
@@ -21,7 +23,9 @@
 #include "DIzivoz/UTL/UTL_xtim.h"
 #include "Installer-f/utils_grab.h"
 #include "Installer-f/wizard.h"
+#include "Platform/plat_swap.h"
 #include "tests/support/archive_fixtures.h"
+#include "tests/support/about_window.h"
 #include "tests/support/dns_responder.h"
 #include "tests/support/http_server.h"
 #include "tests/support/test_files.h"
@@ -343,4 +347,92 @@ TEST_F(NetNames, TheServersOfTheListAreLookedUpBeforeTheirFirstTransfer)
 	}
 }
 
+// What the about window showed on the first frame drawn after its version
+// list's transfer, or its updater's, began: read at the swap, as the window
+// is shown.
+struct about_watch {
+	int slot = http_slot_list;
+	int after_state = -1;  // frames of this state or below come before the transfer
+	std::string log_path, host;
+	bool seen = false;
+	int state = -1;     // the window's state then
+	int transfer = -1;  // the transfer's status then, -1 none
+	bool logged_failure = false;
+} * watching = nullptr;
+
+void note_about_frame(void*)
+{
+	about_watch& w = *watching;
+	const about_view& v = MACIBM_about_view();
+	if (!v.open || w.seen || v.ins_state <= w.after_state) return;
+	w.seen = true;
+	w.state = v.ins_state;
+	w.transfer = http.slot[w.slot] ? http.slot[w.slot]->transfer_status() : -1;
+	xer.flush();
+	w.logged_failure = read_file_bytes(w.log_path).find("Translated server " + w.host) != std::string::npos;
+}
+
+// The about window asks for its names off the frame loop, as the wizard
+// does: with a name server that never answers, the first frame after the
+// version list's transfer or the updater's download began shows it under
+// way; each then fails as a server not found, said in the window, after one
+// question.
+TEST_F(NetNames, TheAboutWindowNeverWaitsForTheNameServer)
+{
+	const char* const kUpdaterHost = "updates.test";
+	srv->put_file("www.lists.test", "/serverlist9.txt",
+	              std::string("I\n820 version\nSERVERS\nFINAL 9.20r1\nFINAL_VERSION 92001\nFINAL_INSTALLER_LIN ") +
+	                  kUpdaterHost + " /ventora/updater.zip\n");
+	struct row {
+		const char* what;
+		const char* host;    // the version list's
+		const char* silent;  // the name never answered
+		int slot;
+		int after_state;  // the window's last state before the transfer, -1 none
+		int state;        // its state while the transfer is under way
+		const char* status;
+	} rows[] = {
+	    {"the version list", kNowhere, kNowhere, http_slot_list, -1, 0,
+	     "Can't connect to the net to find latest version."},
+	    {"the updater", "www.lists.test", kUpdaterHost, http_slot_manifest, 1, 2,
+	     "I was unable to download the installer from the net."},
+	};
+	vtest::about_window_env env;
+	for (const row& r : rows) {
+		SCOPED_TRACE(r.what);
+		http_names_forget();
+		dns->reset_counts();
+		dns->set_silent(r.silent, true);
+		web_host = r.host;
+		about_watch w;
+		w.slot = r.slot;
+		w.after_state = r.after_state;
+		w.log_path = tmp.file("log.txt");
+		w.host = r.silent;
+		watching = &w;
+		APL_set_swap_hook(note_about_frame);
+		int idle = 0;
+		about_view seen;
+		env.fake.on_idle = [&](vtest::fake_platform& f) {
+			seen = MACIBM_about_view();
+			// The update button, until the download starts.
+			if (seen.ins_state == 1 && ++idle % 3 == 1) vtest::about_press_update(f);
+			if (seen.ins_state == 4) MACIBM_startwind(0, 0);
+		};
+		MACIBM_about();
+		env.fake.on_idle = nullptr;
+		APL_set_swap_hook(nullptr);
+		watching = nullptr;
+		dns->set_silent(r.silent, false);
+		ASSERT_TRUE(w.seen);
+		EXPECT_EQ(r.state, w.state) << "the window waited for the name server";
+		EXPECT_EQ(1, w.transfer);  // connecting
+		EXPECT_FALSE(w.logged_failure);
+		EXPECT_EQ(4, seen.ins_state);
+		EXPECT_EQ(r.status, seen.status);
+		EXPECT_EQ(1, dns->queries_for(r.silent));
+	}
+}
+
 }  // namespace
+

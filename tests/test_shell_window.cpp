@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "DIzivoz/UTL/UTL_translate.h"
+#include "tests/support/demo_release.h"
 #include "tests/support/test_files.h"
 #include "tests/support/x_session.h"
 #include "tests/support/x_session_fixture.h"
@@ -200,6 +202,46 @@ TEST_F(ShellWindow, DrawnAlertClosesByButtonOrReturnAndRestoresTheMouse)
 		EXPECT_EQ(x.pixel(sx, sy), x.pixel(bx, by));  // the panel is gone
 		close_cleanly(app);
 		EXPECT_NE(app.log().find("\nSomething to say\nSecond line\n\n\n(DIzivoz/test line 1)\n"), std::string::npos);
+	}
+}
+
+// The link warning with realistic paths, in each language: its lines wrap
+// to several rows each (six for the link in French and German), and each is
+// laid out below the one above, so the run's layout check finds nothing that
+// overlaps or leaves the alert.
+TEST_F(ShellWindow, DrawnAlertLaysEachLineBelowTheOneAbove)
+{
+	const std::string copy = "/home/camille.lefebvre/Jeux de simulation/Ventora 9 Démo (copie du dimanche)/";
+	for (int lang : {0, 1, 2}) {
+		SCOPED_TRACE(lang);
+		vtest::language_table table(lang);
+		const std::string lines[4] = {
+		    vtest::T("I did not follow a link in this copy of Ventora, and did not check or update the files behind it."),
+		    UTL_string_sub(vtest::T("%1:link% leads to %2:target%. I cannot tell whether you or an earlier release made it."),
+		                   copy + "Custom Scenery/Gemeinsame Landschaften und Flughäfen",
+		                   "/media/camille.lefebvre/Externe Festplatte 2 TB/Ventora/Gemeinsame Landschaften und Flughäfen"),
+		    vtest::T("If you made it, move that folder back in place of the link and run me again; afterwards you can "
+		             "move the folder out and link it again."),
+		    UTL_string_sub(UTL_translate_plural(3, "The log names %1:count% more link like it.",
+		                                        "The log names %1:count% more links like it."),
+		                   "3"),
+		};
+		for (const std::string& l : lines) {
+			if (lang) {
+				ASSERT_NE(l.rfind("The ", 0), 0u) << "not translated: " << l;
+			}
+		}
+		shell_app_run app("alert");
+		app.display = display_or_fail();
+		ASSERT_TRUE(vtest::write_file_bytes(app.folder() + "alert_lines.txt",
+		                                    lines[0] + "\n" + lines[1] + "\n" + lines[2] + "\n" + lines[3] + "\n"));
+		ASSERT_TRUE(app.start({std::string("--lang=") + (lang == 0 ? "en" : lang == 1 ? "fr" : "de")}));
+		ASSERT_GE(app.wait_line("wind 994", 20), 0) << app.stderr_text();
+		for (int k = 0; k < 3 && app.wait_line("alert returned", k ? 5 : 0.1) < 0; ++k) xdotool(app.display, {"key", "Return"});
+		ASSERT_GE(app.wait_line("alert returned", 1), 0);
+		close_cleanly(app);
+		EXPECT_NE(app.log().find("\n" + lines[0] + "\n" + lines[1] + "\n" + lines[2] + "\n" + lines[3] + "\n"),
+		          std::string::npos);
 	}
 }
 

@@ -411,32 +411,36 @@ TEST_F(WizardLists, TheDestinationPagesAnswerWhateverTheUnfinishedListIs)
 }
 
 // A destination whose path holds a control character is refused on both
-// destination pages in the page's language: nothing made, nothing listed.
+// destination pages in the page's language, naming the folder that holds it
+// (shown with an escape) and where that folder is: nothing made, nothing
+// listed.
 TEST_F(WizardLists, ADestinationWithAControlCharacterIsRefusedOnThePage)
 {
-	const std::string refused = "The path of this destination holds a line break or another control character, which I "
-	                            "cannot keep in my list of Ventora 9 copies.\n\nPlease pick another destination or "
-	                            "install name.";
-	const std::string german = "Der Pfad dieses Ziels enthält einen Zeilenumbruch oder ein anderes Steuerzeichen, das "
-	                           "ich nicht in meiner Liste der Ventora-9-Kopien festhalten kann.\n\nBitte wählen Sie ein "
-	                           "anderes Ziel oder einen anderen Namen der Installation.";
+	const std::string said[] = {
+	    "The name of the folder '%1:folder name%' in %2:folder path% holds a line break or another control character, "
+	    "which I cannot keep in my list of Ventora 9 copies.\n\nPlease pick another destination or install name.",
+	    "Le nom du dossier « %1:folder name% » dans %2:folder path% contient un saut de ligne ou un autre caractère de "
+	    "contrôle, que je ne peux pas garder dans ma liste des copies de Ventora 9.\n\nVeuillez choisir une autre "
+	    "destination ou un autre nom d'installation.",
+	    "Der Name des Ordners „%1:folder name%“ in %2:folder path% enthält einen Zeilenumbruch oder ein anderes "
+	    "Steuerzeichen, das ich nicht in meiner Liste der Ventora-9-Kopien festhalten kann.\n\nBitte wählen Sie ein "
+	    "anderes Ziel oder einen anderen Namen der Installation.",
+	};
 	struct row {
 		int lang;
 		wizard_step page;
-		std::string home;  // below the test's folder
-		std::string set;   // the disc set's name (the DVD page's folder name)
-		std::string want;  // "" the page goes on
+		std::string home;    // below the test's folder
+		std::string set;     // the disc set's name (the DVD page's folder name)
+		std::string holder;  // the folder named, as shown; "" the page goes on
+		std::string in;      // where it is, below the test's folder
 	};
 	const row rows[] = {
-	    {0, demo_pick_dest, "line\nend", "Set", refused},
-	    {1, demo_pick_dest, "carriage\rreturn", "Set",
-	     "Le chemin de cette destination contient un saut de ligne ou un autre caractère de contrôle, que je ne peux "
-	     "pas garder dans ma liste des copies de Ventora 9.\n\nVeuillez choisir une autre destination ou un autre nom "
-	     "d'installation."},
-	    {2, dvd_pick_install, "tab\there", "Set", german},
-	    {2, dvd_pick_install, "plain", std::string("Set") + '\x01', german},
-	    {0, dvd_pick_install, "line\nend", "Set", refused},
-	    {0, demo_pick_dest, "plain", "Set", ""},
+	    {0, demo_pick_dest, "line\nend", "Set", "line\\nend", ""},
+	    {1, demo_pick_dest, "carriage\rreturn", "Set", "carriage\\rreturn", ""},
+	    {2, dvd_pick_install, "tab\there", "Set", "tab\\there", ""},
+	    {2, dvd_pick_install, "plain", std::string("Set") + '\x01', "Set\\x01", "plain/Desktop/"},
+	    {0, dvd_pick_install, "line\nend", "Set", "line\\nend", ""},
+	    {0, demo_pick_dest, "plain", "Set", "", ""},
 	};
 	for (const row& r : rows) {
 		SCOPED_TRACE(r.lang);
@@ -459,11 +463,11 @@ TEST_F(WizardLists, ADestinationWithAControlCharacterIsRefusedOnThePage)
 			return said;
 		});
 		ASSERT_EQ(got.status, 0);
-		if (r.want.empty()) {
+		if (r.holder.empty()) {
 			EXPECT_EQ(got.said.substr(0, 25), "I will create the folder ") << got.said;
 			EXPECT_EQ(got.said.substr(got.said.size() - 5), "|next");
 		} else {
-			EXPECT_EQ(got.said, r.want + "|none");
+			EXPECT_EQ(got.said, UTL_string_sub(said[r.lang], r.holder, here(r.in)) + "|none");
 		}
 		EXPECT_EQ(names_in(home + "/Desktop/"), std::vector<std::string>{});
 		EXPECT_FALSE(vtest::path_exists(here("config/Ventora/ventora_install_unfinished.txt")));

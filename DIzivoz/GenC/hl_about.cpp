@@ -171,6 +171,9 @@ void take_list(int result)
 	installer_path = d.installer_path;
 	err_msg = d.err_msg;
 	ins_state = d.ins_state;
+	// The updater's host is asked for now, off the frame loop, so the
+	// download the button starts waits for no name server.
+	if (ins_state == 1) http_look_up_ahead(installer_server);
 	if (result == net_failed && http.last_failure[http_slot_list].kind == net_fail_too_big)
 		err_msg = UTL_string_sub(
 		    UTL_translate_string("The version list from %1:server% is far larger than any list should be: I stopped its download."),
@@ -180,6 +183,9 @@ void take_list(int result)
 void step_download()
 {
 	bound_next_answer(http_slot_manifest, answer_installer);
+	// A name not asked for yet (or asked again after its quiet time) is asked
+	// off the frame loop: the first poll finds its lookup under way.
+	if (!http.slot[http_slot_manifest]) http_look_up_ahead(installer_server);
 	// The client puts the application path before the file's.
 	const int r = http.net_check(http_slot_manifest, installer_server, installer_path, archive_file);
 	if (r == net_busy) {
@@ -302,6 +308,9 @@ void MACIBM_about()
 		checking = 0;
 		take_list(net_failed);
 	}
+	// The list's host is asked for off the frame loop: a slow or silent name
+	// server holds no frame of the window.
+	if (checking) http_look_up_ahead(web_host);
 
 	MACIBM_startwind(wind_type_about, 0);
 	stls[stls_entry_title] = UTL_translate_string("About Ventora");

@@ -1,6 +1,7 @@
 // The shell's alerts: drawn and native presenters, and the orderly shutdown.
 #include "DIzivoz/GenC/hl_alert.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -27,6 +28,36 @@
 namespace {
 int in_alert = 0;
 
+// Where the alert's lines go (y of each): each at its own place when the one
+// above leaves room, else a row below the one above, whatever its rows.
+// Where that takes the last too near the panel's foot (at 35, the button
+// below it), they follow one another from the first's place a row apart,
+// then half a row. heights: how far each reaches down from its y.
+std::vector<float> alert_line_ys(const std::vector<float>& places, const std::vector<float>& heights, float row)
+{
+	// A row's letters end a quarter row above the y of the row after it;
+	// the panel keeps 6 units clear inside its edge.
+	const float foot = 35 + 6 - 0.75f * row;
+	const struct {
+		bool own_places;
+		float gap;
+	} ways[] = {{true, row}, {false, row}, {false, row / 2}};
+	std::vector<float> ys;
+	for (const auto& way : ways) {
+		ys.clear();
+		float next = places.front(), lowest = places.front();
+		for (size_t i = 0; i < places.size(); ++i) {
+			const float y = way.own_places ? std::min(places[i], next) : next;
+			ys.push_back(y);
+			if (heights[i] <= 0) continue;
+			next = y - heights[i] - way.gap;
+			lowest = y - heights[i];
+		}
+		if (lowest >= foot) break;
+	}
+	return ys;
+}
+
 void drawn_alert(int return_window, const std::string& line1, const std::string& line2,
                  const std::string& line3, const std::string& line4, int kind, const std::string& where)
 {
@@ -47,11 +78,13 @@ void drawn_alert(int return_window, const std::string& line1, const std::string&
 		shell_subwin_alert();
 		if (kind == alert_warning || kind == alert_fatal) {
 			const float cx = mnw.wind_dx / 2, wrap = 0.9f * mnw.wind_dx;
-			shell_string(43, cx, 205, line1, wrap, 0, 1);
-			shell_string(43, cx, 165, line2, wrap, 0, 1);
-			shell_string(43, cx, 125, line3, wrap, 0, 1);
-			shell_string(43, cx, 85, line4, wrap, 0, 1);
-			if (kind == alert_fatal) shell_string(43, cx, 45, where, wrap, 0, 1);
+			std::vector<std::string> texts = {line1, line2, line3, line4};
+			std::vector<float> places = {205, 165, 125, 85};
+			if (kind == alert_fatal) texts.push_back(where), places.push_back(45);
+			std::vector<float> heights;
+			for (const std::string& t : texts) heights.push_back(shell_string_height(t, wrap));
+			const std::vector<float> ys = alert_line_ys(places, heights, shell_string_height("|", wrap));
+			for (size_t i = 0; i < texts.size(); ++i) shell_string(43, cx, ys[i], texts[i], wrap, 0, 1);
 		}
 		if (kind == alert_picker) {
 			std::vector<int> langs;

@@ -11,6 +11,7 @@
 #include "DIzivoz/OOPS_cpp/butn_keys.h"
 #include "DIzivoz/OOPS_cpp/qtim.h"
 #include "DIzivoz/OGL/OGL_extensions.h"
+#include "DIzivoz/OGL/OGL_font.h"
 #include "DIzivoz/Files/io_utils.h"
 #include "DIzivoz/GenC/hl_init.h"
 #include "DIzivoz/TEX/TEX_utils.h"
@@ -82,6 +83,14 @@ float shell_string_y(int colour, float x, float y, const std::string& text, floa
 	if (text.empty()) return y;
 	const float w = 7.0f * text.size();
 	return y - 10.0f * (wrap > 0 ? std::ceil(w / wrap) : 1.0f);
+}
+
+float shell_string_height(const std::string& text, float wrap)
+{
+	if (text.empty()) return 0;
+	if (can_draw()) return OGL_wrap_lines(text, wrap, charset_regular) * OGL_line_step(charset_regular);
+	const float w = 7.0f * text.size();
+	return 10.0f * (wrap > 0 ? std::ceil(w / wrap) : 1.0f);
 }
 
 float shell_str_dx(const std::string& text) { return can_draw() ? str_dx(text) : 7.0f * text.size(); }

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <atomic>
+#include <chrono>
 #include <fstream>
 #include <mutex>
 #include <string>
@@ -235,7 +236,12 @@ void update()
 			int x = 0, y = 0;
 			SDL_GetGlobalMouseState(&x, &y);
 			report("mouse before " + std::to_string(x) + " " + std::to_string(y));
-			__MACIBM_alert(0, "Something to say", "Second line", "", "", alert_warning, "DIzivoz/test", 1);
+			// The test's own four lines, when it wrote them.
+			std::string l[4] = {"Something to say", "Second line", "", ""};
+			if (std::ifstream lines{"alert_lines.txt"})
+				for (std::string& one : l)
+					if (!std::getline(lines, one)) one.clear();
+			__MACIBM_alert(0, l[0], l[1], l[2], l[3], alert_warning, "DIzivoz/test", 1);
 			SDL_GetGlobalMouseState(&x, &y);
 			report("alert returned, mouse " + std::to_string(x) + " " + std::to_string(y));
 		}
@@ -277,6 +283,14 @@ void swap_and_report(void* window)
 	}
 	if (mode == "about") report_about();
 	if (mode == "prefs") report_prefs();
+	// Each frame of the file dialog made slow on purpose: its keys pile up
+	// between frames.
+	static const int dialog_frame_ms = [] {
+		const char* v = std::getenv("SHELL_APP_DIALOG_FRAME_MS");
+		return v ? std::atoi(v) : 0;
+	}();
+	if (dialog_frame_ms > 0 && (mnw.wind_type == wind_type_save_file || mnw.wind_type == wind_type_open_file))
+		std::this_thread::sleep_for(std::chrono::milliseconds(dialog_frame_ms));
 	if (window) SDL_GL_SwapWindow(static_cast<SDL_Window*>(window));
 	if (mode == "pacing" && inputs != inputs_shown) {
 		inputs_shown = inputs;

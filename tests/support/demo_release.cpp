@@ -320,9 +320,13 @@ gui_run_result run_web_demo_gui(const demo_release& r, const gui_run_options& o,
 		click(230, 103);
 		return go_past_licence();
 	};
-	ctl.key = [&](const std::string& key) {
+	ctl.key = [&](const std::string& keys) {
 		xdotool(display, {"windowfocus", std::to_string(win)});
-		xdotool(display, {"key", key});
+		// Keys named together go out of one xdotool, a moment apart.
+		std::vector<std::string> args = {"key"};
+		std::istringstream names(keys);
+		for (std::string k; names >> k;) args.push_back(k);
+		xdotool(display, args);
 	};
 	ctl.wait_log = [&](const std::string& text, double seconds) { return run.wait_log(text, seconds); };
 	ctl.log = [&] { return run.log(); };

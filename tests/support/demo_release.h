@@ -59,7 +59,7 @@ struct gui_run_result {
 // What a test may do with the running window at its stop page.
 struct gui_ctl {
 	std::function<void(float x, float y)> click;     // a point of the window, GUI units
-	std::function<void(const std::string& key)> key; // xdotool key name
+	std::function<void(const std::string& keys)> key;  // xdotool key names, blank-separated
 	std::function<bool(const std::string& text, double seconds)> wait_log;
 	std::function<std::string()> log;                // the program's log so far
 	std::function<bool(const std::string& png)> save_png;  // the window's picture

@@ -18,8 +18,14 @@ struct DemoReleaseTest : ::testing::Test {
 	static void SetUpTestSuite()
 	{
 		if (rel) return;
-		rel = new demo_release;
 		static temp_folder work;
+		rel = new demo_release;
+		// Its server stops at exit, before its folder goes: the threads it
+		// served with are joined (a thread sanitizer counts the others).
+		std::atexit([] {
+			delete rel;
+			rel = nullptr;
+		});
 		rel_error = build_demo_release(work.path() + "release/", *rel);
 	}
 	void SetUp() override

@@ -152,6 +152,15 @@ void dns_responder::set_address(const std::string& name, const std::string& addr
 		addresses_[lower(name)] = a.s_addr;
 }
 
+void dns_responder::set_silent(const std::string& name, bool silent)
+{
+	std::lock_guard<std::mutex> g(lock_);
+	if (silent)
+		silent_names_.insert(lower(name));
+	else
+		silent_names_.erase(lower(name));
+}
+
 int dns_responder::queries_for(const std::string& name) const
 {
 	std::lock_guard<std::mutex> g(lock_);
@@ -201,15 +210,16 @@ void dns_responder::run()
 		size_t end = 0;
 		if (n <= 0 || !read_question(q, (size_t)n, &name, &type, &end)) continue;
 		uint32_t address = 0;
-		bool known = false;
+		bool known = false, quiet = false;
 		{
 			std::lock_guard<std::mutex> g(lock_);
 			++counts_[lower(name)];
 			++total_;
 			auto it = addresses_.find(lower(name));
 			if (it != addresses_.end()) known = true, address = it->second;
+			quiet = silent_names_.count(lower(name)) != 0;
 		}
-		if (silent_) continue;
+		if (silent_ || quiet) continue;
 		// The question as asked; an A record for a known name asked for one;
 		// "no such name" for an unknown name; nothing else for other types.
 		std::vector<unsigned char> r(q, q + end);

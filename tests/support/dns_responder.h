@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -34,8 +35,9 @@ public:
 	// (answered "no such name"). Names compare without regard to case.
 	void set_address(const std::string& name, const std::string& address);
 	void set_delay_ms(int ms) { delay_ms_ = ms; }
-	// Queries are counted but never answered.
+	// Queries are counted but never answered: all, or those for one name.
 	void set_silent(bool silent) { silent_ = silent; }
+	void set_silent(const std::string& name, bool silent);
 	// Queries received, of any type: all, or those for one name.
 	int queries() const { return total_.load(); }
 	int queries_for(const std::string& name) const;
@@ -52,6 +54,7 @@ private:
 	mutable std::mutex lock_;
 	std::map<std::string, uint32_t> addresses_;  // lower-case name -> network byte order
 	std::map<std::string, int> counts_;
+	std::set<std::string> silent_names_;  // lower case
 	std::thread thread_;
 };
 

@@ -81,6 +81,14 @@ xvfb_server::~xvfb_server()
 	}
 }
 
+void pass_on_x_and_sanitizers(std::map<std::string, std::string>& env)
+{
+	// The sanitizers' options hold their suppressions: a child without them
+	// reports what the suite's run has suppressed, and ends with their status.
+	for (const char* v : {"XAUTHORITY", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS"})
+		if (const char* s = std::getenv(v)) env[v] = s;
+}
+
 shell_app_run::shell_app_run(const std::string& mode, std::map<std::string, std::string> env,
                              const std::string& program, const std::string& run_folder)
     : dir_(run_folder), mode_(mode), program_(program), env_(std::move(env))
@@ -151,10 +159,7 @@ bool shell_app_run::start(const std::vector<std::string>& args)
 	    {"VENTORA_LAYOUT_CHECK", check_layout ? "1" : "0"},
 	};
 	if (!display.empty()) env["DISPLAY"] = display;
-	if (const char* x = std::getenv("XAUTHORITY")) env["XAUTHORITY"] = x;
-	if (const char* a = std::getenv("ASAN_OPTIONS")) env["ASAN_OPTIONS"] = a;
-	if (const char* u = std::getenv("UBSAN_OPTIONS")) env["UBSAN_OPTIONS"] = u;
-	if (const char* l = std::getenv("LSAN_OPTIONS")) env["LSAN_OPTIONS"] = l;
+	pass_on_x_and_sanitizers(env);
 	if (const char* p = std::getenv("VENTORA_LAYOUT_PICTURES")) env["VENTORA_LAYOUT_PICTURES"] = p;
 	for (auto& kv : env_) {
 		if (kv.second == "<unset>") env.erase(kv.first);
@@ -249,6 +254,12 @@ void shell_app_run::screen_point(float x, float y, int* sx, int* sy) const
 
 bool xdotool(const std::string& display, const std::vector<std::string>& args)
 {
+	// Asked every time: a server whose last client left starts again with
+	// its defaults. Closing the connection waits until the server took it.
+	if (Display* d = XOpenDisplay(display.c_str())) {
+		XAutoRepeatOff(d);
+		XCloseDisplay(d);
+	}
 	std::vector<std::string> argv = {"xdotool"};
 	argv.insert(argv.end(), args.begin(), args.end());
 	std::vector<std::string> env = {"DISPLAY=" + display, "LANG=C.UTF-8", "LC_ALL=C.UTF-8",

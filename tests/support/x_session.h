@@ -19,6 +19,7 @@ public:
 	xvfb_server(int width, int height);
 	~xvfb_server();
 	const std::string& display() const { return display_; }  // ":N", empty when it failed
+	pid_t pid() const { return pid_; }
 
 private:
 	pid_t pid_ = -1;
@@ -79,7 +80,14 @@ private:
 	int status_ = -1;
 };
 
+// Copies XAUTHORITY and the sanitizers' options of this process, where set,
+// into the environment of a program it starts.
+void pass_on_x_and_sanitizers(std::map<std::string, std::string>& env);
+
 // Runs xdotool with the arguments on the display; true when it exited 0.
+// The display's keys first stop repeating: xdotool presses and releases a
+// key a moment apart, and an X server held up between the two (a busy
+// machine) would repeat the key as if held, typing its letter twice.
 bool xdotool(const std::string& display, const std::vector<std::string>& args);
 
 // Clicks a point of the program's open sub-window (GUI units, origin bottom

@@ -563,9 +563,9 @@ T = [
  "Cette copie risque de ne pas être retrouvée, ni proposée pour être terminée, plus tard.  Vérifiez que le disque n'est pas plein et que vous pouvez écrire dans ce dossier.",
  "Diese Kopie wird später vielleicht nicht gefunden oder nicht zum Fertigstellen angeboten.  Prüfen Sie, ob der Datenträger voll ist und ob Sie in diesen Ordner schreiben dürfen."),
 # A destination or a chosen copy whose path the lists of copies cannot keep on one line.
-("The path of this destination holds a line break or another control character, which I cannot keep in my list of Ventora 9 copies.\\n\\nPlease pick another destination or install name.",
- "Le chemin de cette destination contient un saut de ligne ou un autre caractère de contrôle, que je ne peux pas garder dans ma liste des copies de Ventora 9.\\n\\nVeuillez choisir une autre destination ou un autre nom d'installation.",
- "Der Pfad dieses Ziels enthält einen Zeilenumbruch oder ein anderes Steuerzeichen, das ich nicht in meiner Liste der Ventora-9-Kopien festhalten kann.\\n\\nBitte wählen Sie ein anderes Ziel oder einen anderen Namen der Installation."),
+("The name of the folder '%1:folder name%' in %2:folder path% holds a line break or another control character, which I cannot keep in my list of Ventora 9 copies.\\n\\nPlease pick another destination or install name.",
+ "Le nom du dossier « %1:folder name% » dans %2:folder path% contient un saut de ligne ou un autre caractère de contrôle, que je ne peux pas garder dans ma liste des copies de Ventora 9.\\n\\nVeuillez choisir une autre destination ou un autre nom d'installation.",
+ "Der Name des Ordners „%1:folder name%“ in %2:folder path% enthält einen Zeilenumbruch oder ein anderes Steuerzeichen, das ich nicht in meiner Liste der Ventora-9-Kopien festhalten kann.\\n\\nBitte wählen Sie ein anderes Ziel oder einen anderen Namen der Installation."),
 ("Its path holds a line break or another control character, which I cannot keep in my list of Ventora 9 copies.",
  "Son chemin contient un saut de ligne ou un autre caractère de contrôle, que je ne peux pas garder dans ma liste des copies de Ventora 9.",
  "Sein Pfad enthält einen Zeilenumbruch oder ein anderes Steuerzeichen, das ich nicht in meiner Liste der Ventora-9-Kopien festhalten kann."),
