@@ -212,36 +212,61 @@ TEST_F(ShellWindow, DrawnAlertClosesByButtonOrReturnAndRestoresTheMouse)
 TEST_F(ShellWindow, DrawnAlertLaysEachLineBelowTheOneAbove)
 {
 	const std::string copy = "/home/camille.lefebvre/Jeux de simulation/Ventora 9 Démo (copie du dimanche)/";
-	for (int lang : {0, 1, 2}) {
-		SCOPED_TRACE(lang);
-		vtest::language_table table(lang);
-		const std::string lines[4] = {
-		    vtest::T("I did not follow a link in this copy of Ventora, and did not check or update the files behind it."),
-		    UTL_string_sub(vtest::T("%1:link% leads to %2:target%. I cannot tell whether you or an earlier release made it."),
-		                   copy + "Custom Scenery/Gemeinsame Landschaften und Flughäfen",
-		                   "/media/camille.lefebvre/Externe Festplatte 2 TB/Ventora/Gemeinsame Landschaften und Flughäfen"),
-		    vtest::T("If you made it, move that folder back in place of the link and run me again; afterwards you can "
-		             "move the folder out and link it again."),
-		    UTL_string_sub(UTL_translate_plural(3, "The log names %1:count% more link like it.",
-		                                        "The log names %1:count% more links like it."),
-		                   "3"),
-		};
-		for (const std::string& l : lines) {
-			if (lang) {
-				ASSERT_NE(l.rfind("The ", 0), 0u) << "not translated: " << l;
+	const std::string link = copy + "Custom Scenery/Gemeinsame Landschaften und Flughäfen";
+	const std::string target = "/media/camille.lefebvre/Externe Festplatte 2 TB/Ventora/Gemeinsame Landschaften und Flughäfen";
+	// The two warnings about the copy's links, with realistic long paths.
+	struct warning {
+		const char* name;
+		const char *line1, *line2, *line3;
+	};
+	const warning warnings[] = {
+	    {"link-not-followed",
+	     "I did not follow a link in this copy of Ventora, and did not check or update the files behind it.",
+	     "%1:link% leads to %2:target%. I cannot tell whether you or an earlier release made it.",
+	     "If you made it, move that folder back in place of the link and run me again; afterwards you can move the "
+	     "folder out and link it again."},
+	    {"folder-away",
+	     "A folder of this copy of Ventora was not there. I left its files as they were and installed everything "
+	     "else.",
+	     "%1:link% leads to %2:target%, which is not there. Perhaps its disk is not connected.",
+	     "Connect it and run me again to bring the files there up to date."},
+	};
+	const char* pictures = std::getenv("VENTORA_LAYOUT_PICTURES");
+	for (const warning& w : warnings) {
+		for (int lang : {0, 1, 2}) {
+			SCOPED_TRACE(std::string(w.name) + " " + std::to_string(lang));
+			vtest::language_table table(lang);
+			const std::string lines[4] = {
+			    vtest::T(w.line1),
+			    UTL_string_sub(vtest::T(w.line2), link, target),
+			    vtest::T(w.line3),
+			    UTL_string_sub(UTL_translate_plural(3, "The log names %1:count% more link like it.",
+			                                        "The log names %1:count% more links like it."),
+			                   "3"),
+			};
+			for (const std::string& l : lines) {
+				if (lang) {
+					ASSERT_NE(l.rfind("The ", 0), 0u) << "not translated: " << l;
+				}
 			}
+			shell_app_run app("alert");
+			app.display = display_or_fail();
+			ASSERT_TRUE(vtest::write_file_bytes(app.folder() + "alert_lines.txt",
+			                                    lines[0] + "\n" + lines[1] + "\n" + lines[2] + "\n" + lines[3] + "\n"));
+			ASSERT_TRUE(app.start({std::string("--lang=") + (lang == 0 ? "en" : lang == 1 ? "fr" : "de")}));
+			ASSERT_GE(app.wait_line("wind 994", 20), 0) << app.stderr_text();
+			if (pictures) {
+				vtest::x_view x(app.display);
+				const unsigned long win = x.find_window("Ventora Installer");
+				if (win) x.save_png(win, std::string(pictures) + "/alert-" + w.name + "-" + std::to_string(lang) + ".png");
+			}
+			for (int k = 0; k < 3 && app.wait_line("alert returned", k ? 5 : 0.1) < 0; ++k)
+				xdotool(app.display, {"key", "Return"});
+			ASSERT_GE(app.wait_line("alert returned", 1), 0);
+			close_cleanly(app);
+			EXPECT_NE(app.log().find("\n" + lines[0] + "\n" + lines[1] + "\n" + lines[2] + "\n" + lines[3] + "\n"),
+			          std::string::npos);
 		}
-		shell_app_run app("alert");
-		app.display = display_or_fail();
-		ASSERT_TRUE(vtest::write_file_bytes(app.folder() + "alert_lines.txt",
-		                                    lines[0] + "\n" + lines[1] + "\n" + lines[2] + "\n" + lines[3] + "\n"));
-		ASSERT_TRUE(app.start({std::string("--lang=") + (lang == 0 ? "en" : lang == 1 ? "fr" : "de")}));
-		ASSERT_GE(app.wait_line("wind 994", 20), 0) << app.stderr_text();
-		for (int k = 0; k < 3 && app.wait_line("alert returned", k ? 5 : 0.1) < 0; ++k) xdotool(app.display, {"key", "Return"});
-		ASSERT_GE(app.wait_line("alert returned", 1), 0);
-		close_cleanly(app);
-		EXPECT_NE(app.log().find("\n" + lines[0] + "\n" + lines[1] + "\n" + lines[2] + "\n" + lines[3] + "\n"),
-		          std::string::npos);
 	}
 }
 
