@@ -31,6 +31,7 @@
 #include "tests/support/dvd_window.h"
 #include "tests/support/test_files.h"
 #include "tests/support/x_session.h"
+#include "tests/support/private_prefs.h"
 
 namespace {
 
@@ -412,9 +413,8 @@ struct run_place {
 	{
 		for (const std::string d : {"", "home", "home/Desktop", "home/.config", "home/.config/Ventora"})
 			mkdir((folder + d).c_str(), 0755);
-		setenv("XDG_CONFIG_HOME", (folder + "home/.config").c_str(), 1);
+		vtest::private_prefs prefs(folder + "home/.config");
 		const bool started = install_started(dest);
-		unsetenv("XDG_CONFIG_HOME");
 		if (!started) return false;
 		for (const auto& f : copy_files()) {
 			if (f.first == kTile) continue;

@@ -28,7 +28,9 @@
 #include "Installer-f/wizard.h"
 #include "Installer-f/wizard_dvd.h"
 #include "tests/support/alert_capture.h"
+#include "tests/support/child_run.h"
 #include "tests/support/files_tmp.h"
+#include "tests/support/private_prefs.h"
 #include "tests/support/test_files.h"
 
 namespace {
@@ -36,68 +38,11 @@ namespace {
 const char* const kRegistry = "ventora_install.txt";
 const char* const kUnfinished = "ventora_install_unfinished.txt";
 
-// A run of the installer in a process of its own: what fn returns, written
-// to the parent; "hung" when it has not ended after `seconds`.
-struct child_result {
-	bool hung = false;
-	int status = -1;  // exit status, -1 for a signal
-	std::string said;
-};
-struct child {
-	pid_t pid = -1;
-	int out = -1;
-};
-child start_child(const std::function<std::string()>& fn)
-{
-	int out[2];
-	if (pipe(out) != 0) return {};
-	const pid_t pid = fork();
-	if (pid == 0) {
-		close(out[0]);
-		// The child never goes back into the test's own code.
-		try {
-			const std::string s = fn();
-			const bool ok = write(out[1], s.data(), s.size()) == (ssize_t)s.size();
-			_exit(ok ? 0 : 1);
-		} catch (const std::exception& e) {
-			const std::string s = std::string("thrown: ") + e.what();
-			if (write(out[1], s.data(), s.size()) < 0) _exit(3);
-			_exit(2);
-		}
-	}
-	close(out[1]);
-	return {pid, out[0]};
-}
-child_result finish_child(const child& c, double seconds = 60)
-{
-	child_result r;
-	if (c.pid < 0) return r;
-	const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds((long long)(seconds * 1000));
-	for (;;) {
-		struct pollfd p = {c.out, POLLIN, 0};
-		const long long left =
-		    std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
-		if (left <= 0) {
-			r.hung = true;
-			kill(c.pid, SIGKILL);
-			break;
-		}
-		if (poll(&p, 1, (int)std::min(left, 1000LL)) <= 0) continue;
-		char buf[4096];
-		const ssize_t n = read(c.out, buf, sizeof buf);
-		if (n <= 0) break;
-		r.said.append(buf, (size_t)n);
-	}
-	close(c.out);
-	int status = 0;
-	waitpid(c.pid, &status, 0);
-	if (!r.hung && WIFEXITED(status)) r.status = WEXITSTATUS(status);
-	return r;
-}
-child_result in_child(const std::function<std::string()>& fn, double seconds = 60)
-{
-	return finish_child(start_child(fn), seconds);
-}
+using vtest::child;
+using vtest::child_result;
+using vtest::finish_child;
+using vtest::in_child;
+using vtest::start_child;
 
 std::vector<std::string> lines_of(const std::string& text)
 {
@@ -129,16 +74,9 @@ std::vector<std::string> names_in(const std::string& folder)
 // A preferences folder of its own for each test.
 class WizardLists : public ::testing::Test {
 protected:
-	void SetUp() override
-	{
-		setenv("XDG_CONFIG_HOME", t("config").c_str(), 1);
-		t.mkdir("config");
-		t.mkdir("config/Ventora");
-		prefs = t("config/Ventora/");
-	}
-	void TearDown() override { unsetenv("XDG_CONFIG_HOME"); }
 	files_tmp t;
-	std::string prefs;
+	vtest::private_prefs config{t("config")};
+	const std::string prefs = config.folder();
 };
 
 // Two runs at once, each starting and registering 100 copies: every line of
@@ -201,10 +139,8 @@ TEST_F(WizardLists, ATemporaryListFileOfAKilledRunGoesWithTheNextWrite)
 	for (const row& r : rows) {
 		SCOPED_TRACE(r.list);
 		files_tmp here;
-		setenv("XDG_CONFIG_HOME", here("config").c_str(), 1);
-		here.mkdir("config");
-		here.mkdir("config/Ventora");
-		const std::string folder = here("config/Ventora/"), list = folder + r.list;
+		vtest::private_prefs here_config(here("config"));
+		const std::string folder = here_config.folder(), list = folder + r.list;
 		const std::string kept_file = std::string(r.list) + ".backup", kept_dir = std::string(r.list) + ".new-AbC123",
 		                  kept_link = std::string(r.list) + ".new-link00";
 		here.write("config/Ventora/" + kept_file, "the user's");
@@ -235,7 +171,6 @@ TEST_F(WizardLists, ATemporaryListFileOfAKilledRunGoesWithTheNextWrite)
 		EXPECT_EQ(names, (std::set<std::string>{r.list, kept_file, kept_dir, kept_link}));
 		EXPECT_EQ(here.read("config/Ventora/" + kept_file), "the user's");
 	}
-	setenv("XDG_CONFIG_HOME", t("config").c_str(), 1);
 }
 
 // A list that is a link (the user keeps it elsewhere) is written where the
@@ -446,7 +381,7 @@ TEST_F(WizardLists, ADestinationWithAControlCharacterIsRefusedOnThePage)
 		mkdir(home.c_str(), 0755);
 		mkdir((home + "/Desktop").c_str(), 0755);
 		const child_result got = in_child([&] {
-			setenv("XDG_CONFIG_HOME", here("config").c_str(), 1);
+			vtest::private_prefs here_config(here("config"));
 			setenv("HOME", home.c_str(), 1);
 			if (r.lang) UTL_translate_load(r.lang, "");
 			install_name = r.set;

@@ -27,8 +27,10 @@
 #include "Installer-f/wizard.h"
 #include "Installer-f/wizard_faults.h"
 #include "tests/support/alert_capture.h"
+#include "tests/support/child_run.h"
 #include "tests/support/dvd_discs.h"
 #include "tests/support/files_tmp.h"
+#include "tests/support/private_prefs.h"
 
 TEST(WizardText, SizesTimesAndRatesAtTheirBoundaries)
 {
@@ -390,7 +392,7 @@ TEST(WizardText, InstallNameSaysWhatIsWrongWithIt)
 TEST(WizardRegistry, AppendsOnceAndListsExistingFolders)
 {
 	files_tmp t;
-	setenv("XDG_CONFIG_HOME", t("config").c_str(), 1);
+	vtest::private_prefs config(t("config"));
 	t.mkdir("a");
 	t.mkdir("b");
 	dest_dir_path = t("a/");
@@ -409,7 +411,6 @@ TEST(WizardRegistry, AppendsOnceAndListsExistingFolders)
 	dest_dir_path = t("b/");
 	register_new_ventora();
 	EXPECT_EQ(vtest::read_file_bytes(reg), t("a/") + "\r\n\r\n" + t("gone/") + "\n" + t("b/"));
-	unsetenv("XDG_CONFIG_HOME");
 }
 
 namespace {
@@ -428,10 +429,8 @@ void release_lists(const std::vector<std::string>& rels)
 TEST(WizardRegistry, AnUnfinishedInstallIsKnownUntilFinishedAndRemovalLeavesOtherLinesAsTheyWere)
 {
 	files_tmp t;
-	setenv("XDG_CONFIG_HOME", t("config").c_str(), 1);
+	vtest::private_prefs config(t("config"));
 	t.mkdir("a");
-	t.mkdir("config");
-	t.mkdir("config/Ventora");
 	const std::string reg = t("config/Ventora/ventora_install.txt");
 	const std::string unfinished = t("config/Ventora/ventora_install_unfinished.txt");
 	// Lines of older runs in every form the readers take.
@@ -468,7 +467,6 @@ TEST(WizardRegistry, AnUnfinishedInstallIsKnownUntilFinishedAndRemovalLeavesOthe
 	EXPECT_FALSE(vtest::path_exists(unfinished));
 	ASSERT_EQ(all_skyframes.size(), 2u);
 	EXPECT_EQ(all_skyframes[0], t("a/"));
-	unsetenv("XDG_CONFIG_HOME");
 }
 
 // A link an earlier release made, which the manifest on the page no longer
@@ -481,7 +479,7 @@ TEST(WizardRegistry, RemoveTakesTheLinksTheRecordSaysTheInstallerMade)
 	for (bool recorded : {true, false}) {
 		SCOPED_TRACE(recorded ? "recorded copy" : "copy from before the record");
 		files_tmp t;
-		setenv("XDG_CONFIG_HOME", t("config").c_str(), 1);
+		vtest::private_prefs config(t("config"));
 		dest_dir_path = t("c/");
 		ASSERT_TRUE(install_started(dest_dir_path));
 		t.mkdir("c/Resources");
@@ -504,23 +502,15 @@ TEST(WizardRegistry, RemoveTakesTheLinksTheRecordSaysTheInstallerMade)
 		EXPECT_EQ("the user's", vtest::read_file_bytes(t("scenery/tile.dsf")));
 		EXPECT_NE(std::string::npos, partial_removal_text(t("c/")).find(": Global Scenery, Resources/"))
 		    << partial_removal_text(t("c/"));
-		unsetenv("XDG_CONFIG_HOME");
-	}
+		}
 }
 
 namespace {
 const char* const kProof = ".ventora_unfinished_install";
 const std::string kToken = "0123456789abcdef0123456789abcdef";
 
-// Runs fn in a child process, as a run of the installer that then ends (or is killed).
-int in_child(const std::function<int()>& fn)
-{
-	const pid_t pid = fork();
-	if (pid == 0) _exit(fn());
-	int status = 0;
-	waitpid(pid, &status, 0);
-	return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+// A run of the installer in a process of its own, which then ends (or is killed): its exit status.
+int in_child(const std::function<int()>& fn) { return vtest::in_child_status(fn).status; }
 }  // namespace
 
 // A line of the unfinished list proves nothing by itself: the folder must be
@@ -584,9 +574,7 @@ TEST(WizardRegistry, OnlyAFolderThisInstallerMadeIsOfferedOrRemoved)
 	for (const row& r : rows) {
 		SCOPED_TRACE(r.what);
 		files_tmp t;
-		setenv("XDG_CONFIG_HOME", t("config").c_str(), 1);
-		t.mkdir("config");
-		t.mkdir("config/Ventora");
+		vtest::private_prefs config(t("config"));
 		const std::string list = t("config/Ventora/ventora_install_unfinished.txt");
 		t.mkdir("user");
 		t.write("user/letter.txt", "mine");
@@ -607,8 +595,7 @@ TEST(WizardRegistry, OnlyAFolderThisInstallerMadeIsOfferedOrRemoved)
 		}
 		EXPECT_EQ(t.read("user/letter.txt"), "mine");
 		EXPECT_EQ(t.read("user/photos/1.png"), "png");
-		unsetenv("XDG_CONFIG_HOME");
-	}
+		}
 }
 
 // A preferences disk that takes no more bytes (the file size limit, a real
@@ -618,18 +605,12 @@ TEST(WizardRegistry, OnlyAFolderThisInstallerMadeIsOfferedOrRemoved)
 TEST(WizardRegistry, ListWritesThatFailLeaveTheFilesAsTheyWereAndAreSaidOnce)
 {
 	files_tmp t;
-	t.mkdir("config");
-	t.mkdir("config/Ventora");
-	const std::string reg = t("config/Ventora/ventora_install.txt");
-	const std::string unfinished = t("config/Ventora/ventora_install_unfinished.txt");
+	vtest::private_prefs config(t("config"));
+	const std::string reg = config("ventora_install.txt"), unfinished = config("ventora_install_unfinished.txt");
 	const std::string before = t("a/") + "\n";
 	ASSERT_GT(before.size() + t("c/").size(), 40u);  // neither list fits under the limit
 	vtest::write_file_bytes(reg, before);
-	int report[2];
-	ASSERT_EQ(pipe(report), 0);
-	const int status = in_child([&] {
-		close(report[0]);
-		setenv("XDG_CONFIG_HOME", t("config").c_str(), 1);
+	const vtest::child_result got = vtest::in_child([&] {
 		alert_capture alerts;
 		std::stringbuf logged;
 		std::ostream& out = xer;
@@ -644,15 +625,11 @@ TEST(WizardRegistry, ListWritesThatFailLeaveTheFilesAsTheyWereAndAreSaidOnce)
 		const bool known = install_unfinished(dest_dir_path);
 		out.rdbuf(was);
 		const std::string first = alerts.empty() ? std::string() : alerts[0].line1 + "|" + alerts[0].line3;
-		const std::string text = std::to_string(alerts.size()) + "\n" + first + "\n" + std::to_string(started) +
-		                         std::to_string(known) + "\n" + logged.str();
-		return write(report[1], text.data(), text.size()) == (ssize_t)text.size() ? 0 : 1;
+		return std::to_string(alerts.size()) + "\n" + first + "\n" + std::to_string(started) + std::to_string(known) +
+		       "\n" + logged.str();
 	});
-	close(report[1]);
-	std::string text;
-	char buf[4096];
-	for (ssize_t n; (n = read(report[0], buf, sizeof buf)) > 0;) text.append(buf, (size_t)n);
-	close(report[0]);
+	const std::string& text = got.said;
+	const int status = got.status;
 	ASSERT_EQ(status, 0);
 	EXPECT_EQ(text.substr(0, text.find('\n')), "1") << text;
 	EXPECT_NE(text.find("I could not save my list of Ventora 9 copies in your preferences folder.|" + unfinished), std::string::npos)
@@ -672,12 +649,10 @@ TEST(WizardRegistry, ListWritesThatFailLeaveTheFilesAsTheyWereAndAreSaidOnce)
 TEST(WizardRegistry, AppendingKeepsEveryEntryWhateverTheFileHolds)
 {
 	files_tmp t;
-	setenv("XDG_CONFIG_HOME", t("config").c_str(), 1);
+	vtest::private_prefs config(t("config"));
 	t.mkdir("a");
 	t.mkdir("b");
 	t.mkdir("c");
-	t.mkdir("config");
-	t.mkdir("config/Ventora");
 	const std::string a = t("a/"), b = t("b/"), c = t("c/"), reg = t("config/Ventora/ventora_install.txt");
 	const std::string nul(1, '\0');
 	const struct {
@@ -702,7 +677,6 @@ TEST(WizardRegistry, AppendingKeepsEveryEntryWhateverTheFileHolds)
 		locate_all_ventoras();
 		EXPECT_EQ(all_skyframes, k.listed);
 	}
-	unsetenv("XDG_CONFIG_HOME");
 }
 
 TEST(WizardRegistry, SimulatorFolderNeedsTheFourFolders)
