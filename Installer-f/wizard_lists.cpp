@@ -40,8 +40,10 @@ const char* const wizard_src = "Installer-f/wizard_registry";
 const size_t list_limit = 1 << 20;
 // Held by the run that edits a list; it stays in the preferences folder.
 const char* const lock_name = "ventora_lists.lock";
-// How long a run waits for another's edit of a list (each takes milliseconds).
-const int lock_wait_ms = 10000;
+// How long a run waits for another's edit of a list (each takes
+// milliseconds) before its page says that another run holds the lists: no
+// longer than a frame's own work, so the window never stands still.
+const int lock_wait_ms = 20;
 }  // namespace
 
 namespace {
@@ -50,23 +52,43 @@ int g_lock_depth = 0;
 int g_lock_fd = -1;
 int g_lock_err = 0;
 
-// The lock file's lock, waited for a while; 0 or an errno.
-int take_lock_file()
+int open_lock_file()
 {
 	const std::string p = registry_folder();
-	if (p.empty()) return ENOENT;
-	g_lock_fd = open((p + lock_name).c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
-	if (g_lock_fd < 0) return errno;
-	for (int waited = 0;; waited += 10) {
-		if (flock(g_lock_fd, LOCK_EX | LOCK_NB) == 0) return 0;
+	if (p.empty()) {
+		errno = ENOENT;
+		return -1;
+	}
+	return open((p + lock_name).c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+}
+
+// The lock file's lock, waited for a few milliseconds; 0 or an errno
+// (EWOULDBLOCK: another run holds it).
+int take_lock_file()
+{
+	g_lock_fd = open_lock_file();
+	if (g_lock_fd < 0) {
 		const int err = errno;
-		if ((err != EWOULDBLOCK && err != EINTR) || waited >= lock_wait_ms) {
+		xer << "WARNING: could not open the lock of the lists in " << registry_folder() << ": " << std::strerror(err)
+		    << "\n";
+		return err;
+	}
+	const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(lock_wait_ms);
+	for (;;) {
+		if (flock(g_lock_fd, LOCK_EX | LOCK_NB) == 0) return 0;
+		int err = errno;
+		if (err == EINTR) continue;
+		if (err == EAGAIN) err = EWOULDBLOCK;
+		if (err != EWOULDBLOCK || std::chrono::steady_clock::now() >= until) {
 			close(g_lock_fd);
 			g_lock_fd = -1;
-			xer << "WARNING: could not lock " << p << lock_name << ": " << std::strerror(err) << "\n";
+			if (err == EWOULDBLOCK)
+				xer << "Another run of the installer holds the lock of the lists in " << registry_folder() << "\n";
+			else
+				xer << "WARNING: could not lock " << registry_folder() << lock_name << ": " << std::strerror(err) << "\n";
 			return err;
 		}
-		std::this_thread::sleep_for(std::chrono::milliseconds(10));
+		std::this_thread::sleep_for(std::chrono::milliseconds(1));
 	}
 }
 }  // namespace
@@ -88,7 +110,27 @@ list_lock::~list_lock()
 }
 
 bool list_lock::held() const { return g_lock_err == 0; }
+bool list_lock::busy() const { return g_lock_err == EWOULDBLOCK; }
 int list_lock::error() const { return g_lock_err; }
+
+bool list_lock_free()
+{
+	{
+		std::lock_guard<std::recursive_mutex> hold(g_lock_mu);
+		if (g_lock_depth > 0) return g_lock_err == 0;
+	}
+	const int fd = open_lock_file();
+	if (fd < 0) return true;  // a lock that cannot be had is said by the page that takes it
+	const bool free = flock(fd, LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK;
+	close(fd);
+	return free;
+}
+
+std::string lists_busy_text()
+{
+	return UTL_translate_string("Another run of the installer is using my list of Ventora 9 copies.  I will go on as "
+	                            "soon as it is done.\n\nYou can wait, or quit and try again later.");
+}
 
 namespace {
 bool g_told_write_failure = false;
@@ -168,39 +210,33 @@ std::vector<list_line> split_lines(const std::string& all)
 	return out;
 }
 
-bool rewrite_list(const char* name, const std::string& folder, const std::string& add, bool once)
+int rewrite_list_quietly(const char* name, const std::string& folder, const std::string& add, bool once)
 {
 	const std::string p = registry_folder();
 	if (p.empty()) {
 		xer << "WARNING: registration of this skyframe folder failed!\n";
-		return false;
+		return ENOENT;
 	}
 	const std::string path = p + name;
 	// Its line would be cut at the line end, and name another folder.
 	if (!add.empty() && holds_control_char(folder)) {
 		xer << "WARNING: not listing " << controls_shown(folder) << " in " << path
 		    << ": its path holds a control character.\n";
-		return false;
+		return list_refused_line;
 	}
 	list_lock lock;
-	if (!lock.held()) {
-		write_failed(path, lock.error(), !add.empty());
-		return false;
-	}
+	if (!lock.held()) return lock.error();
 	remove_stale_whole_temps(path);
 	std::string all;
-	if (int err = read_file_whole(path, all, list_limit)) {
-		// Never written over unread: its other lines would be lost.
-		write_failed(path, err, !add.empty());
-		return false;
-	}
+	// Never written over unread: its other lines would be lost.
+	if (int err = read_file_whole(path, all, list_limit)) return err;
 	const bool drop_gone = std::strcmp(name, unfinished_name) == 0;
 	std::string text;
 	bool found = false, dropped = false;
 	for (const list_line& l : split_lines(all)) {
 		if (l.entry == folder) {
 			found = true;
-			if (once) return true;
+			if (once) return 0;
 			continue;
 		}
 		if (drop_gone && folder_gone(l.entry)) {
@@ -209,18 +245,25 @@ bool rewrite_list(const char* name, const std::string& folder, const std::string
 		}
 		text += l.raw;
 	}
-	if (!found && !dropped && add.empty()) return true;
+	if (!found && !dropped && add.empty()) return 0;
 	if (!add.empty()) {
 		if (!text.empty() && text.back() != '\n') text += '\n';
 		text += add;
 	}
 	const int err = write_file_whole(path, text);
 	forget_seen(path);
-	if (err) {
-		write_failed(path, err, !add.empty());
-		return false;
-	}
-	return true;
+	return err;
+}
+
+bool rewrite_list(const char* name, const std::string& folder, const std::string& add, bool once)
+{
+	const int err = rewrite_list_quietly(name, folder, add, once);
+	if (err == 0) return true;
+	const std::string path = registry_folder() + name;
+	// Another run's edit is waited for by the page that asks for this one.
+	if (err == EWOULDBLOCK) xer << "Not written now: " << path << "\n";
+	else if (err != list_refused_line && !registry_folder().empty()) write_failed(path, err, !add.empty());
+	return false;
 }
 
 void remove_lines(const char* name, const std::string& folder) { rewrite_list(name, folder, std::string(), false); }

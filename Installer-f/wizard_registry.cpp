@@ -4,6 +4,7 @@
 
 #include "DIzivoz/Files/io_utils.h"
 #include "DIzivoz/GenC/hl_alert.h"
+#include "DIzivoz/GenC/hl_mnw.h"
 #include "DIzivoz/GenC/hl_url.h"
 #include "DIzivoz/GenH/hl_globals.h"
 #include "DIzivoz/OOPS_cpp/butn.h"
@@ -81,8 +82,32 @@ std::string parent_of(const std::string& p)
 }
 }  // namespace
 
+namespace {
+// A copy found while another run of the installer held the lists: listed and
+// chosen at once, written to the registry once the lock is free.
+std::string g_found_waiting;
+
+void register_found(const std::string& copy)
+{
+	list_lock hold;
+	if (hold.busy()) {
+		if (g_found_waiting != copy) xer << "The registration of " << copy << " waits for another run of the installer.\n";
+		g_found_waiting = copy;
+		MACIBM_frame_poll(0.1f, list_lock_free);
+		return;
+	}
+	g_found_waiting.clear();
+	register_new_ventora(copy);
+	locate_all_ventoras();
+}
+}  // namespace
+
 void UTIL_pick_install()
 {
+	if (!g_found_waiting.empty()) register_found(g_found_waiting);
+	if (!g_found_waiting.empty() &&
+	    std::find(all_skyframes.begin(), all_skyframes.end(), g_found_waiting) == all_skyframes.end())
+		all_skyframes.push_back(g_found_waiting);
 	if (all_skyframes.size() == 1 && dest_dir_path.empty()) dest_dir_path = all_skyframes[0];
 	const int n = (int)all_skyframes.size();
 	for (int i = 0; i < n; ++i) {
@@ -118,6 +143,5 @@ void UTIL_pick_install()
 	}
 	if (refuse_control_path(copy, wizard_src, 128)) return;
 	dest_dir_path = copy;
-	register_new_ventora(copy);
-	locate_all_ventoras();
+	register_found(copy);
 }

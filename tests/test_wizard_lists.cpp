@@ -4,6 +4,8 @@
 // and destinations whose path a line of a list could not hold.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/inotify.h>
@@ -27,6 +29,7 @@
 #include "Installer-f/utils_grab.h"
 #include "Installer-f/wizard.h"
 #include "Installer-f/wizard_dvd.h"
+#include "Installer-f/wizard_lists.h"
 #include "tests/support/alert_capture.h"
 #include "tests/support/child_run.h"
 #include "tests/support/files_tmp.h"
@@ -93,8 +96,15 @@ TEST_F(WizardLists, TwoRunsAtOnceKeepEveryLine)
 			std::string failed;
 			for (int i = 0; i < 100; ++i) {
 				const std::string copy = t(std::string(1, who) + std::to_string(i) + "/");
-				if (!install_started(copy)) failed += "start " + copy + "\n";
-				register_new_ventora(copy);
+				// As the install page does: the lists' lock first, taken again
+				// while the other run holds it.
+				for (;;) {
+					list_lock hold;
+					if (hold.busy()) continue;
+					if (!install_started(copy)) failed += "start " + copy + "\n";
+					register_new_ventora(copy);
+					break;
+				}
 			}
 			return failed;
 		};
@@ -425,3 +435,139 @@ TEST_F(WizardLists, APathArgumentWithALineEndIsRefused)
 }
 
 }  // namespace
+
+namespace {
+
+// What a frame of a page shows, on one line.
+std::string said_by(const wizard_screen& s, int result)
+{
+	std::string out = s.body;
+	for (const std::string& c : s.choice_labels) out += " [" + c + "]";
+	out += std::string(s.next ? " next" : " none") + (result ? " go" : "");
+	for (size_t at; (at = out.find('\n')) != std::string::npos;) out.replace(at, 1, "|");
+	return out;
+}
+
+// The page's texts in a language.
+struct page_texts {
+	std::string busy, name, offer, remove, create;
+};
+page_texts texts_in(int lang, bool dvd, const std::string& parent)
+{
+	if (lang) UTL_translate_load(lang, "");
+	else UTL_translate_clear();
+	page_texts t;
+	t.busy = UTL_translate_string("Another run of the installer is using my list of Ventora 9 copies.  I will go on as "
+	                              "soon as it is done.\n\nYou can wait, or quit and try again later.");
+	t.name = dvd ? "Set" : UTL_string_sub(UTL_translate_string("%1:install name% Demo"), "Ventora 9");
+	t.offer = UTL_string_sub(UTL_translate_string("The folder '%1:install name%' inside the folder '%2:parent folder%' "
+	                                              "holds an installation that did not finish.\n\nNext finishes it and "
+	                                              "keeps the files already installed."),
+	                         t.name, parent);
+	t.remove = UTL_translate_string("Remove the Partial Copy");
+	t.create = UTL_string_sub(UTL_translate_string("I will create the folder '%1:install name%' inside the folder "
+	                                               "'%2:parent folder%'."),
+	                          t.name, parent);
+	for (std::string* text : {&t.busy, &t.offer, &t.create})
+		for (size_t at; (at = text->find('\n')) != std::string::npos;) text->replace(at, 1, "|");
+	UTL_translate_clear();
+	return t;
+}
+
+}  // namespace
+
+// Another run holds the lists' lock (a second process) while the install
+// page begins a copy and while the user removes one: the page answers every
+// frame, says in its language that another run uses the list, offers no
+// Next, and neither makes the folder nor removes anything. Let go, the copy
+// is begun with its line written before its folder; killed then, the next
+// run offers it for finishing and Remove, and Remove too waits for another
+// run's hold before it takes the copy and its lines.
+TEST_F(WizardLists, AnotherRunsHoldOfTheListsIsWaitedForOnThePageInItsLanguage)
+{
+	struct row {
+		int lang;
+		bool dvd;
+	};
+	for (const row& r : {row{0, false}, row{1, true}, row{2, false}}) {
+		SCOPED_TRACE(std::to_string(r.lang) + (r.dvd ? " disc" : " web"));
+		files_tmp here;
+		vtest::private_prefs here_config(here("config"));
+		const std::string lists = here_config.folder(), lock = lists + "ventora_lists.lock";
+		here.mkdir("home");
+		here.mkdir("home/Desktop");
+		const std::string parent = here("home/Desktop/");
+		const page_texts want = texts_in(r.lang, r.dvd, parent);
+		const std::string copy = parent + want.name + "/";
+		const wizard_step begin = r.dvd ? dvd_run_install : demo_run_patch;
+		const wizard_step pick = r.dvd ? dvd_pick_install : demo_pick_dest;
+		auto run_in = [&] {
+			setenv("HOME", here("home").c_str(), 1);
+			if (r.lang) UTL_translate_load(r.lang, "");
+			install_name = "Set";
+			dest_dir_path = copy;
+		};
+		// Frames of a page while it says that another run uses the list.
+		auto waiting_frames = [&](wizard_step page) {
+			int frames = 0;
+			for (; frames < 40; ++frames) {
+				wizard_screen s;
+				const int res = page(frames == 0, s);
+				if (said_by(s, res) != want.busy + " none") break;
+			}
+			return std::to_string(frames) + " frames, " + (vtest::path_exists(copy) ? "there" : "not there") + ", " +
+			       (entries_of(vtest::read_file_bytes(lists + kUnfinished)).count(copy) ? "listed" : "not listed");
+		};
+
+		// The first run: waits while the other holds the lists, then begins
+		// the copy and is killed once its folder is made.
+		const child_result first = in_child([&] {
+			run_in();
+			vtest::flock_holder other(lock);
+			if (!other.held()) return std::string("no other run");
+			here.write("waited.txt", waiting_frames(begin));
+			other.let_go();
+			set_crash_point_hook([](const char* point, const std::string& path) {
+				if (std::string(point) != "unfinished-folder-made") return;
+				const std::string list = vtest::read_file_bytes(std::string(getenv("XDG_CONFIG_HOME")) +
+				                                                "/Ventora/ventora_install_unfinished.txt");
+				vtest::write_file_bytes(path.substr(0, path.size() - 1) + ".when-made",
+				                        list.find(path) != std::string::npos ? "listed" : "not listed");
+				kill(getpid(), SIGKILL);
+			});
+			wizard_screen s;
+			begin(0, s);
+			return std::string("not killed");
+		});
+		EXPECT_EQ(first.signal, SIGKILL) << first.said;
+		EXPECT_EQ(here.read("waited.txt"), "40 frames, not there, not listed");
+		EXPECT_EQ(here.read("home/Desktop/" + want.name + ".when-made"), "listed");
+		ASSERT_TRUE(vtest::path_exists(copy));
+
+		// The next run: the copy is offered for finishing and Remove; Remove
+		// waits while another run holds the lists, then takes the copy.
+		const child_result next = in_child([&] {
+			run_in();
+			wizard_screen offered;
+			std::string said = said_by(offered, pick(1, offered)) + "\n";
+			if (offered.choice_steps.size() != 1) return said;
+			vtest::flock_holder other(lock);
+			if (!other.held()) return said + "no other run\n";
+			wizard_screen chosen;
+			const int res = offered.choice_steps[0](0, chosen);
+			said += std::string(res && chosen.next == pick ? "removal chosen" : "removal not chosen") + "\n";
+			said += waiting_frames(pick) + "\n";
+			other.let_go();
+			wizard_screen after;
+			const int res2 = pick(0, after);
+			said += said_by(after, res2).substr(0, want.create.size()) + ", " +
+			        (vtest::path_exists(copy) ? "there" : "not there") + "\n";
+			return said;
+		});
+		ASSERT_EQ(next.status, 0) << next.said;
+		EXPECT_EQ(next.said, want.offer + " [" + want.remove + "] next\nremoval chosen\n40 frames, there, listed\n" +
+		                         want.create + ", not there\n");
+		EXPECT_EQ(entries_of(vtest::read_file_bytes(lists + kUnfinished)).count(copy), 0u);
+		EXPECT_EQ(entries_of(vtest::read_file_bytes(lists + kRegistry)).count(copy), 0u);
+	}
+}

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "DIzivoz/Files/io_archive.h"
 #include "DIzivoz/Files/io_utils.h"
 #include "DIzivoz/Thread/hl_report.h"
 #include "DIzivoz/GenH/hl_globals.h"
@@ -24,11 +25,13 @@
 #include "DIzivoz/GenH/hl_stg.h"
 #include "DIzivoz/UTL/UTL_translate.h"
 #include "Installer-f/utils.h"
+#include "Installer-f/utils_links.h"
 #include "Installer-f/wizard.h"
 #include "Installer-f/wizard_faults.h"
 #include "tests/support/alert_capture.h"
 #include "tests/support/child_run.h"
 #include "tests/support/dvd_discs.h"
+#include "tests/support/dvd_window.h"
 #include "tests/support/files_tmp.h"
 #include "tests/support/private_prefs.h"
 
@@ -560,6 +563,20 @@ TEST(WizardRegistry, OnlyAFolderThisInstallerMadeIsOfferedOrRemoved)
 		     return t("copy/");
 	     },
 	     false},
+	    {"a copy whose run was killed as it made the folder, the record of links begun there by a scan",
+	     [&](files_tmp& t, const std::string&) {
+		     const std::string copy = t("copy/");
+		     EXPECT_EQ(in_child([&] {
+			               set_crash_point_hook([](const char* point, const std::string&) {
+				               if (std::string(point) == "unfinished-folder-made") kill(getpid(), SIGKILL);
+			               });
+			               return install_started(copy) ? 0 : 1;
+		               }),
+		               -1);
+		     EXPECT_EQ(links_record_begin(copy), 0);
+		     return copy;
+	     },
+	     true},
 	    {"a copy made by a run that was killed, with a link inside to the user's folder",
 	     [&](files_tmp& t, const std::string&) {
 		     const std::string copy = t("copy/");
@@ -600,9 +617,10 @@ TEST(WizardRegistry, OnlyAFolderThisInstallerMadeIsOfferedOrRemoved)
 
 // A preferences disk that takes no more bytes (the file size limit, a real
 // failure of write): the lists keep what they held, no part of a file and no
-// temporary file is left, each failure is logged and the user told once; the
-// copy made meanwhile is still known as this run's.
-TEST(WizardRegistry, ListWritesThatFailLeaveTheFilesAsTheyWereAndAreSaidOnce)
+// temporary file is left. An install whose line cannot be written is not
+// begun (nothing is made) and says why; a registration that fails is logged
+// each time and said once.
+TEST(WizardRegistry, ListWritesThatFailLeaveTheFilesAsTheyWereAndBeginNoCopy)
 {
 	files_tmp t;
 	vtest::private_prefs config(t("config"));
@@ -616,33 +634,40 @@ TEST(WizardRegistry, ListWritesThatFailLeaveTheFilesAsTheyWereAndAreSaidOnce)
 		std::ostream& out = xer;
 		std::streambuf* was = out.rdbuf(&logged);
 		signal(SIGXFSZ, SIG_IGN);
-		// Room for the copy's own proof (32 bytes), none for either list.
+		// Room for a copy's proof (32 bytes), none for either list.
 		struct rlimit lim = {40, 40};
 		setrlimit(RLIMIT_FSIZE, &lim);
 		dest_dir_path = t("c/");
 		const bool started = install_started(dest_dir_path);
-		register_new_ventora();
 		const bool known = install_unfinished(dest_dir_path);
+		for (int i = 0; i < 2; ++i) register_new_ventora(t("b/"));
 		out.rdbuf(was);
-		const std::string first = alerts.empty() ? std::string() : alerts[0].line1 + "|" + alerts[0].line3;
-		return std::to_string(alerts.size()) + "\n" + first + "\n" + std::to_string(started) + std::to_string(known) +
-		       "\n" + logged.str();
+		std::string said = std::to_string(alerts.size()) + "\n";
+		for (const alert_record& a : alerts) said += a.line1 + "|" + a.line3 + "|" + a.line4 + "\n";
+		return said + std::to_string(started) + std::to_string(known) + "\n" + logged.str();
 	});
 	const std::string& text = got.said;
-	const int status = got.status;
-	ASSERT_EQ(status, 0);
-	EXPECT_EQ(text.substr(0, text.find('\n')), "1") << text;
-	EXPECT_NE(text.find("I could not save my list of Ventora 9 copies in your preferences folder.|" + unfinished), std::string::npos)
+	ASSERT_EQ(got.status, 0) << text;
+	const std::string head = "I could not save my list of Ventora 9 copies in your preferences folder.|";
+	EXPECT_EQ(text.substr(0, text.find("\n00\n")),
+	          "2\n" + head + unfinished +
+	              "|So I did not begin the install: a copy missing from that list could be neither finished nor removed "
+	              "later.  Make sure the disk is not full and that you can write to that folder.\n" +
+	              head + reg +
+	              "|This copy may not be found, or offered for finishing, later.  Make sure the disk is not full and that "
+	              "you can write to that folder.")
 	    << text;
-	EXPECT_NE(text.find("\n11\n"), std::string::npos) << text;
-	for (const std::string& list : {unfinished, reg})
-		EXPECT_NE(text.find("\nWARNING: could not append registration file: " + list + "\n"), std::string::npos) << text;
+	EXPECT_NE(text.find("Not installing into " + t("c/") + ": its line could not be written to " + unfinished),
+	          std::string::npos)
+	    << text;
+	EXPECT_EQ(vtest::count_in(text, "\nWARNING: could not append registration file: " + reg + "\n"), 2) << text;
+	EXPECT_FALSE(vtest::path_exists(t("c")));
 	EXPECT_EQ(vtest::read_file_bytes(reg), before);
 	EXPECT_FALSE(vtest::path_exists(unfinished));
 	// No part of a list beside them (the lock file stays, empty).
 	std::vector<std::string> names;
 	std::vector<int> types;
-	opensave_getitems(t("config/Ventora/"), 0, names, types);
+	opensave_getitems(config.folder(), 0, names, types);
 	EXPECT_EQ(names, (std::vector<std::string>{"ventora_install.txt", "ventora_lists.lock"}));
 }
 

@@ -1,7 +1,10 @@
 // Runs in processes of their own, with what they said and how they ended.
 #include "tests/support/child_run.h"
 
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
+#include <sys/prctl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -89,6 +92,33 @@ child_result in_child(const std::function<std::string()>& fn, double seconds)
 child_result in_child_status(const std::function<int()>& fn, double seconds)
 {
 	return finish_child(fork_child([&](int) { _exit(fn()); }), seconds);
+}
+
+flock_holder::flock_holder(const std::string& lock_file)
+{
+	int ready[2];
+	if (pipe(ready) != 0) return;
+	const pid_t parent = getpid();
+	holder_ = start_child([&] {
+		close(ready[0]);
+		// It goes with the process that made it, even one that is killed.
+		if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent) return std::string("no parent");
+		const int fd = open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+		if (fd < 0 || flock(fd, LOCK_EX) != 0 || write(ready[1], "h", 1) != 1) return std::string("not held");
+		for (;;) pause();
+	});
+	close(ready[1]);
+	char c = 0;
+	held_ = holder_.pid > 0 && read(ready[0], &c, 1) == 1;
+	close(ready[0]);
+}
+
+void flock_holder::let_go()
+{
+	if (holder_.pid < 0) return;
+	kill(holder_.pid, SIGKILL);
+	finish_child(holder_, 30);
+	holder_.pid = -1;
 }
 
 }  // namespace vtest

@@ -31,4 +31,23 @@ child_result in_child(const std::function<std::string()>& fn, double seconds = 6
 // A child that ends with the status fn returns, saying nothing.
 child_result in_child_status(const std::function<int()>& fn, double seconds = 60);
 
+// Another process holding the lock (flock) of a file, as another run of the
+// installer holds the lock of its lists: taken when this is made, kept until
+// let_go() (or until this goes), and never past the life of the process that
+// made it.
+class flock_holder {
+public:
+	explicit flock_holder(const std::string& lock_file);
+	~flock_holder() { let_go(); }
+	flock_holder(const flock_holder&) = delete;
+	flock_holder& operator=(const flock_holder&) = delete;
+	bool held() const { return held_; }
+	// The holder is killed, as a stopped run of the installer may be.
+	void let_go();
+
+private:
+	child holder_;
+	bool held_ = false;
+};
+
 }  // namespace vtest
