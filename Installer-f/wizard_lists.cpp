@@ -2,6 +2,7 @@
 // unfinished-copy proof share: their lock, their reading and their rewriting.
 #include "Installer-f/wizard_lists.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -14,6 +15,7 @@
 #include <mutex>
 #include <thread>
 
+#include "DIzivoz/Files/io_beneath.h"
 #include "DIzivoz/Files/io_utils.h"
 #include "DIzivoz/GenC/hl_alert.h"
 #include "DIzivoz/GenH/hl_globals.h"
@@ -150,9 +152,23 @@ void write_failed(const std::string& path, int err, bool adding)
 	               alert_warning, wizard_src, 160);
 }
 
-// A folder of a line of the unfinished list that is no longer there: its
-// parent is (an unplugged disk's copy is not taken for deleted).
-bool folder_gone(const std::string& entry)
+// A folder that holds something (a mount point left empty holds nothing).
+bool holds_anything(const std::string& folder)
+{
+	DIR* d = opendir(folder.c_str());
+	if (!d) return true;  // unreadable: not known to be empty
+	bool any = false;
+	while (struct dirent* e = readdir(d))
+		if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) {
+			any = true;
+			break;
+		}
+	closedir(d);
+	return any;
+}
+}  // namespace
+
+bool list_folder_gone(const std::string& entry)
 {
 	if (entry.size() < 2 || entry[0] != '/') return false;
 	std::string p = entry;
@@ -160,10 +176,22 @@ bool folder_gone(const std::string& entry)
 	struct stat st;
 	if (lstat(p.c_str(), &st) == 0 || (errno != ENOENT && errno != ENOTDIR)) return false;
 	const size_t cut = p.rfind('/');
-	const std::string parent = cut == 0 ? std::string("/") : p.substr(0, cut);
-	return stat(parent.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+	if (cut == 0) return false;  // a folder at the root: the root is a mount of its own
+	const std::string parent = p.substr(0, cut);
+	// A missing parent is a disk that is away as a whole.
+	if (stat(parent.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+	// An unplugged disk leaves its mount point empty (as /media and /mnt do).
+	if (!holds_anything(parent)) return false;
+	// A mount point holds another disk meanwhile, or the copy's own disk
+	// mounted without the copy: not known to be the place it was on.
+	const size_t up = parent.rfind('/');
+	const std::string grand = up == 0 ? std::string("/") : parent.substr(0, up);
+	unsigned long long here = 0, above = 0;
+	if (path_mount_id(parent, &here) != 0 || path_mount_id(grand, &above) != 0) return false;
+	return here == above;
 }
 
+namespace {
 // The lists as last read, by path, with what the file was then: a page asks
 // every frame, and the file is read again only when it changed.
 struct list_seen {
@@ -239,7 +267,7 @@ int rewrite_list_quietly(const char* name, const std::string& folder, const std:
 			if (once) return 0;
 			continue;
 		}
-		if (drop_gone && folder_gone(l.entry)) {
+		if (drop_gone && list_folder_gone(l.entry)) {
 			dropped = true;
 			continue;
 		}

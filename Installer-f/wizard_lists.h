@@ -46,10 +46,17 @@ bool list_lock_free();
 // What a page waiting for another run's hold of the lists says.
 std::string lists_busy_text();
 
+// True when the folder of a line is gone for good and its line may go: the
+// folder is not there, while the place it was on is (its parent is a folder
+// that holds something and stands on the same mount as its own parent). A
+// copy on a disk that is away keeps its line: a missing parent, an empty
+// mount point, or another disk mounted in its place.
+bool list_folder_gone(const std::string& entry);
+
 // Rewrites a list file under the lists' lock: every line naming folder goes;
 // `add` (a whole line), when given, is appended unless `once` and a line
 // names folder already; in the unfinished list the lines of folders that are
-// gone go too. Every other line stays byte for byte. False when it was not
+// gone (list_folder_gone) go too. Every other line stays byte for byte. False when it was not
 // written (a folder whose path holds a control character is never added);
 // a failure is logged and said once a run, another run's hold only logged.
 bool rewrite_list(const char* name, const std::string& folder, const std::string& add, bool once);

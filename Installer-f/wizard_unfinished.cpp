@@ -247,6 +247,18 @@ bool proven_at(int fd, void* ctx)
 	return true;
 }
 
+// A folder that keeps the user's things stays: its line goes before its
+// proof, so that no later run takes it for the installer's (once the user
+// empties it, say) and no run killed between the two leaves the line for good.
+void line_goes_if_kept(bool kept_any, void* ctx)
+{
+	if (!kept_any) return;
+	const remove_ctx& c = *static_cast<const remove_ctx*>(ctx);
+	g_made.erase(c.folder);
+	remove_lines(unfinished_name, c.folder);
+	crash_point("remove-kept-line-gone", c.folder);
+}
+
 std::string T(const char* s) { return UTL_translate_string(s); }
 
 // What a Remove that left the user's things says: how many, and where.
@@ -404,6 +416,7 @@ bool discard_partial_install()
 	how.proven = proven_at;
 	how.ctx = &ctx;
 	how.last = proof_name;  // a removal that stops part way can be tried again
+	how.before_last = line_goes_if_kept;
 	how.pick = pick_ours;
 	how.kept = note_kept;
 	how.failed_at = &failed_at;
@@ -412,9 +425,14 @@ bool discard_partial_install()
 	struct stat st;
 	const std::string top = bare(folder);
 	if (err == ENOENT && !top.empty() && lstat(top.c_str(), &st) != 0 && errno == ENOENT) {
-		// Nothing there to remove: its lines are stale.
-		unregister_ventora(folder);
-		g_made.erase(folder);
+		// Nothing there to remove: its lines are stale, unless its disk is
+		// away and brings it back.
+		if (list_folder_gone(folder)) {
+			unregister_ventora(folder);
+			g_made.erase(folder);
+		} else {
+			xer << "Not removing " << folder << ": it is not there now; its lines stay for when its disk is back.\n";
+		}
 	} else if (ctx.refused || err == ENOTDIR) {
 		xer << "Not removing " << folder << ": nothing shows that this installer made it.\n";
 		g_removal.text = UTL_string_sub(T("I did not remove %1:folder path%: nothing shows that I made it, so what it "

@@ -9,12 +9,15 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/inotify.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <cstdlib>
 #include <functional>
 #include <set>
@@ -32,6 +35,7 @@
 #include "Installer-f/wizard_lists.h"
 #include "tests/support/alert_capture.h"
 #include "tests/support/child_run.h"
+#include "tests/support/dvd_discs.h"
 #include "tests/support/files_tmp.h"
 #include "tests/support/private_prefs.h"
 #include "tests/support/test_files.h"
@@ -569,5 +573,88 @@ TEST_F(WizardLists, AnotherRunsHoldOfTheListsIsWaitedForOnThePageInItsLanguage)
 		                         want.create + ", not there\n");
 		EXPECT_EQ(entries_of(vtest::read_file_bytes(lists + kUnfinished)).count(copy), 0u);
 		EXPECT_EQ(entries_of(vtest::read_file_bytes(lists + kRegistry)).count(copy), 0u);
+	}
+}
+
+// A copy begun on a disk (a folder bind-mounted in this test's private mount
+// namespace) that is then away: its mount point left empty, another disk
+// mounted in its place, or the copy on a folder of the disk whose parent is
+// missing with it. Another run writes the unfinished list meanwhile; the
+// disk back, the copy is offered for finishing and Remove as before. A
+// folder deleted by hand on a disk that is there loses its line.
+TEST_F(WizardLists, ACopyOnADiskThatIsAwayKeepsItsLineAndIsOfferedWhenItIsBack)
+{
+	SKIP_WITHOUT_DISC_NAMESPACE();
+	enum away { empty_mount_point, other_disk_mounted, parent_missing, deleted_by_hand };
+	struct row {
+		const char* what;
+		away how;
+		bool kept;
+	};
+	const row rows[] = {
+	    {"its mount point left empty", empty_mount_point, true},
+	    {"another disk mounted in its place", other_disk_mounted, true},
+	    {"its parent folder away with the disk", parent_missing, true},
+	    {"deleted by hand, the disk there", deleted_by_hand, false},
+	};
+	t.mkdir("home");
+	t.mkdir("home/Desktop");
+	for (const row& r : rows) {
+		SCOPED_TRACE(r.what);
+		files_tmp disk, other;
+		t.mkdir("media");
+		const std::string at = t("media/disk");
+		mkdir(at.c_str(), 0755);
+		ASSERT_EQ(mount(disk.root.c_str(), at.c_str(), nullptr, MS_BIND, nullptr), 0) << std::strerror(errno);
+		struct unmount {
+			std::string at;
+			~unmount()
+			{
+				while (umount2(at.c_str(), MNT_DETACH) == 0) {
+				}
+			}
+		} unmount_after{at};
+		disk.write("notes.txt", "the disk's own");
+		// On the disk's top folder, or in a folder of the disk that holds more.
+		const bool sub = r.how == parent_missing || r.how == deleted_by_hand;
+		const std::string parent = sub ? at + "/Apps/" : at + "/";
+		mkdir(parent.c_str(), 0755);
+		if (sub) vtest::write_file_bytes(parent + "readme.txt", "another program's");
+		const std::string copy = parent + "Ventora 9 Demo/";
+		ASSERT_EQ(vtest::in_child_status([&] { return install_started(copy) ? 0 : 1; }).status, 0);
+		vtest::write_file_bytes(copy + "part", "p");
+
+		// Away, while another run writes the list.
+		if (r.how == deleted_by_hand) {
+			unlink((copy + "part").c_str());
+			unlink((copy + ".ventora_unfinished_install").c_str());
+			rmdir(copy.c_str());
+		} else {
+			ASSERT_EQ(umount2(at.c_str(), 0), 0) << std::strerror(errno);
+			if (r.how == other_disk_mounted) {
+				ASSERT_EQ(mount(other.root.c_str(), at.c_str(), nullptr, MS_BIND, nullptr), 0);
+				other.write("theirs.txt", "another disk");
+			}
+		}
+		ASSERT_EQ(vtest::in_child_status([&] { return install_started(t("other" + std::to_string(r.how) + "/")) ? 0 : 1; })
+		              .status,
+		          0);
+		EXPECT_EQ(entries_of(vtest::read_file_bytes(prefs + kUnfinished)).count(copy), r.kept ? 1u : 0u);
+		if (!r.kept) continue;
+
+		// Back: offered on the destination page, as before.
+		while (umount2(at.c_str(), MNT_DETACH) == 0) {
+		}
+		ASSERT_EQ(mount(disk.root.c_str(), at.c_str(), nullptr, MS_BIND, nullptr), 0);
+		const child_result page = in_child([&] {
+			// The destination page's folder: the copy's parent on the disk.
+			setenv("HOME", t("home").c_str(), 1);
+			setenv("XDG_DESKTOP_DIR", parent.substr(0, parent.size() - 1).c_str(), 1);
+			wizard_screen s;
+			demo_pick_dest(1, s);
+			return said_by(s, 0);
+		});
+		EXPECT_EQ(page.said, texts_in(0, false, parent).offer + " [Remove the Partial Copy] next");
+		EXPECT_EQ(vtest::read_file_bytes(copy + "part"), "p");
 	}
 }

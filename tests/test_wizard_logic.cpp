@@ -615,6 +615,45 @@ TEST(WizardRegistry, OnlyAFolderThisInstallerMadeIsOfferedOrRemoved)
 		}
 }
 
+// A Remove that keeps a file of the user's takes the copy's line before its
+// proof: killed right after either went, no line is left for good, and a
+// folder the user empties later is never offered again as the installer's.
+TEST(WizardRegistry, ARemoveThatKeepsTheUsersFilesTakesTheLineBeforeTheProof)
+{
+	for (const char* point : {"remove-kept-line-gone", "delete-last-gone"}) {
+		SCOPED_TRACE(point);
+		files_tmp t;
+		vtest::private_prefs config(t("config"));
+		const std::string copy = t("copy/");
+		ASSERT_EQ(in_child([&] { return install_started(copy) ? 0 : 1; }), 0);
+		t.mkdir("copy/Resources");
+		t.write("copy/Resources/part", "p");
+		t.write("copy/letter.txt", "mine");
+		release_lists({"Resources/part"});
+		static std::string stop_at;
+		stop_at = point;
+		EXPECT_EQ(in_child([&] {
+			          set_crash_point_hook([](const char* at, const std::string&) {
+				          if (stop_at == at) kill(getpid(), SIGKILL);
+			          });
+			          dest_dir_path = copy;
+			          discard_partial_install();
+			          return 0;
+		          }),
+		          -1);
+		EXPECT_EQ(t.read("copy/letter.txt"), "mine");
+		EXPECT_FALSE(vtest::path_exists(t("copy/Resources/part")));
+		const std::string list = vtest::read_file_bytes(config("ventora_install_unfinished.txt"));
+		EXPECT_EQ(list.find(copy), std::string::npos) << list;
+		// The user empties the folder of what the user sees: it is the
+		// user's, never offered, installed into or removed.
+		unlink(t("copy/letter.txt").c_str());
+		EXPECT_EQ(in_child([&] { return install_unfinished(copy) ? 1 : 0; }), 0);
+		EXPECT_EQ(in_child([&] { return install_started(copy) ? 1 : 0; }), 0);
+		EXPECT_TRUE(vtest::path_exists(copy));
+	}
+}
+
 // A preferences disk that takes no more bytes (the file size limit, a real
 // failure of write): the lists keep what they held, no part of a file and no
 // temporary file is left. An install whose line cannot be written is not

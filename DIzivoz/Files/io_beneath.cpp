@@ -532,10 +532,10 @@ struct entry_id {
 // the same file system is told from the folder's own; only where neither
 // gives one does the device stand in for it, marked so that it never equals
 // a mount id.
-int look_at(int dir_fd, const char* name, int flags, entry_id& out)
+int look_at_following(int dir_fd, const char* name, int flags, entry_id& out)
 {
 	struct statx sx;
-	flags |= AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT;
+	flags |= AT_NO_AUTOMOUNT;
 	if (statx(dir_fd, name, flags, STATX_TYPE | STATX_INO | STATX_MNT_ID, &sx) != 0) return errno;
 	out.mode = sx.stx_mode;
 	out.dev = makedev(sx.stx_dev_major, sx.stx_dev_minor);
@@ -555,6 +555,10 @@ int look_at(int dir_fd, const char* name, int flags, entry_id& out)
 	else
 		out.mnt = (1ULL << 63) | static_cast<unsigned long long>(out.dev);
 	return 0;
+}
+int look_at(int dir_fd, const char* name, int flags, entry_id& out)
+{
+	return look_at_following(dir_fd, name, flags | AT_SYMLINK_NOFOLLOW, out);
 }
 
 struct delete_walk {
@@ -632,6 +636,7 @@ int delete_contents(int fd, const std::string& rel_dir, delete_walk& w)
 	for (const std::string& n : late)
 		if (unlinkat(fd, n.c_str(), 0) != 0 && errno != ENOENT) return w.fail(n, errno);
 	if (top && !how.last.empty()) {
+		if (how.before_last) how.before_last(w.kept_any, how.ctx);
 		if (unlinkat(fd, how.last.c_str(), 0) != 0 && errno != ENOENT) return w.fail(how.last, errno);
 		crash_point("delete-last-gone", w.folder);
 	}
@@ -639,6 +644,14 @@ int delete_contents(int fd, const std::string& rel_dir, delete_walk& w)
 }
 
 }  // namespace
+
+int path_mount_id(const std::string& path, unsigned long long* mnt)
+{
+	entry_id e;
+	if (int err = look_at_following(AT_FDCWD, path.c_str(), 0, e)) return err;
+	*mnt = e.mnt;
+	return 0;
+}
 
 int beneath_delete_folder(const std::string& folder, const beneath_delete_how& how)
 {
