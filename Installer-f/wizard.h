@@ -2,6 +2,7 @@
 // The installer wizard: one page at a time in the single window, produced by
 // a step function per page that fills a fresh screen record every frame.
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "DIzivoz/OOPS_cpp/http.h"
@@ -60,7 +61,17 @@ constexpr float kBodyMargin = 20;
 float wizard_step_room(const std::string& name);
 
 // ---- text (sizes, times, rates, disk space) -----------------------------------
+// "%.1f GB" of kb / 1048576 above 1024000 KB, "%.0f MB" of kb / 1024 above
+// 1024 KB, else "%.0f KB" (the decimal mark and units of the language).
+std::string size_string(float kb);
+// The same for a size kept whole in 64 bits (totals of large files).
 std::string size_string(double kb);
+// Whole kilobytes, as any integer, take the 64-bit form.
+template <typename T, typename = typename std::enable_if<std::is_integral<T>::value>::type>
+std::string size_string(T kb)
+{
+	return size_string((double)kb);
+}
 // Seconds an install has left, from what came and what was installed in
 // `elapsed` seconds: the slower of the download and the installing, at least
 // 1 while anything remains, 0 when nothing does.

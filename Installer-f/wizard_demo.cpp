@@ -225,7 +225,7 @@ int demo_pick_dest(int first_time, wizard_screen& s)
 	const float cx = 229 + bw / 2.0f;
 	if (BTN_action(cx, 203, (float)bw, 0, 1, change, "-")) {
 		std::string picked;
-		if (GetFilePathFromUser(file_dialog_folder, T("Pick a folder to install the Ventora 9 demo into."), T("Select"), 0, parent_dir,
+		if (GetFilePathFromUser(file_dialog_folder, T("Pick a folder to install the Ventora 9 demo into."), T("Select"), 1, parent_dir,
 		                        picked)) {
 			parent_dir = picked == "/" || (!picked.empty() && picked.back() == '/') ? picked : picked + "/";
 			sizes_stale = 1;

@@ -125,7 +125,7 @@ void UTIL_pick_install()
 	if (!BTN_action(bx, 403.0f - 25.0f * n, 100, 0, 1, UTL_translate_string("Find It"), "-")) return;
 
 	std::string chosen = dest_dir_path;
-	if (!GetFilePathFromUser(file_dialog_folder, UTL_translate_string("Please select your Ventora 9 folder."), UTL_translate_string("Select"), 0,
+	if (!GetFilePathFromUser(file_dialog_folder, UTL_translate_string("Please select your Ventora 9 folder."), UTL_translate_string("Select"), 1,
 	                         dest_dir_path, chosen))
 		return;
 	if (chosen != "/") chosen += '/';
