@@ -658,3 +658,42 @@ TEST_F(WizardLists, ACopyOnADiskThatIsAwayKeepsItsLineAndIsOfferedWhenItIsBack)
 		EXPECT_EQ(vtest::read_file_bytes(copy + "part"), "p");
 	}
 }
+
+// An update that runs to its end finishes a copy whose install was stopped:
+// its line goes, and while another run holds the lists the page waits for
+// them, saying so; the update of a copy the lists do not name as unfinished
+// waits for nothing.
+TEST_F(WizardLists, AnUpdateThatFinishesAStoppedCopyWaitsForTheLists)
+{
+	const page_texts want = texts_in(0, false, t("home/Desktop/"));
+	for (bool listed : {true, false}) {
+		SCOPED_TRACE(listed ? "listed as unfinished" : "finished long ago");
+		const std::string copy = t(listed ? "stopped/" : "done/");
+		if (listed) ASSERT_EQ(vtest::in_child_status([&] { return install_started(copy) ? 0 : 1; }).status, 0);
+		else t.mkdir("done");
+		const child_result run = in_child([&] {
+			dest_dir_path = copy;
+			vtest::flock_holder other(prefs + "ventora_lists.lock");
+			if (!other.held()) return std::string("no other run");
+			std::string said;
+			int frames = 0;
+			for (; frames < 40; ++frames) {
+				wizard_screen s;
+				const int res = net_run_patch(frames == 0, s);
+				if (said_by(s, res) != want.busy + " none") {
+					said += res && s.next == net_done ? "done" : "not done";
+					break;
+				}
+			}
+			said = std::to_string(frames) + " frames " + said;
+			if (frames == 40) {
+				other.let_go();
+				wizard_screen s;
+				said += net_run_patch(0, s) && s.next == net_done ? "done" : "not done";
+			}
+			return said;
+		});
+		EXPECT_EQ(run.said, listed ? "40 frames done" : "0 frames done");
+		EXPECT_EQ(entries_of(vtest::read_file_bytes(prefs + kUnfinished)).count(copy), 0u);
+	}
+}
