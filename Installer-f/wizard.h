@@ -142,6 +142,10 @@ void lists_busy_page(wizard_screen& s);
 // The page shown when Quit chose to remove the partial copy while another
 // run holds the lists: the removal when it can, then the end.
 int removal_then_quit(int first_time, wizard_screen& s);
+// The install pages' Quit: nothing to ask while no copy is under way (1, the
+// end); else the cancel question (0: go on), whose removal, when another run
+// holds the lists, is waited for on removal_then_quit before the end.
+int quit_question_of(int running, int (*cancel_question)());
 // The destination pages' paragraph after a removal of folder: what stayed
 // and where, or why it was not removed; empty when there is nothing to say.
 std::string partial_removal_text(const std::string& folder);

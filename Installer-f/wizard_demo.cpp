@@ -171,17 +171,7 @@ int cancel_question()
 	                       });
 }
 
-int quit_question()
-{
-	if (!demo_install_is_running) return 1;
-	if (!cancel_question()) return 0;
-	// The removal waits for another run's hold of the lists: the end comes after it.
-	if (partial_removal_pending()) {
-		g_wizard = removal_then_quit;
-		return 0;
-	}
-	return 1;
-}
+int quit_question() { return quit_question_of(demo_install_is_running, cancel_question); }
 
 // The remove choice of an unfinished copy: back to the page, the folder gone.
 int demo_remove_partial(int, wizard_screen& s)

@@ -483,6 +483,18 @@ void lists_busy_page(wizard_screen& s)
 	MACIBM_frame_poll(0.1f, list_lock_free);
 }
 
+int quit_question_of(int running, int (*cancel_question)())
+{
+	if (!running) return 1;
+	if (!cancel_question()) return 0;
+	// The removal waits for another run's hold of the lists: the end comes after it.
+	if (partial_removal_pending()) {
+		g_wizard = removal_then_quit;
+		return 0;
+	}
+	return 1;
+}
+
 int removal_then_quit(int, wizard_screen& s)
 {
 	s.title = T("Cancel Installation");
