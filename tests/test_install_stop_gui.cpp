@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -648,7 +649,14 @@ TEST_F(InstallStop, AnotherRunHoldingTheListsIsWaitedForAndTheCopyItBeginsIsOffe
 				c.screen_point(px, py, &sx, &sy);
 				vtest::xdotool(c.display, {"mousemove", std::to_string(sx), std::to_string(sy)});
 			};
-			const std::vector<unsigned> dark = look();
+			// The page as drawn once it stands still (its first frame may still be on its way).
+			std::vector<unsigned> dark = look();
+			for (int k = 0; k < 100; ++k) {
+				std::this_thread::sleep_for(std::chrono::milliseconds(250));
+				const std::vector<unsigned> again = look();
+				if (again == dark) break;
+				dark = again;
+			}
 			move(x, 23);
 			if (!wait_for([&] { return look() != dark; }, 30)) return false;
 			move(x, 223);
@@ -657,6 +665,7 @@ TEST_F(InstallStop, AnotherRunHoldingTheListsIsWaitedForAndTheCopyItBeginsIsOffe
 
 		vtest::flock_holder other(lock);
 		ASSERT_TRUE(other.held());
+		size_t asked_before = 0;
 		vtest::gui_run_options o = at.options(lang, 4);
 		o.at_stop = [&](vtest::gui_ctl& c) {
 			ASSERT_TRUE(c.wait_log(busy, 60)) << c.log();
@@ -676,8 +685,15 @@ TEST_F(InstallStop, AnotherRunHoldingTheListsIsWaitedForAndTheCopyItBeginsIsOffe
 			EXPECT_FALSE(vtest::path_exists(at.dest));
 			EXPECT_FALSE(lists(unfinished, at.dest));
 			EXPECT_EQ(count(c, "Question asked"), 0) << c.log();
+			asked_before = rel->server->request_count();
 			other.let_go();
-			ASSERT_TRUE(wait_for([&] { return lists(unfinished, at.dest) && was_asked(*rel->server, tile); }, 60))
+			// Begun: its line, its folder, and the first files asked for.
+			ASSERT_TRUE(wait_for(
+			    [&] {
+				    return lists(unfinished, at.dest) && vtest::path_exists(at.dest) &&
+				           rel->server->request_count() > asked_before;
+			    },
+			    60))
 			    << c.log();
 			if (!r.quit) {
 				kill(c.pid, SIGKILL);
@@ -712,7 +728,7 @@ TEST_F(InstallStop, AnotherRunHoldingTheListsIsWaitedForAndTheCopyItBeginsIsOffe
 			EXPECT_FALSE(lists(prefs + "ventora_install.txt", at.dest));
 			continue;
 		}
-		ASSERT_TRUE(vtest::path_exists(at.dest));
+		ASSERT_TRUE(vtest::path_exists(at.dest)) << first.log;
 
 		// The next run: offered for finishing and Remove; Remove waits for another run's hold.
 		const std::string offer = "Wizard text: " + logged(UTL_string_sub(
@@ -732,7 +748,7 @@ TEST_F(InstallStop, AnotherRunHoldingTheListsIsWaitedForAndTheCopyItBeginsIsOffe
 			}
 			ASSERT_EQ(count(c, busy), 1) << c.log();
 			vtest::keep_settled_shot(c, "lists-busy-remove-" + std::to_string(lang));
-			EXPECT_TRUE(answers(c, lang));
+			EXPECT_TRUE(answers(c, lang)) << c.log();
 			EXPECT_TRUE(vtest::path_exists(at.dest));
 			again.let_go();
 			EXPECT_TRUE(wait_for([&] { return !vtest::path_exists(at.dest); }, 60)) << c.log();
