@@ -54,8 +54,8 @@ private:
 // list a million files: the small fields are kept small.
 struct file_version_struct {
 	int16_t platform = 0;    // 0 every platform; 1, 2, 3 one choice; 6 also for choice 3
-	int16_t disk = 0;        // disc holding the archive
 	int version = 0;
+	int disk = 0;            // disc holding the archive
 	double download_kb = 0;  // archive size
 	double install_kb = 0;   // installed size
 	file_sig sig_want;       // MD5 (32 hex digits) or "GONE"

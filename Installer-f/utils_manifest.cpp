@@ -142,7 +142,7 @@ int read_directory(const std::string& path, const std::string& message)
 			v.install_kb = (double)install_kb;
 			v.sig_want = in.token();
 			std::string name = in.rest_of_line();
-			v.disk = (int16_t)disk;
+			v.disk = disk;
 
 			bool special = name.find("900 red terrain") != std::string::npos ||
 			               name.find("Earth Orbit Textures") != std::string::npos;

@@ -87,20 +87,22 @@ struct text_scanner {
 		if (neg) v = 0u - v;
 		return (int)v;
 	}
-	// A size in the same form, in 64 bits: false (and *out 0) when it is
-	// negative, past most, or past 64 bits.
+	// A size: the same optional signs, then decimal digits only, in 64 bits:
+	// false (and *out 0) when it holds anything but digits ("1e30", "nan",
+	// "1.5"), none, is negative, past most, or past 64 bits.
 	bool size(long long most, long long* out)
 	{
 		const bool neg = sign();
 		long long v = 0;
-		bool fits = true;
+		bool fits = true, digits = p < e && !TXT_is_white(*p);
 		while (p < e && !TXT_is_white(*p)) {
 			const int digit = (int)(unsigned char)*p - '0';
+			if (digit < 0 || digit > 9) digits = false;
 			if (fits && (__builtin_mul_overflow(v, 10, &v) || __builtin_add_overflow(v, digit, &v))) fits = false;
 			++p;
 		}
-		// "-" takes only a zero; the digits' sum may also fall below zero.
-		const bool ok = fits && (v == 0 || !neg) && v >= 0 && v <= most;
+		// "-" takes only a zero.
+		const bool ok = digits && fits && (v == 0 || !neg) && v >= 0 && v <= most;
 		*out = ok ? v : 0;
 		return ok;
 	}

@@ -2,6 +2,7 @@
 // The installer wizard: one page at a time in the single window, produced by
 // a step function per page that fills a fresh screen record every frame.
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "DIzivoz/OOPS_cpp/http.h"
@@ -60,7 +61,17 @@ constexpr float kBodyMargin = 20;
 float wizard_step_room(const std::string& name);
 
 // ---- text (sizes, times, rates, disk space) -----------------------------------
+// "%.1f GB" of kb / 1048576 above 1024000 KB, "%.0f MB" of kb / 1024 above
+// 1024 KB, else "%.0f KB" (the decimal mark and units of the language).
+std::string size_string(float kb);
+// The same for a size kept whole in 64 bits (totals of large files).
 std::string size_string(double kb);
+// Whole kilobytes, as any integer, take the 64-bit form.
+template <typename T, typename = typename std::enable_if<std::is_integral<T>::value>::type>
+std::string size_string(T kb)
+{
+	return size_string((double)kb);
+}
 // Seconds an install has left, from what came and what was installed in
 // `elapsed` seconds: the slower of the download and the installing, at least
 // 1 while anything remains, 0 when nothing does.
@@ -97,9 +108,14 @@ void unregister_ventora(const std::string& folder);
 // An install into folder begins: makes the folder, with the proof that this
 // installer made it, after its line in the unfinished list; until
 // install_finished it counts as unfinished, also after the program was
-// killed. False when the folder is there and is not such a copy.
+// killed. False when the folder is there and is not such a copy, and when
+// its line could not be written (nothing is made then; said, unless another
+// run of the installer holds the lists: a page takes the lists' lock first
+// and waits while it is busy).
 bool install_started(const std::string& folder);
-void install_finished(const std::string& folder);
+// The copy's install is done: its proof and its line go. False (nothing
+// done) while another run of the installer holds the lists: the page waits.
+bool install_finished(const std::string& folder);
 // True only for a real folder (not a link) that holds the proof of its line,
 // or that is listed with a token and holds nothing yet (a run stopped before
 // its proof was whole, or in a removal after the proof went).
@@ -110,7 +126,26 @@ bool install_unfinished(const std::string& folder);
 // empty) and its lines in the lists. Anything else stays where it is, and no
 // other mount is entered. The registry line goes first, the proof and the
 // unfinished line last, so a removal stopped part way is finished by the next.
-void discard_partial_install();
+// False while another run of the installer holds the lists: nothing is
+// removed yet, and the removal waits for partial_removal_waits.
+bool discard_partial_install();
+// A removal that waits for another run's hold of the lists is tried again:
+// 0 none waits, 1 it still waits (the page then says so, and offers nothing
+// but waiting or Quit, which leaves the copy for the next run), 2 it was
+// done now (the page's sizes are out of date).
+int partial_removal_waits(wizard_screen& s);
+bool partial_removal_pending();
+// A page that waits for another run's hold of the lists: says so, offers
+// no Next, and has the frame loop poll the lock (no frame until it is free
+// or input comes).
+void lists_busy_page(wizard_screen& s);
+// The page shown when Quit chose to remove the partial copy while another
+// run holds the lists: the removal when it can, then the end.
+int removal_then_quit(int first_time, wizard_screen& s);
+// The install pages' Quit: nothing to ask while no copy is under way (1, the
+// end); else the cancel question (0: go on), whose removal, when another run
+// holds the lists, is waited for on removal_then_quit before the end.
+int quit_question_of(int running, int (*cancel_question)());
 // The destination pages' paragraph after a removal of folder: what stayed
 // and where, or why it was not removed; empty when there is nothing to say.
 std::string partial_removal_text(const std::string& folder);

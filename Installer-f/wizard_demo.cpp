@@ -27,6 +27,7 @@
 #include "Installer-f/wizard.h"
 #include "Installer-f/wizard_dvd.h"
 #include "Installer-f/wizard_faults.h"
+#include "Installer-f/wizard_lists.h"
 
 int accept_eula_demo = 0;
 int demo_install_is_running = 0;
@@ -49,6 +50,7 @@ stall_watch arrivals;  // when the install page last saw data arrive
 const float quiet_transfers_seconds = 1.0f;
 unsigned long long bytes_at_start = 0;  // the client's count of bytes received when the run's clock started
 void patch_texts(wizard_step back, wizard_screen& s);
+bool finish_install(wizard_screen& s);
 }  // namespace
 
 void stream_reset()
@@ -172,7 +174,7 @@ int cancel_question()
 	                       });
 }
 
-int quit_question() { return demo_install_is_running ? cancel_question() : 1; }
+int quit_question() { return quit_question_of(demo_install_is_running, cancel_question); }
 
 // The remove choice of an unfinished copy: back to the page, the folder gone.
 int demo_remove_partial(int, wizard_screen& s)
@@ -194,6 +196,13 @@ int demo_pick_dest(int first_time, wizard_screen& s)
 		get_OS_abs_path(os_dir_desktop, desktop_f);
 		sizes_stale = 1;
 	}
+	// A removal held back by another run of the installer comes first.
+	const int waited = partial_removal_waits(s);
+	if (waited == 1) {
+		s.title = T("Pick Install Destination.");
+		return 0;
+	}
+	if (waited == 2) sizes_stale = 1;
 	if (parent_dir.empty()) {
 		get_OS_abs_path(os_dir_default_apps, parent_dir);
 		install_folder = UTL_string_sub(T("%1:install name% Demo"), "Ventora 9");
@@ -209,7 +218,7 @@ int demo_pick_dest(int first_time, wizard_screen& s)
 	const float cx = 229 + bw / 2.0f;
 	if (BTN_action(cx, 203, (float)bw, 0, 1, change, "-")) {
 		std::string picked;
-		if (GetFilePathFromUser(file_dialog_folder, T("Pick a folder to install the Ventora 9 demo into."), T("Select"), 0, parent_dir,
+		if (GetFilePathFromUser(file_dialog_folder, T("Pick a folder to install the Ventora 9 demo into."), T("Select"), 1, parent_dir,
 		                        picked)) {
 			parent_dir = picked == "/" || (!picked.empty() && picked.back() == '/') ? picked : picked + "/";
 			sizes_stale = 1;
@@ -283,17 +292,41 @@ int demo_pick_dest(int first_time, wizard_screen& s)
 
 int demo_run_patch(int first_time, wizard_screen& s)
 {
+	// The files are chosen once a run of the page, also while the lists wait.
+	static bool files_chosen = false;
+	// Every file is in; the copy's line waits for the lists.
+	static bool finishing = false;
+	s.title = T("Installing");
 	if (!demo_install_is_running) {
-		// The copy's unfinished line and proof come before any folder of it.
-		if (!choose_files() || !install_started(dest_dir_path) || make_dirs() != 0) {
+		if (first_time) files_chosen = false;
+		if (!files_chosen && !choose_files()) {
+			s.next = demo_pick_dest;
+			return 1;
+		}
+		files_chosen = true;
+		// The copy's unfinished line and proof come before any folder of it,
+		// its registry line right after: all under one hold of the lists.
+		list_lock hold;
+		if (hold.busy()) {
+			s.back = demo_pick_dest;
+			lists_busy_page(s);
+			return 0;
+		}
+		files_chosen = false;
+		if (!install_started(dest_dir_path) || make_dirs() != 0) {
 			s.next = demo_pick_dest;
 			return 1;
 		}
 		patch_run_start();
+		finishing = false;
 		demo_install_is_running = 1;
 		register_new_ventora();
 	}
-	s.title = T("Installing");
+	if (finishing) {
+		if (!finish_install(s)) return 0;
+		finishing = false;
+		return 1;
+	}
 	s.quit_question = quit_question;
 	if (!patch_work_loop(demo_pick_dest, s)) {
 		if (!grab_halt_settled()) return 0;
@@ -309,16 +342,35 @@ int demo_run_patch(int first_time, wizard_screen& s)
 		grab_halt_clear();
 		if (r != 1) return 0;
 		stream_reset();
+		// Removed now, or on the destination page once another run lets go of the lists.
 		discard_partial_install();
 		demo_install_is_running = 0;
 		s.next = demo_pick_dest;
 		return 1;
 	}
-	s.next = demo_done;
-	demo_install_is_running = 0;
-	install_finished(dest_dir_path);
+	if (!finish_install(s)) {
+		finishing = true;
+		return 0;
+	}
 	return 1;
 }
+
+namespace {
+// The copy's line goes as its install ends; while another run holds the
+// lists the page waits (Quit leaves the copy to be finished by the next run,
+// which finds every file in place).
+bool finish_install(wizard_screen& s)
+{
+	if (!install_finished(dest_dir_path)) {
+		s.back = nullptr;
+		lists_busy_page(s);
+		return false;
+	}
+	s.next = demo_done;
+	demo_install_is_running = 0;
+	return true;
+}
+}  // namespace
 
 void patch_run_start()
 {

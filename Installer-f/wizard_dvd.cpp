@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <memory>
 
 #include "DIzivoz/Files/io_utils.h"
 #include "DIzivoz/GenC/hl_alert.h"
@@ -25,6 +26,7 @@
 #include "Installer-f/utils_grab.h"
 #include "Installer-f/utils_tasks.h"
 #include "Installer-f/wizard_faults.h"
+#include "Installer-f/wizard_lists.h"
 #include "Installer-f/world_map.h"
 
 int accept_eula = 0;
@@ -155,7 +157,7 @@ int cancel_question()
 	                       });
 }
 
-int quit_question() { return dvd_install_is_running ? cancel_question() : 1; }
+int quit_question() { return quit_question_of(dvd_install_is_running, cancel_question); }
 
 int dvd_remove_partial(int, wizard_screen& s)
 {
@@ -175,6 +177,13 @@ int dvd_pick_install(int first_time, wizard_screen& s)
 		dvd_set_install_pages();
 		changed = 1;
 	}
+	// A removal held back by another run of the installer comes first.
+	const int waited = partial_removal_waits(s);
+	if (waited == 1) {
+		s.title = T("Pick Install Destination.");
+		return 0;
+	}
+	if (waited == 2) changed = 1;
 	if (parent_dir.empty()) {
 		get_OS_abs_path(os_dir_default_apps, parent_dir);
 		install_folder = install_name;
@@ -272,6 +281,16 @@ int dvd_scenery_install(int first_time, wizard_screen& s)
 		checksum_now();
 		recalc_disk_sizes();
 	}
+	// The partial copy's removal held back by another run of the installer.
+	const int waited = partial_removal_waits(s);
+	if (waited == 1) {
+		s.title = T("Select Scenery");
+		return 0;
+	}
+	if (waited == 2) {
+		checksum_now();
+		recalc_disk_sizes();
+	}
 	UTIL_world_map();
 	s.body = T("Please pick the scenery you would like to install now.  You can use this installer to add more scenery or "
 	           "remove scenery later.  If you fly into an area with no scenery installed, you will see only ocean.\n\n"
@@ -329,6 +348,8 @@ struct install_member {
 	wizard_step stop_next;
 	int f;                  // next file index
 	int held;               // a result kept from the page's first frame
+	int chosen;             // files chosen, the set-up waits for the lists
+	int finishing;          // every file is in, the copy's line waits for the lists
 };
 
 install_member install_members[3] = {
@@ -353,15 +374,28 @@ install_member install_members[3] = {
 
 int install_step(install_member& m, int first_time, wizard_screen& s)
 {
+	s.title = T(m.title);
 	if (!*m.running) {
-		m.f = 0;
-		m.held = 0;
-		xer << "Starting install at " << (double)xtim.microsecs() / 1e6 << "\n" << std::flush;
-		if (!choose_files()) {
-			s.next = m.retreat;
-			return 1;
+		if (first_time) m.chosen = 0;
+		if (!m.chosen) {
+			m.f = 0;
+			m.held = 0;
+			xer << "Starting install at " << (double)xtim.microsecs() / 1e6 << "\n" << std::flush;
+			if (!choose_files()) {
+				s.next = m.retreat;
+				return 1;
+			}
+			m.chosen = 1;
 		}
-		// A new copy's unfinished line and proof come before any folder of it.
+		// A new copy's unfinished line and proof come before any folder of
+		// it, its registry line right after: all under one hold of the lists.
+		std::unique_ptr<list_lock> hold(m.registers ? new list_lock : nullptr);
+		if (hold && hold->busy()) {
+			s.back = m.back;
+			lists_busy_page(s);
+			return 0;
+		}
+		m.chosen = 0;
 		if ((m.registers && !install_started(dest_dir_path)) || make_dirs() != 0) {
 			s.next = m.folder_fail;
 			return 1;
@@ -370,14 +404,14 @@ int install_step(install_member& m, int first_time, wizard_screen& s)
 		if (m.registers) register_new_ventora();
 		delete_files();
 		*m.running = 1;
+		m.finishing = 0;
 		num_install_errors = 0;
 	}
-	s.title = T(m.title);
 	s.cancel_hook = install_files_kill;
 	if (m.registers) s.quit_question = quit_question;
 
 	const int count = (int)sim_info.size();
-	int r = m.held ? m.held : install_files_frame(m.f, current_disk);
+	int r = m.finishing ? install_done : m.held ? m.held : install_files_frame(m.f, current_disk);
 	m.held = 0;
 	// A question comes over the page it belongs to: the first frame's work
 	// may already have met a fault, and is answered once the page is shown.
@@ -402,9 +436,17 @@ int install_step(install_member& m, int first_time, wizard_screen& s)
 		return 0;
 	case install_done:
 		s.back = nullptr;
+		// The copy's line goes as its install ends; while another run holds
+		// the lists the page waits (Quit leaves the copy to be finished by the
+		// next run, which finds every file in place).
+		if (m.registers && !install_finished(dest_dir_path)) {
+			m.finishing = 1;
+			lists_busy_page(s);
+			return 0;
+		}
+		m.finishing = 0;
 		s.next = m.finish;
 		*m.running = 0;
-		if (m.registers) install_finished(dest_dir_path);
 		return 1;
 	case install_next_disc:
 		want_file_disk = m.f;

@@ -25,8 +25,11 @@ bool read_list(const char* name, std::vector<list_line>& out);
 // While one lives, this process holds the lock on the lists of the
 // preferences folder: another run neither reads nor writes a list to change
 // it meanwhile. Taken again in the same process (on any thread) it nests.
-// held() is false when the lock could not be had (error() says why); the
-// lists are then not written.
+// Never waited for longer than another run's edit of a list takes (a few
+// milliseconds): the frame loop goes on. held() is false when the lock could
+// not be had (error() says why; busy(): another run of the installer holds
+// it, and the page that needs it waits and says so); the lists are then not
+// written.
 class list_lock {
 public:
 	list_lock();
@@ -34,13 +37,32 @@ public:
 	list_lock(const list_lock&) = delete;
 	list_lock& operator=(const list_lock&) = delete;
 	bool held() const;
+	bool busy() const;
 	int error() const;
 };
+// True when the lock could be had now: the frame loop's poll while a page
+// waits for another run's hold.
+bool list_lock_free();
+// What a page waiting for another run's hold of the lists says.
+std::string lists_busy_text();
+
+// True when the folder of a line is gone for good and its line may go: the
+// folder is not there, while the place it was on is (its parent is a folder
+// that holds something and stands on the same mount as its own parent). A
+// copy on a disk that is away keeps its line: a missing parent, an empty
+// mount point, or another disk mounted in its place.
+bool list_folder_gone(const std::string& entry);
 
 // Rewrites a list file under the lists' lock: every line naming folder goes;
 // `add` (a whole line), when given, is appended unless `once` and a line
 // names folder already; in the unfinished list the lines of folders that are
-// gone go too. Every other line stays byte for byte. False when it was not
-// written (a folder whose path holds a control character is never added).
+// gone (list_folder_gone) go too. Every other line stays byte for byte. False when it was not
+// written (a folder whose path holds a control character is never added);
+// a failure is logged and said once a run, another run's hold only logged.
 bool rewrite_list(const char* name, const std::string& folder, const std::string& add, bool once);
+// The same, saying nothing: 0 when written (or nothing to change), else why
+// not: an errno (EWOULDBLOCK: another run holds the lock), or
+// list_refused_line for a folder whose path holds a control character.
+const int list_refused_line = -1;
+int rewrite_list_quietly(const char* name, const std::string& folder, const std::string& add, bool once);
 void remove_lines(const char* name, const std::string& folder);

@@ -190,7 +190,10 @@ int net_check_disk(int first_time, wizard_screen& s)
 
 int net_run_patch(int first_time, wizard_screen& s)
 {
+	// Every file is in; the line of a copy whose install was stopped waits for the lists.
+	static bool finishing = false;
 	if (first_time) {
+		finishing = false;
 		if (!choose_files() || make_dirs() != 0) {
 			s.next = net_check_disk;
 			return 1;
@@ -198,7 +201,7 @@ int net_run_patch(int first_time, wizard_screen& s)
 		patch_run_start();
 	}
 	s.title = T("Installing");
-	if (!patch_work_loop(net_check_disk, s)) {
+	if (!finishing && !patch_work_loop(net_check_disk, s)) {
 		if (!grab_halt_settled()) return 0;
 		// Asked once for a fault every later file would meet; Continue tries again.
 		const int r = halt_question(T("An error occurred during the update:"), grab_halt(), T("Stop"), T("the update."),
@@ -209,8 +212,15 @@ int net_run_patch(int first_time, wizard_screen& s)
 		s.next = net_check_disk;
 		return 1;
 	}
-	// An update that ran to its end also finishes a copy whose install was stopped.
-	install_finished(dest_dir_path);
+	// An update that ran to its end also finishes a copy whose install was
+	// stopped; while another run holds the lists the page waits for them.
+	finishing = true;
+	if (!install_finished(dest_dir_path)) {
+		s.back = nullptr;
+		lists_busy_page(s);
+		return 0;
+	}
+	finishing = false;
 	s.next = net_done;
 	return 1;
 }

@@ -1,22 +1,10 @@
 // The install registry: every simulator folder the installer installed or was
 // pointed to, one per line in the preferences folder, and the copy picker.
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <sys/types.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <chrono>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <map>
-#include <mutex>
-#include <thread>
 
 #include "DIzivoz/Files/io_utils.h"
 #include "DIzivoz/GenC/hl_alert.h"
+#include "DIzivoz/GenC/hl_mnw.h"
 #include "DIzivoz/GenC/hl_url.h"
 #include "DIzivoz/GenH/hl_globals.h"
 #include "DIzivoz/OOPS_cpp/butn.h"
@@ -30,27 +18,8 @@
 
 std::vector<std::string> all_skyframes;
 
-const char* const registry_name = "ventora_install.txt";
-// Copies whose install began and has not finished (a quit or a killed run),
-// kept apart so the registry stays one folder per line for every reader.
-const char* const unfinished_name = "ventora_install_unfinished.txt";
-
-std::string registry_folder()
-{
-	std::string p;
-	get_OS_abs_path(os_dir_prefs, p);
-	return p;
-}
-
 namespace {
 const char* const wizard_src = "Installer-f/wizard_registry";
-// Far above any real list (a line is a folder's path), far below what
-// would slow a frame or fill the memory.
-const size_t list_limit = 1 << 20;
-// Held by the run that edits a list; it stays in the preferences folder.
-const char* const lock_name = "ventora_lists.lock";
-// How long a run waits for another's edit of a list (each takes milliseconds).
-const int lock_wait_ms = 10000;
 }  // namespace
 
 void locate_all_ventoras()
@@ -68,222 +37,6 @@ void locate_all_ventoras()
 	}
 	for (const list_line& l : lines)
 		if (!l.entry.empty() && dir_exists(l.entry)) all_skyframes.push_back(l.entry);
-}
-
-// ---- the lists' lock ------------------------------------------------------------
-
-namespace {
-std::recursive_mutex g_lock_mu;
-int g_lock_depth = 0;
-int g_lock_fd = -1;
-int g_lock_err = 0;
-
-// The lock file's lock, waited for a while; 0 or an errno.
-int take_lock_file()
-{
-	const std::string p = registry_folder();
-	if (p.empty()) return ENOENT;
-	g_lock_fd = open((p + lock_name).c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
-	if (g_lock_fd < 0) return errno;
-	for (int waited = 0;; waited += 10) {
-		if (flock(g_lock_fd, LOCK_EX | LOCK_NB) == 0) return 0;
-		const int err = errno;
-		if ((err != EWOULDBLOCK && err != EINTR) || waited >= lock_wait_ms) {
-			close(g_lock_fd);
-			g_lock_fd = -1;
-			xer << "WARNING: could not lock " << p << lock_name << ": " << std::strerror(err) << "\n";
-			return err;
-		}
-		std::this_thread::sleep_for(std::chrono::milliseconds(10));
-	}
-}
-}  // namespace
-
-list_lock::list_lock()
-{
-	g_lock_mu.lock();
-	if (g_lock_depth++ == 0) g_lock_err = take_lock_file();
-}
-
-list_lock::~list_lock()
-{
-	if (--g_lock_depth == 0 && g_lock_fd >= 0) {
-		// Closing the file lets the lock go.
-		close(g_lock_fd);
-		g_lock_fd = -1;
-	}
-	g_lock_mu.unlock();
-}
-
-bool list_lock::held() const { return g_lock_err == 0; }
-int list_lock::error() const { return g_lock_err; }
-
-namespace {
-bool g_told_write_failure = false;
-
-// Logged each time, said once a run: every later write would meet the same.
-void write_failed(const std::string& path, int err, bool adding)
-{
-	if (adding) xer << "WARNING: could not append registration file: " << path << "\n";
-	else xer << "WARNING: could not rewrite registration file: " << path << "\n";
-	xer << "(" << std::strerror(err) << ")\n" << std::flush;
-	if (g_told_write_failure) return;
-	g_told_write_failure = true;
-	__MACIBM_alert(0, UTL_translate_string("I could not save my list of Ventora 9 copies in your preferences folder."),
-	               UTL_translate_string("Error: ") + reason_text(err), path,
-	               UTL_translate_string("This copy may not be found, or offered for finishing, later.  Make sure the "
-	                                    "disk is not full and that you can write to that folder."),
-	               alert_warning, wizard_src, 160);
-}
-
-// A folder of a line of the unfinished list that is no longer there: its
-// parent is (an unplugged disk's copy is not taken for deleted).
-bool folder_gone(const std::string& entry)
-{
-	if (entry.size() < 2 || entry[0] != '/') return false;
-	std::string p = entry;
-	while (p.size() > 1 && p.back() == '/') p.pop_back();
-	struct stat st;
-	if (lstat(p.c_str(), &st) == 0 || (errno != ENOENT && errno != ENOTDIR)) return false;
-	const size_t cut = p.rfind('/');
-	const std::string parent = cut == 0 ? std::string("/") : p.substr(0, cut);
-	return stat(parent.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-// The lists as last read, by path, with what the file was then: a page asks
-// every frame, and the file is read again only when it changed.
-struct list_seen {
-	dev_t dev = 0;
-	ino_t ino = 0;
-	off_t size = -1;
-	struct timespec mtime = {}, ctime = {};
-	std::vector<list_line> lines;
-};
-std::mutex g_seen_mu;
-std::map<std::string, list_seen> g_seen;
-
-bool same_file(const list_seen& a, const struct stat& st)
-{
-	return a.dev == st.st_dev && a.ino == st.st_ino && a.size == st.st_size && a.mtime.tv_sec == st.st_mtim.tv_sec &&
-	       a.mtime.tv_nsec == st.st_mtim.tv_nsec && a.ctime.tv_sec == st.st_ctim.tv_sec &&
-	       a.ctime.tv_nsec == st.st_ctim.tv_nsec;
-}
-
-void forget_seen(const std::string& path)
-{
-	std::lock_guard<std::mutex> hold(g_seen_mu);
-	g_seen.erase(path);
-}
-}  // namespace
-
-std::vector<list_line> split_lines(const std::string& all)
-{
-	std::vector<list_line> out;
-	for (size_t at = 0; at < all.size();) {
-		size_t end = all.find('\n', at);
-		end = end == std::string::npos ? all.size() : end + 1;
-		list_line l;
-		l.raw = all.substr(at, end - at);
-		at = end;
-		const size_t cut = l.raw.find_first_of(std::string("\r\n\0", 3));
-		l.entry = l.raw.substr(0, cut);
-		if (cut != std::string::npos && l.raw[cut] == '\0') {
-			const size_t stop = l.raw.find_first_of("\r\n", cut + 1);
-			l.proof = l.raw.substr(cut + 1, stop == std::string::npos ? std::string::npos : stop - cut - 1);
-		}
-		out.push_back(l);
-	}
-	return out;
-}
-
-bool rewrite_list(const char* name, const std::string& folder, const std::string& add, bool once)
-{
-	const std::string p = registry_folder();
-	if (p.empty()) {
-		xer << "WARNING: registration of this skyframe folder failed!\n";
-		return false;
-	}
-	const std::string path = p + name;
-	// Its line would be cut at the line end, and name another folder.
-	if (!add.empty() && holds_control_char(folder)) {
-		xer << "WARNING: not listing " << controls_shown(folder) << " in " << path
-		    << ": its path holds a control character.\n";
-		return false;
-	}
-	list_lock lock;
-	if (!lock.held()) {
-		write_failed(path, lock.error(), !add.empty());
-		return false;
-	}
-	remove_stale_whole_temps(path);
-	std::string all;
-	if (int err = read_file_whole(path, all, list_limit)) {
-		// Never written over unread: its other lines would be lost.
-		write_failed(path, err, !add.empty());
-		return false;
-	}
-	const bool drop_gone = std::strcmp(name, unfinished_name) == 0;
-	std::string text;
-	bool found = false, dropped = false;
-	for (const list_line& l : split_lines(all)) {
-		if (l.entry == folder) {
-			found = true;
-			if (once) return true;
-			continue;
-		}
-		if (drop_gone && folder_gone(l.entry)) {
-			dropped = true;
-			continue;
-		}
-		text += l.raw;
-	}
-	if (!found && !dropped && add.empty()) return true;
-	if (!add.empty()) {
-		if (!text.empty() && text.back() != '\n') text += '\n';
-		text += add;
-	}
-	const int err = write_file_whole(path, text);
-	forget_seen(path);
-	if (err) {
-		write_failed(path, err, !add.empty());
-		return false;
-	}
-	return true;
-}
-
-void remove_lines(const char* name, const std::string& folder) { rewrite_list(name, folder, std::string(), false); }
-
-bool read_list(const char* name, std::vector<list_line>& out)
-{
-	out.clear();
-	const std::string p = registry_folder();
-	if (p.empty()) return false;
-	const std::string path = p + name;
-	struct stat st;
-	if (stat(path.c_str(), &st) != 0) return errno == ENOENT;
-	// Not opened at all when it cannot be a list.
-	if (!S_ISREG(st.st_mode) || (uint64_t)st.st_size > list_limit) return false;
-	{
-		std::lock_guard<std::mutex> hold(g_seen_mu);
-		auto seen = g_seen.find(path);
-		if (seen != g_seen.end() && same_file(seen->second, st)) {
-			out = seen->second.lines;
-			return true;
-		}
-	}
-	std::string all;
-	if (read_file_whole(path, all, list_limit) != 0) return false;
-	out = split_lines(all);
-	list_seen now;
-	now.dev = st.st_dev;
-	now.ino = st.st_ino;
-	now.size = st.st_size;
-	now.mtime = st.st_mtim;
-	now.ctime = st.st_ctim;
-	now.lines = out;
-	std::lock_guard<std::mutex> hold(g_seen_mu);
-	g_seen[path] = now;
-	return true;
 }
 
 void register_new_ventora() { register_new_ventora(dest_dir_path); }
@@ -329,8 +82,32 @@ std::string parent_of(const std::string& p)
 }
 }  // namespace
 
+namespace {
+// A copy found while another run of the installer held the lists: listed and
+// chosen at once, written to the registry once the lock is free.
+std::string g_found_waiting;
+
+void register_found(const std::string& copy)
+{
+	list_lock hold;
+	if (hold.busy()) {
+		if (g_found_waiting != copy) xer << "The registration of " << copy << " waits for another run of the installer.\n";
+		g_found_waiting = copy;
+		MACIBM_frame_poll(0.1f, list_lock_free);
+		return;
+	}
+	g_found_waiting.clear();
+	register_new_ventora(copy);
+	locate_all_ventoras();
+}
+}  // namespace
+
 void UTIL_pick_install()
 {
+	if (!g_found_waiting.empty()) register_found(g_found_waiting);
+	if (!g_found_waiting.empty() &&
+	    std::find(all_skyframes.begin(), all_skyframes.end(), g_found_waiting) == all_skyframes.end())
+		all_skyframes.push_back(g_found_waiting);
 	if (all_skyframes.size() == 1 && dest_dir_path.empty()) dest_dir_path = all_skyframes[0];
 	const int n = (int)all_skyframes.size();
 	for (int i = 0; i < n; ++i) {
@@ -348,7 +125,7 @@ void UTIL_pick_install()
 	if (!BTN_action(bx, 403.0f - 25.0f * n, 100, 0, 1, UTL_translate_string("Find It"), "-")) return;
 
 	std::string chosen = dest_dir_path;
-	if (!GetFilePathFromUser(file_dialog_folder, UTL_translate_string("Please select your Ventora 9 folder."), UTL_translate_string("Select"), 0,
+	if (!GetFilePathFromUser(file_dialog_folder, UTL_translate_string("Please select your Ventora 9 folder."), UTL_translate_string("Select"), 1,
 	                         dest_dir_path, chosen))
 		return;
 	if (chosen != "/") chosen += '/';
@@ -366,6 +143,5 @@ void UTIL_pick_install()
 	}
 	if (refuse_control_path(copy, wizard_src, 128)) return;
 	dest_dir_path = copy;
-	register_new_ventora(copy);
-	locate_all_ventoras();
+	register_found(copy);
 }

@@ -34,6 +34,8 @@ int int_part(double v)
 }
 }  // namespace
 
+std::string size_string(float kb) { return size_string((double)kb); }
+
 std::string size_string(double kb)
 {
 	// Units and the decimal mark as the language writes them ("56,9 Go"); the
@@ -123,15 +125,17 @@ disk_report UTIL_disk_report(const std::string& enough_text, const std::string& 
 	if (where.empty() || get_free_space(where + ".", &total, &free_bytes) != 0) return r;
 	const double total_kb = (double)(total / 1000), free_kb = (double)(free_bytes / 1000);
 	const double need = stg.total_install_kb;
-	// Exactly as much free as needed is enough, for the text and the check alike.
-	const bool enough = need <= free_kb;
-	const std::string status = enough ? enough_text : short_text;
+	// The text says "short" only when the need is past the free space, while
+	// room is granted only with some to spare: at exact equality the text
+	// reads as enough and the answer is no (folders and a disk's blocks take
+	// more than the listed kilobytes).
+	const std::string status = need > free_kb ? short_text : enough_text;
 	r.ok = 1;
 	r.text = UTL_string_sub(
 	    UTL_translate_string("Disk size: %1:total disk space%\nFree disk space: %2:free disk space%\nDisk space needed to "
 	                         "install: %3:required disk space%\n\n%4:status message%"),
 	    size_string(total_kb), size_string(free_kb), size_string(need), status);
-	r.enough = enough ? 1 : 0;
+	r.enough = free_kb > need ? 1 : 0;
 	return r;
 }
 

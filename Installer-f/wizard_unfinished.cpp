@@ -14,6 +14,8 @@
 #include "DIzivoz/Files/io_archive.h"
 #include "DIzivoz/Files/io_beneath.h"
 #include "DIzivoz/Files/io_utils.h"
+#include "DIzivoz/GenC/hl_alert.h"
+#include "DIzivoz/GenC/hl_mnw.h"
 #include "DIzivoz/GenH/hl_globals.h"
 #include "DIzivoz/UTL/UTL_log.h"
 #include "DIzivoz/UTL/UTL_translate.h"
@@ -111,8 +113,9 @@ bool holds_proof(int fd, const std::string& folder)
 }
 
 // True when the folder open at fd holds nothing but what a run of this
-// installer leaves before its proof is whole: the proof's temporary file, or
-// an empty proof an earlier build wrote in place.
+// installer leaves before its proof is whole: the proof's temporary file, an
+// empty proof an earlier build wrote in place, and the installer's own
+// records (the record of links a scan of the copy begins).
 bool only_proof_leftovers(int fd)
 {
 	const int list_fd = openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -127,8 +130,8 @@ bool only_proof_leftovers(int fd)
 		const std::string n = e->d_name;
 		if (n == "." || n == "..") continue;
 		struct stat st;
-		const bool temp = n == proof_temp_name, old_empty = n == proof_name;
-		if (!(temp || old_empty) || fstatat(fd, n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
+		const bool old_empty = n == proof_name, installers = copy_reserved_name(n);
+		if (!installers || fstatat(fd, n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
 		    (old_empty && st.st_size != 0)) {
 			only = false;
 			break;
@@ -244,6 +247,18 @@ bool proven_at(int fd, void* ctx)
 	return true;
 }
 
+// A folder that keeps the user's things stays: its line goes before its
+// proof, so that no later run takes it for the installer's (once the user
+// empties it, say) and no run killed between the two leaves the line for good.
+void line_goes_if_kept(bool kept_any, void* ctx)
+{
+	if (!kept_any) return;
+	const remove_ctx& c = *static_cast<const remove_ctx*>(ctx);
+	g_made.erase(c.folder);
+	remove_lines(unfinished_name, c.folder);
+	crash_point("remove-kept-line-gone", c.folder);
+}
+
 std::string T(const char* s) { return UTL_translate_string(s); }
 
 // What a Remove that left the user's things says: how many, and where.
@@ -261,10 +276,36 @@ std::string kept_text(const std::string& folder, const std::vector<std::string>&
 }
 }  // namespace
 
+namespace {
+const char* const unfinished_src = "Installer-f/wizard_unfinished";
+
+// An install refused because its line could not be written: a copy missing
+// from the list could be neither finished nor removed later.
+void start_refused(const std::string& folder, int err)
+{
+	const std::string path = registry_folder() + unfinished_name;
+	xer << "Not installing into " << folder << ": its line could not be written to " << path << " ("
+	    << std::strerror(err) << ")\n"
+	    << std::flush;
+	__MACIBM_alert(0, T("I could not save my list of Ventora 9 copies in your preferences folder."),
+	               T("Error: ") + reason_text(err), path,
+	               T("So I did not begin the install: a copy missing from that list could be neither finished nor "
+	                 "removed later.  Make sure the disk is not full and that you can write to that folder."),
+	               alert_warning, unfinished_src, 290);
+}
+}  // namespace
+
 bool install_started(const std::string& folder)
 {
 	const std::string top = bare(folder);
 	if (top.empty()) return false;
+	// Line and folder under one hold of the lists' lock: another run's edit
+	// meanwhile would take the line of a folder not made yet for one deleted.
+	list_lock hold;
+	if (hold.busy()) {
+		xer << "Not installing into " << folder << " yet: another run of the installer holds the lists.\n";
+		return false;
+	}
 	struct stat st;
 	if (lstat(top.c_str(), &st) == 0) {
 		// Only a copy this installer made is installed into again.
@@ -279,22 +320,27 @@ bool install_started(const std::string& folder)
 	}
 	const std::string token = new_token();
 	if (token.empty()) {
-		xer << "WARNING: no random token for " << folder << ": " << std::strerror(errno) << "\n";
-		return true;
+		start_refused(folder, errno ? errno : EIO);
+		return false;
+	}
+	// The line first: a run killed from here on leaves a folder it can prove;
+	// without it nothing is made.
+	const int err = hold.held() ? rewrite_list_quietly(unfinished_name, folder,
+	                                                    folder + std::string(1, '\0') + token + "\n", false)
+	                            : hold.error();
+	if (err) {
+		if (err != list_refused_line) start_refused(folder, err);
+		return false;
 	}
 	g_made[folder] = token;
-	// The line first: a run killed from here on leaves a folder it can prove.
-	// Line and folder under one hold of the lists' lock: another run's edit
-	// meanwhile would take the line of a folder not made yet for one deleted.
-	list_lock hold;
-	rewrite_list(unfinished_name, folder, folder + std::string(1, '\0') + token + "\n", false);
 	for (size_t cut = top.find('/', 1); cut != std::string::npos; cut = top.find('/', cut + 1))
 		mkdir(top.substr(0, cut).c_str(), 0755);
 	if (mkdir(top.c_str(), 0755) != 0) {
-		const int err = errno;
-		g_made.erase(folder);
-		// Made meanwhile by someone else: not ours. Any other failure is the folder maker's to report.
-		if (err == EEXIST) {
+		const int made_err = errno;
+		// Made meanwhile by someone else: not ours. Any other failure is the
+		// folder maker's to report; the line goes with the next write.
+		if (made_err == EEXIST) {
+			g_made.erase(folder);
 			xer << "Not installing into " << folder << ": the folder appeared meanwhile.\n";
 			return false;
 		}
@@ -310,8 +356,13 @@ bool install_started(const std::string& folder)
 	return true;
 }
 
-void install_finished(const std::string& folder)
+bool install_finished(const std::string& folder)
 {
+	// Neither listed nor begun by this run: nothing to write (an update of
+	// a copy that finished long ago).
+	if (tokens_for(folder).empty()) return true;
+	list_lock hold;
+	if (hold.busy()) return false;
 	const int fd = open_top(folder);
 	if (fd >= 0) {
 		if (holds_proof(fd, folder)) unlinkat(fd, proof_name, 0);
@@ -319,6 +370,7 @@ void install_finished(const std::string& folder)
 	}
 	g_made.erase(folder);
 	remove_lines(unfinished_name, folder);
+	return true;
 }
 
 bool install_unfinished(const std::string& folder)
@@ -338,9 +390,24 @@ std::string unfinished_copy_text(const std::string& install_folder, const std::s
 	                      install_folder, parent_dir);
 }
 
-void discard_partial_install()
+namespace {
+// A removal that waits for another run's hold of the lists: its folder.
+std::string g_removal_waiting;
+}  // namespace
+
+bool discard_partial_install()
 {
 	const std::string folder = dest_dir_path;
+	// The lines and the folder under one hold of the lists' lock: another
+	// run neither begins an install into the folder meanwhile nor takes it
+	// for its own.
+	list_lock hold;
+	if (hold.busy()) {
+		if (g_removal_waiting != folder) xer << "The removal of " << folder << " waits for another run of the installer.\n";
+		g_removal_waiting = folder;
+		return false;
+	}
+	g_removal_waiting.clear();
 	remove_ctx ctx;
 	ctx.folder = folder;
 	collect_release(ctx);
@@ -349,6 +416,7 @@ void discard_partial_install()
 	how.proven = proven_at;
 	how.ctx = &ctx;
 	how.last = proof_name;  // a removal that stops part way can be tried again
+	how.before_last = line_goes_if_kept;
 	how.pick = pick_ours;
 	how.kept = note_kept;
 	how.failed_at = &failed_at;
@@ -357,9 +425,14 @@ void discard_partial_install()
 	struct stat st;
 	const std::string top = bare(folder);
 	if (err == ENOENT && !top.empty() && lstat(top.c_str(), &st) != 0 && errno == ENOENT) {
-		// Nothing there to remove: its lines are stale.
-		unregister_ventora(folder);
-		g_made.erase(folder);
+		// Nothing there to remove: its lines are stale, unless its disk is
+		// away and brings it back.
+		if (list_folder_gone(folder)) {
+			unregister_ventora(folder);
+			g_made.erase(folder);
+		} else {
+			xer << "Not removing " << folder << ": it is not there now; its lines stay for when its disk is back.\n";
+		}
 	} else if (ctx.refused || err == ENOTDIR) {
 		xer << "Not removing " << folder << ": nothing shows that this installer made it.\n";
 		g_removal.text = UTL_string_sub(T("I did not remove %1:folder path%: nothing shows that I made it, so what it "
@@ -379,6 +452,55 @@ void discard_partial_install()
 		if (!ctx.kept.empty()) g_removal.text = kept_text(folder, ctx.kept);
 	}
 	locate_all_ventoras();
+	return true;
+}
+
+int partial_removal_waits(wizard_screen& s)
+{
+	if (g_removal_waiting.empty()) return 0;
+	const std::string keep = dest_dir_path;
+	dest_dir_path = g_removal_waiting;
+	const bool done = discard_partial_install();
+	dest_dir_path = keep;
+	if (done) return 2;
+	lists_busy_page(s);
+	return 1;
+}
+
+bool partial_removal_pending() { return !g_removal_waiting.empty(); }
+
+void lists_busy_page(wizard_screen& s)
+{
+	s.body = lists_busy_text();
+	s.next = nullptr;
+	s.progress = -1;
+	s.choice_labels.clear();
+	s.choice_steps.clear();
+	// Quit leaves what waits as it is: the next run offers it.
+	s.quit_question = nullptr;
+	page_notice(s.body);
+	// No frame until the lock is free, or input comes.
+	MACIBM_frame_poll(0.1f, list_lock_free);
+}
+
+int quit_question_of(int running, int (*cancel_question)())
+{
+	if (!running) return 1;
+	if (!cancel_question()) return 0;
+	// The removal waits for another run's hold of the lists: the end comes after it.
+	if (partial_removal_pending()) {
+		g_wizard = removal_then_quit;
+		return 0;
+	}
+	return 1;
+}
+
+int removal_then_quit(int, wizard_screen& s)
+{
+	s.title = T("Cancel Installation");
+	if (partial_removal_waits(s) == 1) return 0;
+	s.next = wizard_quit;
+	return 1;
 }
 
 std::string partial_removal_text(const std::string& folder)

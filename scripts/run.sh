@@ -15,7 +15,12 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j"$(nproc)"
+# Only the programs this runs (the test programs are built by scripts/test.sh).
+if [ "${1:-}" = "--headless" ]; then
+  cmake --build build -j"$(nproc)" --target ventora_demo
+else
+  cmake --build build -j"$(nproc)" --target ventora_gui_demo ventora_installer
+fi
 mkdir -p build/demo
 if [ "${1:-}" = "--headless" ]; then
   shift

@@ -26,6 +26,7 @@
 #include "tests/support/dvd_window.h"
 #include "tests/support/test_files.h"
 #include "tests/support/x_session.h"
+#include "tests/support/private_prefs.h"
 
 namespace {
 
@@ -441,9 +442,10 @@ TEST_F(DvdInstallGui, UnfinishedCopyIsOfferedForFinishingOrRemoval)
 	const std::string unfinished = w.home() + ".config/Ventora/ventora_install_unfinished.txt";
 	// What a run killed after its first file leaves: the copy begun as the
 	// installer begins one, and registered.
-	setenv("XDG_CONFIG_HOME", (w.home() + ".config").c_str(), 1);
-	ASSERT_TRUE(install_started(copy));
-	unsetenv("XDG_CONFIG_HOME");
+	{
+		vtest::private_prefs prefs(w.home() + ".config");
+		ASSERT_TRUE(install_started(copy));
+	}
 	mkdir((copy + "Airfoils").c_str(), 0755);
 	vtest::write_file_bytes(copy + "Airfoils/naca0012.afl", "half");
 	vtest::write_file_bytes(registry, copy + "\n");

@@ -27,6 +27,7 @@
 #include "tests/support/files_tmp.h"
 #include "tests/support/grab_release.h"
 #include "tests/support/test_files.h"
+#include "tests/support/private_prefs.h"
 
 namespace {
 
@@ -48,10 +49,8 @@ class DvdSteps : public ::testing::Test {
 protected:
 	static void SetUpTestSuite()
 	{
-		static files_tmp home;
-		home.mkdir("config");
-		setenv("XDG_CONFIG_HOME", home("config").c_str(), 1);
-		registry = home("config/Ventora/ventora_install.txt");
+		static vtest::private_prefs prefs;
+		registry = prefs("ventora_install.txt");
 	}
 
 	void SetUp() override

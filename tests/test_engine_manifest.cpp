@@ -352,9 +352,11 @@ TEST_F(EngineManifest, HostilePathsRefuseTheManifest)
 	EXPECT_FALSE(std::ifstream(record).good());  // no web page for a damaged manifest
 }
 
-// Sizes are read in 64 bits; one that is negative or that no disc or
-// download comes near (past a petabyte, past 64 bits) refuses the manifest
-// and is logged with its line, as a hostile path is.
+// Sizes are read in 64 bits; one that is negative, that no disc or
+// download comes near (past a petabyte, past 64 bits), or that is not digits
+// (an exponent, a fraction, a word of a float reader) refuses the manifest
+// and is logged with its line, as a hostile path is. A disc number is a whole
+// int: DISK 70000 is disc 70000.
 TEST_F(EngineManifest, SizesAreWholeIn64BitsAndImpossibleOnesRefuseTheManifest)
 {
 	const std::string log_path = dir + "log.txt";
@@ -371,6 +373,13 @@ TEST_F(EngineManifest, SizesAreWholeIn64BitsAndImpossibleOnesRefuseTheManifest)
 	    {"1000000000001", "1", -1, -1},
 	    {"9223372036854775807", "1", -1, -1},
 	    {"1", "18446744073709551617", -1, -1},
+	    {"1e30", "1", -1, -1},
+	    {"1", "nan", -1, -1},
+	    {"inf", "1", -1, -1},
+	    {"1", "1.5", -1, -1},
+	    {"0x10", "1", -1, -1},
+	    {"-", "1", -1, -1},
+	    {"+-5", "1", -1, -1},
 	};
 	for (const row& r : rows) {
 		SCOPED_TRACE(std::string(r.download) + " " + r.install);
@@ -393,6 +402,10 @@ TEST_F(EngineManifest, SizesAreWholeIn64BitsAndImpossibleOnesRefuseTheManifest)
 	}
 	xer.close();
 	EXPECT_TRUE(alerts.empty());
+
+	ASSERT_EQ(read_directory(write("directory.txt", header(900) + "DISK 70000\n" + file_line("0 0 1 1 1 " + kSig + " T/a"))), 3);
+	ASSERT_EQ(sim_info.size(), 1u);
+	EXPECT_EQ(sim_info[0].back().disk, 70000);
 }
 
 // A release of large files totals whole, and the disk-space report says what

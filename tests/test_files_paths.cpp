@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <set>
 #include <thread>
 
 #include "DIzivoz/Files/io_utils.h"
@@ -44,14 +45,25 @@ TEST(FilesErrors, TextOfEachKindOfCode)
 	for (const auto& c : cases) EXPECT_EQ(error_str(c.code), c.text) << c.code;
 }
 
-TEST(FilesErrors, TableHoldsEveryRowOnceAndEndsWithNull)
+// Every row is a real code with a text that error_str gives for it: a code
+// listed twice would hide its second text, and a row without text would end
+// the table early and hide every row after it.
+TEST(FilesErrors, EveryRowIsACodeOfItsOwnWithItsText)
 {
-	int rows = 0;
-	for (const err_msg_row* r = kErrMsgs; r->text; ++r) {
-		++rows;
-		for (const err_msg_row* s = r + 1; s->text; ++s) EXPECT_NE(r->code, s->code) << r->text;
+	std::set<int> codes;
+	const err_msg_row* r = kErrMsgs;
+	for (; r->text; ++r) {
+		EXPECT_NE(r->code, 0) << r->text;
+		EXPECT_NE(std::string(r->text), "") << r->code;
+		EXPECT_TRUE(codes.insert(r->code).second) << "listed twice: " << r->code;
+		EXPECT_EQ(error_str(r->code), r->text) << r->code;
 	}
-	EXPECT_EQ(rows, 85);  // 79 rows of the original table, four rows of links and the two damaged-download rows
+	EXPECT_EQ(r->code, 0);
+	// The program's own codes the error table has always named.
+	for (int code = err_zip_open; code <= err_zip_rsrc_header; ++code) EXPECT_TRUE(codes.count(code)) << code;
+	for (int code : {err_archive_escape, err_link_unknown, err_link_appeared, err_link_away, err_signature_mismatch,
+	                 err_archive_too_big})
+		EXPECT_TRUE(codes.count(code)) << code;
 }
 
 TEST(FilesErrors, LastFailingStepIsKeptPerThread)

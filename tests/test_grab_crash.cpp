@@ -32,6 +32,8 @@
 #include "tests/support/http_server.h"
 #include "tests/support/install_driver.h"
 #include "tests/support/test_files.h"
+#include "tests/support/private_prefs.h"
+#include "tests/support/child_run.h"
 
 namespace {
 
@@ -245,34 +247,22 @@ protected:
 	}
 
 	// The same run in a child process; how the child ended.
-	int run_in_child(const std::function<bool()>& run)
+	vtest::child_result run_in_child(const std::function<bool()>& run)
 	{
-		fflush(nullptr);
-		pid_t pid = fork();
-		if (pid == 0) {
+		return vtest::in_child_status([&] {
 			set_crash_point_hook(stop_hook);
-			_exit(run() ? 0 : 3);
-		}
-		int status = 0;
-		waitpid(pid, &status, 0);
-		return status;
+			return run() ? 0 : 3;
+		}, 600);
 	}
 
 	// The same run in a child process; how the child ended.
-	int run_install_in_child(const std::string& dest)
+	vtest::child_result run_install_in_child(const std::string& dest)
 	{
-		fflush(nullptr);
-		pid_t pid = fork();
-		if (pid == 0) {
-			set_crash_point_hook(stop_hook);
-			_exit(run_install(dest) ? 0 : 3);
-		}
-		int status = 0;
-		waitpid(pid, &status, 0);
+		const vtest::child_result ended = run_in_child([&] { return run_install(dest); });
 		// Requests the child sent just before it died reach the server's log
 		// first, so they are not counted as the next run's.
 		EXPECT_TRUE(server.settle(60000));
-		return status;
+		return ended;
 	}
 
 	// Archive paths requested since request number from.
@@ -330,9 +320,9 @@ TEST_F(CrashTest, KilledUpdateConvergesOnTheNextRun)
 			if (*c.rel && path != dest + c.rel) return false;
 			return !c.after_all_deletions || dropped_all_gone(dest);
 		};
-		const int status = run_install_in_child(dest);
+		const vtest::child_result ended = run_install_in_child(dest);
 		g_stop_when = nullptr;
-		ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the child was not stopped: " << status;
+		ASSERT_EQ(ended.signal, SIGKILL) << "the child was not stopped: " << ended.status;
 
 		// Files the killed run did not finish.
 		std::multiset<std::string> unfinished;
@@ -392,9 +382,9 @@ TEST_F(CrashTest, KilledDiscInstallConvergesOnTheNextRun)
 			return !vtest::path_exists(dest + "Resources/old/x1.txt") &&
 			       !vtest::path_exists(dest + "Resources/old/deeper/x2.txt");
 		};
-		const int status = run_in_child([&] { return run_dvd(dest); });
+		const vtest::child_result ended = run_in_child([&] { return run_dvd(dest); });
 		g_stop_when = nullptr;
-		ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the child was not stopped: " << status;
+		ASSERT_EQ(ended.signal, SIGKILL) << "the child was not stopped: " << ended.status;
 
 		questions.clear();
 		ASSERT_TRUE(run_dvd(dest));
@@ -418,9 +408,9 @@ TEST_F(CrashTest, KilledAtALinkLeavesItKnownForTheInstallersOwn)
 		const std::string at = dest + "Resources/deep/up";
 		publish(one);
 		g_stop_when = [&](const char* p, const std::string& path) { return std::string(p) == point && path == at; };
-		const int status = run_install_in_child(dest);
+		const vtest::child_result ended = run_install_in_child(dest);
 		g_stop_when = nullptr;
-		ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the child was not stopped: " << status;
+		ASSERT_EQ(ended.signal, SIGKILL) << "the child was not stopped: " << ended.status;
 		EXPECT_EQ(is_sim_link(at, nullptr), std::string(point) == "link-made" ? 1 : 0);
 
 		ASSERT_TRUE(run_install(dest));
@@ -478,9 +468,9 @@ TEST_F(CrashTest, FoldersADroppedFileLeftEmptyGoWhenTheNextUpdateHasNothingToDo)
 			if (vtest::path_exists(dest + rel)) return false;
 		return true;
 	};
-	const int status = run_install_in_child(dest);
+	const vtest::child_result ended = run_install_in_child(dest);
 	g_stop_when = nullptr;
-	ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the child was not stopped: " << status;
+	ASSERT_EQ(ended.signal, SIGKILL) << "the child was not stopped: " << ended.status;
 	ASSERT_TRUE(vtest::path_exists(dest + "Resources/old/deeper/"));
 	// The user has put a link to an empty folder of theirs in place of one.
 	const std::string outside = tmp.path() + "outside/";
@@ -562,12 +552,7 @@ TEST_F(CrashTest, KilledCopyMarkingAndRemovalConvergeOnTheNextRun)
 	ASSERT_TRUE(run_install(reference));
 	const auto want = tree_of(reference);
 	const std::string config = tmp.path() + "config/";
-	mkdir(config.c_str(), 0755);
-	mkdir((config + "Ventora").c_str(), 0755);
-	setenv("XDG_CONFIG_HOME", config.c_str(), 1);
-	struct unset {
-		~unset() { unsetenv("XDG_CONFIG_HOME"); }
-	} unset_after;
+	vtest::private_prefs prefs(config);
 	const std::string registry = config + "Ventora/ventora_install.txt";
 	const std::string unfinished = config + "Ventora/ventora_install_unfinished.txt";
 
@@ -590,7 +575,7 @@ TEST_F(CrashTest, KilledCopyMarkingAndRemovalConvergeOnTheNextRun)
 		// Each case to its end, whatever an earlier one met.
 		[&] {
 			g_stop_when = [&](const char* point, const std::string& path) { return point == std::string(c.point) && path == dest; };
-			const int status = run_in_child([&] {
+			const vtest::child_result ended = run_in_child([&] {
 				dest_dir_path = dest;
 				if (!install_started(dest)) return false;
 				register_new_ventora();
@@ -601,7 +586,7 @@ TEST_F(CrashTest, KilledCopyMarkingAndRemovalConvergeOnTheNextRun)
 				return true;
 			});
 			g_stop_when = nullptr;
-			ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the child was not stopped: " << status;
+			ASSERT_EQ(ended.signal, SIGKILL) << "the child was not stopped: " << ended.status;
 			if (c.in_removal) {
 				EXPECT_FALSE(lists(registry, dest));
 			}

@@ -48,6 +48,7 @@
 #include "tests/support/http_server.h"
 #include "tests/support/install_driver.h"
 #include "tests/support/test_files.h"
+#include "tests/support/private_prefs.h"
 
 namespace {
 
@@ -1121,9 +1122,7 @@ TEST_F(InstallTest, CorruptArchiveIsReportedAndTheRunCompletes)
 // both flows' install and finish pages.
 TEST_F(InstallTest, ACleanRunAfterAFailedOneReportsNoProblems)
 {
-	const char* had = std::getenv("XDG_CONFIG_HOME");
-	const std::string kept = had ? had : "";
-	setenv("XDG_CONFIG_HOME", (tmp.path() + "config").c_str(), 1);  // the install registry
+	vtest::private_prefs config(tmp.path() + "config");  // the install registry
 	const struct {
 		const char* name;
 		wizard_step run, done;
@@ -1175,17 +1174,13 @@ TEST_F(InstallTest, ACleanRunAfterAFailedOneReportsNoProblems)
 		EXPECT_TRUE(alerts.empty());
 		expect_installed(files[0]);
 	}
-	if (had) setenv("XDG_CONFIG_HOME", kept.c_str(), 1);
-	else unsetenv("XDG_CONFIG_HOME");
 }
 
 // Files too small to be listed as a kilobyte, over a slow line: the install
 // page's rate counts the bytes that arrive; the listed sizes sum to nothing.
 TEST_F(InstallTest, InstallPagesRateCountsTheBytesThatArriveNotTheListedSizes)
 {
-	const char* had = std::getenv("XDG_CONFIG_HOME");
-	const std::string kept = had ? had : "";
-	setenv("XDG_CONFIG_HOME", (tmp.path() + "config").c_str(), 1);  // the install registry
+	vtest::private_prefs config(tmp.path() + "config");  // the install registry
 	std::vector<grab_file> files;
 	for (int i = 0; i < 6; ++i) files.push_back({"Resources/note" + std::to_string(i) + ".txt", vtest::noise(300, 40 + i)});
 	publish(files);
@@ -1218,8 +1213,6 @@ TEST_F(InstallTest, InstallPagesRateCountsTheBytesThatArriveNotTheListedSizes)
 	// About 1.5 KB/s of archives and their answers' headers.
 	EXPECT_GE(most, 1) << shown;
 	EXPECT_LE(most, 3) << shown;
-	if (had) setenv("XDG_CONFIG_HOME", kept.c_str(), 1);
-	else unsetenv("XDG_CONFIG_HOME");
 }
 
 TEST_F(InstallTest, DamagedDownloadsAreFetchedAgainThenReportedNeverInstalled)

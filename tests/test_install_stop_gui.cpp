@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -25,12 +26,14 @@
 #include "DIzivoz/UTL/UTL_translate.h"
 #include "Installer-f/wizard.h"
 #include "tests/support/archive_fixtures.h"
+#include "tests/support/child_run.h"
 #include "tests/support/demo_release.h"
 #include "tests/support/demo_release_fixture.h"
 #include "tests/support/dvd_discs.h"
 #include "tests/support/dvd_window.h"
 #include "tests/support/test_files.h"
 #include "tests/support/x_session.h"
+#include "tests/support/private_prefs.h"
 
 namespace {
 
@@ -416,9 +419,8 @@ struct run_place {
 	{
 		for (const std::string d : {"", "home", "home/Desktop", "home/.config", "home/.config/Ventora"})
 			mkdir((folder + d).c_str(), 0755);
-		setenv("XDG_CONFIG_HOME", (folder + "home/.config").c_str(), 1);
+		vtest::private_prefs prefs(folder + "home/.config");
 		const bool started = install_started(dest);
-		unsetenv("XDG_CONFIG_HOME");
 		if (!started) return false;
 		for (const auto& f : copy_files()) {
 			if (f.first == kTile) continue;
@@ -609,10 +611,175 @@ TEST_F(InstallStop, ARemoveThatIsRefusedOrFailsSaysWhyOnThePage)
 	}
 }
 
-// The preferences folder on a small file system that is full: the install
-// goes on, the user is told once, and neither list is left empty, cut short
-// or beside a temporary file; the registry keeps the line it had.
-TEST_F(InstallStop, AFullPreferencesDiskIsSaidOnceAndLeavesTheListsWhole)
+// Another run of the installer holds the lists (a second process) as the
+// install page begins the copy: the page keeps answering (the Quit icon
+// lights under the pointer and goes dark again, Back and Next change the
+// page), says in the page's language that another run uses the list, and
+// makes nothing. Killed, the other run lets go: the copy is begun with its
+// line. This run killed mid-install, the next offers the copy for finishing
+// and Remove; Remove, while another run holds the lists again, waits on the
+// destination page, then takes the copy. Or Quit during the install, its
+// removal chosen while another run holds the lists: a page says so, and the
+// program ends once the copy is gone.
+TEST_F(InstallStop, AnotherRunHoldingTheListsIsWaitedForAndTheCopyItBeginsIsOffered)
+{
+	const std::string tile = "/" + rel->name + "/All/" + kTile + ".zip";
+	vtest::http_behaviour stalls;
+	stalls.stall_after = 100;
+	struct row {
+		int lang;
+		bool quit;  // else killed
+	};
+	for (const row& r : {row{0, false}, row{1, false}, row{2, false}, row{1, true}}) {
+		const int lang = r.lang;
+		SCOPED_TRACE("language " + std::to_string(lang) + (r.quit ? ", quit" : ", killed"));
+		language_table table(lang);
+		const run_place at;
+		for (const std::string d : {"", "home", "home/Desktop", "home/.config", "home/.config/Ventora"})
+			mkdir((at.folder + d).c_str(), 0755);
+		const std::string prefs = at.folder + "home/.config/Ventora/";
+		const std::string unfinished = prefs + "ventora_install_unfinished.txt", lock = prefs + "ventora_lists.lock";
+		const std::string busy = "Wizard text: " + logged(T("Another run of the installer is using my list of Ventora "
+		                                                     "9 copies.  I will go on as soon as it is done.\n\nYou can "
+		                                                     "wait, or quit and try again later."));
+		rel->server->clear_behaviours();
+		rel->server->set_behaviour(tile, stalls);
+		auto count = [](vtest::gui_ctl& c, const std::string& line) { return vtest::count_in(c.log(), line); };
+		// A frame answers the pointer: the Quit icon lights under it, and goes
+		// dark once it leaves (its look across its width).
+		auto answers = [](vtest::gui_ctl& c, int lang) {
+			const float x = quit_x(lang), w = interface_icon_width(0, lang);
+			auto look = [&] {
+				std::vector<unsigned> out;
+				for (float dx = -w / 2 + 3; dx < w / 2 - 2; dx += 4)
+					for (float y : {15.0f, 23.0f, 31.0f}) out.push_back(c.pixel(x + dx, y));
+				return out;
+			};
+			auto move = [&](float px, float py) {
+				int sx = 0, sy = 0;
+				c.screen_point(px, py, &sx, &sy);
+				vtest::xdotool(c.display, {"mousemove", std::to_string(sx), std::to_string(sy)});
+			};
+			// The page as drawn once it stands still (its first frame may still be on its way).
+			std::vector<unsigned> dark = look();
+			for (int k = 0; k < 100; ++k) {
+				std::this_thread::sleep_for(std::chrono::milliseconds(250));
+				const std::vector<unsigned> again = look();
+				if (again == dark) break;
+				dark = again;
+			}
+			move(x, 23);
+			if (!wait_for([&] { return look() != dark; }, 30)) return false;
+			move(x, 223);
+			return wait_for([&] { return look() == dark; }, 30);
+		};
+
+		vtest::flock_holder other(lock);
+		ASSERT_TRUE(other.held());
+		size_t asked_before = 0;
+		vtest::gui_run_options o = at.options(lang, 4);
+		o.at_stop = [&](vtest::gui_ctl& c) {
+			ASSERT_TRUE(c.wait_log(busy, 60)) << c.log();
+			vtest::keep_settled_shot(c, "lists-busy-install-" + std::to_string(lang));
+			int frames = 0;
+			for (int k = 0; k < 3; ++k) frames += answers(c, lang);
+			EXPECT_EQ(frames, 3);
+			for (int k = 0; k < 5 && count(c, "Wizard page 3:") < 2; ++k) {
+				c.click(back_x(lang), 23);
+				wait_for([&] { return count(c, "Wizard page 3:") >= 2; }, 5);
+			}
+			for (int k = 0; k < 5 && count(c, "Wizard page 4:") < 2; ++k) {
+				c.click(next_x(lang), 23);
+				wait_for([&] { return count(c, "Wizard page 4:") >= 2; }, 5);
+			}
+			ASSERT_TRUE(wait_for([&] { return count(c, busy) == 2; }, 30)) << c.log();
+			EXPECT_FALSE(vtest::path_exists(at.dest));
+			EXPECT_FALSE(lists(unfinished, at.dest));
+			EXPECT_EQ(count(c, "Question asked"), 0) << c.log();
+			asked_before = rel->server->request_count();
+			other.let_go();
+			// Begun: its line, its folder, and the first files asked for.
+			ASSERT_TRUE(wait_for(
+			    [&] {
+				    return lists(unfinished, at.dest) && vtest::path_exists(at.dest) &&
+				           rel->server->request_count() > asked_before;
+			    },
+			    60))
+			    << c.log();
+			if (!r.quit) {
+				kill(c.pid, SIGKILL);
+				return;
+			}
+			vtest::flock_holder again(lock);
+			ASSERT_TRUE(again.held());
+			const std::string answered = "Question answered: 1";
+			for (int k = 0; k < 5 && count(c, "Question asked") == 0; ++k) {
+				c.click(quit_x(lang), 23);
+				wait_for([&] { return count(c, "Question asked") > 0; }, 3);
+			}
+			// The question is 700 x 206 in the middle of the window: Cancel above Continue.
+			for (int k = 0; k < 5 && count(c, answered) == 0; ++k) {
+				c.click(50 + 96, 197 + 56);
+				wait_for([&] { return count(c, answered) > 0; }, 3);
+			}
+			ASSERT_TRUE(wait_for([&] { return count(c, busy) == 3; }, 30)) << c.log();
+			vtest::keep_settled_shot(c, "lists-busy-quit-" + std::to_string(lang));
+			EXPECT_TRUE(answers(c, lang));
+			EXPECT_TRUE(vtest::path_exists(at.dest));
+			again.let_go();
+		};
+		std::shared_ptr<void> keep;
+		const vtest::gui_run_result first = vtest::run_web_demo_gui(*rel, o, keep);
+		keep.reset();
+		rel->server->clear_behaviours();
+		if (r.quit) {
+			EXPECT_EQ(first.exit_status, 0) << first.log;
+			EXPECT_FALSE(vtest::path_exists(at.dest));
+			EXPECT_FALSE(lists(unfinished, at.dest));
+			EXPECT_FALSE(lists(prefs + "ventora_install.txt", at.dest));
+			continue;
+		}
+		ASSERT_TRUE(vtest::path_exists(at.dest)) << first.log;
+
+		// The next run: offered for finishing and Remove; Remove waits for another run's hold.
+		const std::string offer = "Wizard text: " + logged(UTL_string_sub(
+		                                                T("The folder '%1:install name%' inside the folder '%2:parent "
+		                                                  "folder%' holds an installation that did not finish.\n\nNext "
+		                                                  "finishes it and keeps the files already installed."),
+		                                                at.name, at.parent));
+		o = at.options(lang, 3);
+		o.at_stop = [&](vtest::gui_ctl& c) {
+			ASSERT_TRUE(c.wait_log(offer, 30)) << c.log();
+			vtest::keep_settled_shot(c, "lists-offered-" + std::to_string(lang));
+			vtest::flock_holder again(lock);
+			ASSERT_TRUE(again.held());
+			for (int k = 0; k < 5 && count(c, busy) < 1; ++k) {
+				c.click(500, 350 - 10 * k);
+				wait_for([&] { return count(c, busy) >= 1; }, 5);
+			}
+			ASSERT_EQ(count(c, busy), 1) << c.log();
+			vtest::keep_settled_shot(c, "lists-busy-remove-" + std::to_string(lang));
+			EXPECT_TRUE(answers(c, lang)) << c.log();
+			EXPECT_TRUE(vtest::path_exists(at.dest));
+			again.let_go();
+			EXPECT_TRUE(wait_for([&] { return !vtest::path_exists(at.dest); }, 60)) << c.log();
+			vtest::keep_settled_shot(c, "lists-removed-" + std::to_string(lang));
+			c.click(quit_x(lang), 23);
+		};
+		vtest::gui_run_result second = vtest::run_web_demo_gui(*rel, o, keep);
+		EXPECT_EQ(second.exit_status, 0) << second.log;
+		EXPECT_FALSE(vtest::path_exists(at.dest));
+		EXPECT_FALSE(lists(unfinished, at.dest));
+		EXPECT_FALSE(lists(prefs + "ventora_install.txt", at.dest));
+	}
+}
+
+// The preferences folder on a small file system that is full: the install is
+// not begun (a copy missing from the list could be neither finished nor
+// removed later), the user is told why, the page is the destination page
+// again, nothing is made, and neither list is left empty, cut short or
+// beside a temporary file; the registry keeps the line it had.
+TEST_F(InstallStop, AFullPreferencesDiskIsSaidAndBeginsNoCopyAndLeavesTheListsWhole)
 {
 	for (int lang : {0, 1, 2}) {
 		SCOPED_TRACE("language " + std::to_string(lang));
@@ -650,15 +817,15 @@ TEST_F(InstallStop, AFullPreferencesDiskIsSaidOnceAndLeavesTheListsWhole)
 			const std::string page = folder + "page3.png", now = folder + "now.png";
 			ASSERT_TRUE(c.save_png(page));
 			// The alert comes over the page on the install's first frame.
-			const std::string failed = "WARNING: could not append registration file: " + unfinished + "\n";
+			const std::string failed = "its line could not be written to " + unfinished + " (";
 			for (int k = 0; k < 6 && !c.wait_log(failed, 5); ++k) c.click(next_x(lang), 23);
 			ASSERT_TRUE(c.wait_log(failed, 1)) << c.log();
 			ASSERT_TRUE(wait_for([&] { return c.save_png(now) && vtest::read_file_bytes(now) != vtest::read_file_bytes(page); },
 			                     30));
 			vtest::keep_settled_shot(c, "prefs-full-" + std::to_string(lang));
 			for (int k = 0; k < 5 && !c.wait_log(said, 3); ++k) c.key("Return");
-			ASSERT_TRUE(c.wait_log("Wizard page 5:", 120)) << c.log();
-			c.click(770 - interface_icon_width(0, lang) / 2, 23);
+			ASSERT_TRUE(wait_for([&] { return vtest::count_in(c.log(), "Wizard page 3:") == 2; }, 60)) << c.log();
+			c.click(quit_x(lang), 23);
 		};
 		std::shared_ptr<void> keep;
 		vtest::gui_run_result res = vtest::run_web_demo_gui(*rel, o, keep);
@@ -667,9 +834,15 @@ TEST_F(InstallStop, AFullPreferencesDiskIsSaidOnceAndLeavesTheListsWhole)
 		// The system's reason in the page's language too.
 		EXPECT_EQ(vtest::count_in(res.log, said + "\n" + T("Error: ") +
 		                                       T("No space left on device. Perhaps your hard drive is full") + "\n" +
-		                                       unfinished + "\n"),
+		                                       unfinished + "\n" +
+		                                       T("So I did not begin the install: a copy missing from that list could "
+		                                         "be neither finished nor removed later.  Make sure the disk is not "
+		                                         "full and that you can write to that folder.") +
+		                                       "\n"),
 		          1)
 		    << res.log;
+		EXPECT_EQ(vtest::count_in(res.log, "Wizard page 4:"), 1) << res.log;
+		EXPECT_FALSE(vtest::path_exists(folder + "home/Desktop/" + UTL_string_sub(T("%1:install name% Demo"), "Ventora 9")));
 		EXPECT_EQ(vtest::read_file_bytes(registry), before);
 		EXPECT_FALSE(vtest::path_exists(unfinished));
 		// No other file of the lists (a temporary one) is left.

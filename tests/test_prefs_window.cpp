@@ -22,6 +22,7 @@
 #include "tests/support/gl_context.h"
 #include "tests/support/files_tmp.h"
 #include "tests/support/test_files.h"
+#include "tests/support/private_prefs.h"
 
 namespace {
 
@@ -30,7 +31,6 @@ protected:
 	void SetUp() override
 	{
 		gl_test::SetUp();
-		setenv("XDG_CONFIG_HOME", (box.root + "config").c_str(), 1);
 		MACIBM_reset_frame_state();
 		MACIBM_clear_menus(1);
 		MACIBM_set_app_hooks(app_hooks{nullptr, nullptr, nullptr});
@@ -77,6 +77,7 @@ protected:
 	}
 
 	files_tmp box;
+	vtest::private_prefs prefs{box("config")};
 	vtest::fake_platform fake;
 	alert_capture alerts;
 	std::vector<std::function<void(vtest::fake_platform&)>> steps;

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -13,7 +14,9 @@
 #include "DIzivoz/GenC/hl_mnw.h"
 #include "DIzivoz/GenH/hl_globals.h"
 #include "DIzivoz/Files/io_utils.h"
+#include "DIzivoz/UTL/UTL_xtim.h"
 #include "tests/support/alert_capture.h"
+#include "tests/support/child_run.h"
 #include "tests/support/fake_platform.h"
 #include "tests/support/test_files.h"
 
@@ -81,6 +84,49 @@ TEST(ShellStartup, NineteenStepsOnAScriptedWindow)
 	MACIBM_set_show_init_hook(nullptr);
 	ogl_inited = 0;
 	EXPECT_EQ(chdir(start), 0);
+}
+
+// Two starts of the program, one right after the other: each reseeds the
+// generator from the platform's microsecond counter as it was at that
+// moment (not from the program's own clock, which starts at 0 there), so the
+// two draw different seeds and different numbers, with the same random table.
+TEST(ShellStartup, TwoStartsDrawDifferentSeedsFromThePlatformsCounter)
+{
+	setenv("LANGUAGE", "en", 1);
+	char start[4096];
+	ASSERT_NE(getcwd(start, sizeof start), nullptr);
+	std::vector<vtest::child_result> runs;
+	for (int run = 0; run < 2; ++run)
+		runs.push_back(vtest::in_child([] {
+			vtest::fake_platform fake;
+			alert_capture alerts;
+			mnw = mnw_struct{};
+			mnw_set_defaults();
+			const char* argv[] = {"shell_startup"};
+			const unsigned long long before = xtim_platform_microseconds();
+			MACIBM_init(1, argv);
+			const unsigned long long after = xtim_platform_microseconds();
+			const unsigned seed = MACIBM_random_seed();
+			// Where the seed lies between the two readings, in the counter's low 32 bits.
+			const unsigned from_before = seed - (unsigned)before, span = (unsigned)(after - before);
+			std::string said = std::to_string(seed) + " " + (from_before <= span ? "counter" : "elsewhere");
+			said += " " + std::to_string(std::rand());
+			said += " " + std::to_string(randrat[0]) + " " + std::to_string(randrat[9999]);
+			return said;
+		}));
+	EXPECT_EQ(chdir(start), 0);
+	ASSERT_EQ(runs[0].status, 0) << runs[0].said;
+	ASSERT_EQ(runs[1].status, 0) << runs[1].said;
+	std::istringstream first(runs[0].said), second(runs[1].said);
+	std::string seed[2], how[2], drawn[2], table[2][2];
+	first >> seed[0] >> how[0] >> drawn[0] >> table[0][0] >> table[0][1];
+	second >> seed[1] >> how[1] >> drawn[1] >> table[1][0] >> table[1][1];
+	EXPECT_EQ(how[0], "counter") << runs[0].said;
+	EXPECT_EQ(how[1], "counter") << runs[1].said;
+	EXPECT_NE(seed[0], seed[1]);
+	EXPECT_NE(drawn[0], drawn[1]);
+	EXPECT_EQ(table[0][0], table[1][0]);
+	EXPECT_EQ(table[0][1], table[1][1]);
 }
 
 }  // namespace

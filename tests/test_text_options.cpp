@@ -13,6 +13,7 @@
 #include "DIzivoz/UTL/UTL_cmdline.h"
 #include "DIzivoz/UTL/UTL_translate.h"
 #include "tests/support/text_fixture.h"
+#include "tests/support/private_prefs.h"
 
 namespace {
 
@@ -114,7 +115,7 @@ TEST(TextOptions, MissingStringsAreLoggedOncePerLoad)
 TEST(TextOptions, PreferenceOptionsOverrideTheFile)
 {
 	text_sandbox box;
-	setenv("XDG_CONFIG_HOME", (box.dir() + "config").c_str(), 1);
+	vtest::private_prefs prefs(box.dir() + "config");
 	box.write("config/Ventora/Ventora Installer.prf",
 	          "I\n9002 version\n_stream_count 1\n_proxy_host file host\n_get_beta 1\n");
 	give_option("--pref:_stream_count=3");

@@ -17,6 +17,7 @@
 #include "DIzivoz/OOPS_cpp/pref.h"
 #include "tests/support/alert_capture.h"
 #include "tests/support/text_fixture.h"
+#include "tests/support/private_prefs.h"
 
 namespace {
 
@@ -24,7 +25,6 @@ class Prefs : public ::testing::Test {
 protected:
 	void SetUp() override
 	{
-		setenv("XDG_CONFIG_HOME", (box.dir() + "config").c_str(), 1);
 		stg.stream_count = stg.log_actions = stg.get_beta = 0;
 		http.proxy_host.clear();
 		http.proxy_port_text.clear();
@@ -33,6 +33,7 @@ protected:
 	}
 
 	text_sandbox box;
+	vtest::private_prefs prefs{box.dir() + "config"};
 	std::string path;
 };
 

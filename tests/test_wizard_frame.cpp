@@ -2,6 +2,10 @@
 // a frame ends on, first_time, the terminal and null steps.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -13,11 +17,14 @@
 #include "DIzivoz/GenH/hl_stg.h"
 #include "DIzivoz/OGL/OGL_font.h"
 #include "DIzivoz/OOPS_cpp/butn_layout.h"
+#include "DIzivoz/OOPS_cpp/oglp_2d.h"
 #include "DIzivoz/UTL/UTL_translate.h"
+#include "Installer-f/utils.h"
 #include "Installer-f/wizard.h"
 #include "Installer-f/wizard_dvd.h"
 #include "tests/support/alert_capture.h"
 #include "tests/support/fake_platform.h"
+#include "tests/support/files_tmp.h"
 #include "tests/support/gl_context.h"
 
 namespace {
@@ -265,4 +272,75 @@ TEST_F(WizardFrame, EveryGlyphOfThePagesIsInTheAtlasBeforeTheFirstFrame)
 			EXPECT_EQ(f->dirty, 0) << file << ", charset " << c;
 		}
 	}
+}
+
+namespace {
+// A stand-in for zenity first on PATH: each call's arguments, one per line,
+// appended to calls.txt after a line "--"; it answers what answer.txt holds.
+struct zenity_stand_in {
+	files_tmp tmp;
+	std::string old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
+	zenity_stand_in()
+	{
+		tmp.mkdir("bin");
+		const std::string path = tmp("bin/zenity");
+		std::ofstream f(path);
+		f << "#!/bin/sh\necho -- >> '" << tmp("calls.txt") << "'\n"
+		  << "for a in \"$@\"; do printf '%s\\n' \"$a\" >> '" << tmp("calls.txt") << "'; done\n"
+		  << "cat '" << tmp("answer.txt") << "'\n";
+		f.close();
+		chmod(path.c_str(), 0755);
+		setenv("PATH", (tmp("bin") + ":/usr/bin:/bin").c_str(), 1);
+	}
+	~zenity_stand_in() { setenv("PATH", old_path.c_str(), 1); }
+	// The start folder the last call was given, "" for none.
+	std::string last_start() const
+	{
+		const std::string calls = tmp.read("calls.txt");
+		const size_t last = calls.rfind("--\n"), at = calls.find("--filename=", last);
+		if (last == std::string::npos || at == std::string::npos) return "";
+		return calls.substr(at + 11, calls.find('\n', at) - at - 11);
+	}
+};
+}  // namespace
+
+// The three folder dialogs of the pages (the web demo's and the disc's
+// Change Destination, Find It) share one key: where the start folder is
+// missing, each starts in the folder chosen last in any of them.
+TEST_F(WizardFrame, TheDestinationAndFindItFolderDialogsShareOneKey)
+{
+	zenity_stand_in zenity;
+	files_tmp home;
+	setenv("HOME", home.root.c_str(), 1);
+	unsetenv("XDG_DESKTOP_DIR");
+	home.mkdir("first");
+	home.mkdir("second");
+	const float change_x = 229 + (int)(str_dx("Change Destination") + 21) / 2.0f;
+	auto change_destination = [&](wizard_step page, const std::string& answer) {
+		zenity.tmp.write("answer.txt", answer + "\n");
+		wizard_screen first;
+		page(1, first);
+		// The page's parent folder (the desktop) is gone by the click.
+		rmdir(home("Desktop").c_str());
+		click_at(change_x, 203);
+		wizard_screen s;
+		page(0, s);
+		no_click();
+	};
+
+	change_destination(demo_pick_dest, home("first"));
+	EXPECT_EQ(zenity.last_start(), "");
+	change_destination(dvd_pick_install, home("second"));
+	EXPECT_EQ(zenity.last_start(), home("first/"));
+
+	// Find It for a copy whose folder is missing.
+	zenity.tmp.write("answer.txt", "");
+	all_skyframes.clear();
+	dest_dir_path = home("gone/");
+	const std::string question = "Is the copy of Ventora 9 you're looking for missing from this list?";
+	click_at(230 + std::min(str_dx(question), 400.0f) + 12 + 50, 403);
+	UTIL_pick_install();
+	no_click();
+	EXPECT_EQ(zenity.last_start(), home("second/"));
+	dest_dir_path.clear();
 }

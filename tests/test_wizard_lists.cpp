@@ -4,15 +4,20 @@
 // and destinations whose path a line of a list could not hold.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/inotify.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <cstdlib>
 #include <functional>
 #include <set>
@@ -27,8 +32,12 @@
 #include "Installer-f/utils_grab.h"
 #include "Installer-f/wizard.h"
 #include "Installer-f/wizard_dvd.h"
+#include "Installer-f/wizard_lists.h"
 #include "tests/support/alert_capture.h"
+#include "tests/support/child_run.h"
+#include "tests/support/dvd_discs.h"
 #include "tests/support/files_tmp.h"
+#include "tests/support/private_prefs.h"
 #include "tests/support/test_files.h"
 
 namespace {
@@ -36,68 +45,11 @@ namespace {
 const char* const kRegistry = "ventora_install.txt";
 const char* const kUnfinished = "ventora_install_unfinished.txt";
 
-// A run of the installer in a process of its own: what fn returns, written
-// to the parent; "hung" when it has not ended after `seconds`.
-struct child_result {
-	bool hung = false;
-	int status = -1;  // exit status, -1 for a signal
-	std::string said;
-};
-struct child {
-	pid_t pid = -1;
-	int out = -1;
-};
-child start_child(const std::function<std::string()>& fn)
-{
-	int out[2];
-	if (pipe(out) != 0) return {};
-	const pid_t pid = fork();
-	if (pid == 0) {
-		close(out[0]);
-		// The child never goes back into the test's own code.
-		try {
-			const std::string s = fn();
-			const bool ok = write(out[1], s.data(), s.size()) == (ssize_t)s.size();
-			_exit(ok ? 0 : 1);
-		} catch (const std::exception& e) {
-			const std::string s = std::string("thrown: ") + e.what();
-			if (write(out[1], s.data(), s.size()) < 0) _exit(3);
-			_exit(2);
-		}
-	}
-	close(out[1]);
-	return {pid, out[0]};
-}
-child_result finish_child(const child& c, double seconds = 60)
-{
-	child_result r;
-	if (c.pid < 0) return r;
-	const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds((long long)(seconds * 1000));
-	for (;;) {
-		struct pollfd p = {c.out, POLLIN, 0};
-		const long long left =
-		    std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
-		if (left <= 0) {
-			r.hung = true;
-			kill(c.pid, SIGKILL);
-			break;
-		}
-		if (poll(&p, 1, (int)std::min(left, 1000LL)) <= 0) continue;
-		char buf[4096];
-		const ssize_t n = read(c.out, buf, sizeof buf);
-		if (n <= 0) break;
-		r.said.append(buf, (size_t)n);
-	}
-	close(c.out);
-	int status = 0;
-	waitpid(c.pid, &status, 0);
-	if (!r.hung && WIFEXITED(status)) r.status = WEXITSTATUS(status);
-	return r;
-}
-child_result in_child(const std::function<std::string()>& fn, double seconds = 60)
-{
-	return finish_child(start_child(fn), seconds);
-}
+using vtest::child;
+using vtest::child_result;
+using vtest::finish_child;
+using vtest::in_child;
+using vtest::start_child;
 
 std::vector<std::string> lines_of(const std::string& text)
 {
@@ -129,16 +81,9 @@ std::vector<std::string> names_in(const std::string& folder)
 // A preferences folder of its own for each test.
 class WizardLists : public ::testing::Test {
 protected:
-	void SetUp() override
-	{
-		setenv("XDG_CONFIG_HOME", t("config").c_str(), 1);
-		t.mkdir("config");
-		t.mkdir("config/Ventora");
-		prefs = t("config/Ventora/");
-	}
-	void TearDown() override { unsetenv("XDG_CONFIG_HOME"); }
 	files_tmp t;
-	std::string prefs;
+	vtest::private_prefs config{t("config")};
+	const std::string prefs = config.folder();
 };
 
 // Two runs at once, each starting and registering 100 copies: every line of
@@ -155,8 +100,15 @@ TEST_F(WizardLists, TwoRunsAtOnceKeepEveryLine)
 			std::string failed;
 			for (int i = 0; i < 100; ++i) {
 				const std::string copy = t(std::string(1, who) + std::to_string(i) + "/");
-				if (!install_started(copy)) failed += "start " + copy + "\n";
-				register_new_ventora(copy);
+				// As the install page does: the lists' lock first, taken again
+				// while the other run holds it.
+				for (;;) {
+					list_lock hold;
+					if (hold.busy()) continue;
+					if (!install_started(copy)) failed += "start " + copy + "\n";
+					register_new_ventora(copy);
+					break;
+				}
 			}
 			return failed;
 		};
@@ -201,10 +153,8 @@ TEST_F(WizardLists, ATemporaryListFileOfAKilledRunGoesWithTheNextWrite)
 	for (const row& r : rows) {
 		SCOPED_TRACE(r.list);
 		files_tmp here;
-		setenv("XDG_CONFIG_HOME", here("config").c_str(), 1);
-		here.mkdir("config");
-		here.mkdir("config/Ventora");
-		const std::string folder = here("config/Ventora/"), list = folder + r.list;
+		vtest::private_prefs here_config(here("config"));
+		const std::string folder = here_config.folder(), list = folder + r.list;
 		const std::string kept_file = std::string(r.list) + ".backup", kept_dir = std::string(r.list) + ".new-AbC123",
 		                  kept_link = std::string(r.list) + ".new-link00";
 		here.write("config/Ventora/" + kept_file, "the user's");
@@ -235,7 +185,6 @@ TEST_F(WizardLists, ATemporaryListFileOfAKilledRunGoesWithTheNextWrite)
 		EXPECT_EQ(names, (std::set<std::string>{r.list, kept_file, kept_dir, kept_link}));
 		EXPECT_EQ(here.read("config/Ventora/" + kept_file), "the user's");
 	}
-	setenv("XDG_CONFIG_HOME", t("config").c_str(), 1);
 }
 
 // A list that is a link (the user keeps it elsewhere) is written where the
@@ -450,7 +399,7 @@ TEST_F(WizardLists, ADestinationWithAControlCharacterIsRefusedOnThePage)
 		mkdir(home.c_str(), 0755);
 		mkdir((home + "/Desktop").c_str(), 0755);
 		const child_result got = in_child([&] {
-			setenv("XDG_CONFIG_HOME", here("config").c_str(), 1);
+			vtest::private_prefs here_config(here("config"));
 			setenv("HOME", home.c_str(), 1);
 			if (r.lang) UTL_translate_load(r.lang, "");
 			install_name = r.set;
@@ -494,3 +443,261 @@ TEST_F(WizardLists, APathArgumentWithALineEndIsRefused)
 }
 
 }  // namespace
+
+namespace {
+
+// What a frame of a page shows, on one line.
+std::string said_by(const wizard_screen& s, int result)
+{
+	std::string out = s.body;
+	for (const std::string& c : s.choice_labels) out += " [" + c + "]";
+	out += std::string(s.next ? " next" : " none") + (result ? " go" : "");
+	for (size_t at; (at = out.find('\n')) != std::string::npos;) out.replace(at, 1, "|");
+	return out;
+}
+
+// The page's texts in a language.
+struct page_texts {
+	std::string busy, name, offer, remove, create;
+};
+page_texts texts_in(int lang, bool dvd, const std::string& parent)
+{
+	if (lang) UTL_translate_load(lang, "");
+	else UTL_translate_clear();
+	page_texts t;
+	t.busy = UTL_translate_string("Another run of the installer is using my list of Ventora 9 copies.  I will go on as "
+	                              "soon as it is done.\n\nYou can wait, or quit and try again later.");
+	t.name = dvd ? "Set" : UTL_string_sub(UTL_translate_string("%1:install name% Demo"), "Ventora 9");
+	t.offer = UTL_string_sub(UTL_translate_string("The folder '%1:install name%' inside the folder '%2:parent folder%' "
+	                                              "holds an installation that did not finish.\n\nNext finishes it and "
+	                                              "keeps the files already installed."),
+	                         t.name, parent);
+	t.remove = UTL_translate_string("Remove the Partial Copy");
+	t.create = UTL_string_sub(UTL_translate_string("I will create the folder '%1:install name%' inside the folder "
+	                                               "'%2:parent folder%'."),
+	                          t.name, parent);
+	for (std::string* text : {&t.busy, &t.offer, &t.create})
+		for (size_t at; (at = text->find('\n')) != std::string::npos;) text->replace(at, 1, "|");
+	UTL_translate_clear();
+	return t;
+}
+
+}  // namespace
+
+// Another run holds the lists' lock (a second process) while the install
+// page begins a copy and while the user removes one: the page answers every
+// frame, says in its language that another run uses the list, offers no
+// Next, and neither makes the folder nor removes anything. Let go, the copy
+// is begun with its line written before its folder; killed then, the next
+// run offers it for finishing and Remove, and Remove too waits for another
+// run's hold before it takes the copy and its lines.
+TEST_F(WizardLists, AnotherRunsHoldOfTheListsIsWaitedForOnThePageInItsLanguage)
+{
+	struct row {
+		int lang;
+		bool dvd;
+	};
+	for (const row& r : {row{0, false}, row{1, true}, row{2, false}}) {
+		SCOPED_TRACE(std::to_string(r.lang) + (r.dvd ? " disc" : " web"));
+		files_tmp here;
+		vtest::private_prefs here_config(here("config"));
+		const std::string lists = here_config.folder(), lock = lists + "ventora_lists.lock";
+		here.mkdir("home");
+		here.mkdir("home/Desktop");
+		const std::string parent = here("home/Desktop/");
+		const page_texts want = texts_in(r.lang, r.dvd, parent);
+		const std::string copy = parent + want.name + "/";
+		const wizard_step begin = r.dvd ? dvd_run_install : demo_run_patch;
+		const wizard_step pick = r.dvd ? dvd_pick_install : demo_pick_dest;
+		auto run_in = [&] {
+			setenv("HOME", here("home").c_str(), 1);
+			if (r.lang) UTL_translate_load(r.lang, "");
+			install_name = "Set";
+			dest_dir_path = copy;
+		};
+		// Frames of a page while it says that another run uses the list.
+		auto waiting_frames = [&](wizard_step page) {
+			int frames = 0;
+			for (; frames < 40; ++frames) {
+				wizard_screen s;
+				const int res = page(frames == 0, s);
+				if (said_by(s, res) != want.busy + " none") break;
+			}
+			return std::to_string(frames) + " frames, " + (vtest::path_exists(copy) ? "there" : "not there") + ", " +
+			       (entries_of(vtest::read_file_bytes(lists + kUnfinished)).count(copy) ? "listed" : "not listed");
+		};
+
+		// The first run: waits while the other holds the lists, then begins
+		// the copy and is killed once its folder is made.
+		const child_result first = in_child([&] {
+			run_in();
+			vtest::flock_holder other(lock);
+			if (!other.held()) return std::string("no other run");
+			here.write("waited.txt", waiting_frames(begin));
+			other.let_go();
+			set_crash_point_hook([](const char* point, const std::string& path) {
+				if (std::string(point) != "unfinished-folder-made") return;
+				const std::string list = vtest::read_file_bytes(std::string(getenv("XDG_CONFIG_HOME")) +
+				                                                "/Ventora/ventora_install_unfinished.txt");
+				vtest::write_file_bytes(path.substr(0, path.size() - 1) + ".when-made",
+				                        list.find(path) != std::string::npos ? "listed" : "not listed");
+				kill(getpid(), SIGKILL);
+			});
+			wizard_screen s;
+			begin(0, s);
+			return std::string("not killed");
+		});
+		EXPECT_EQ(first.signal, SIGKILL) << first.said;
+		EXPECT_EQ(here.read("waited.txt"), "40 frames, not there, not listed");
+		EXPECT_EQ(here.read("home/Desktop/" + want.name + ".when-made"), "listed");
+		ASSERT_TRUE(vtest::path_exists(copy));
+
+		// The next run: the copy is offered for finishing and Remove; Remove
+		// waits while another run holds the lists, then takes the copy.
+		const child_result next = in_child([&] {
+			run_in();
+			wizard_screen offered;
+			std::string said = said_by(offered, pick(1, offered)) + "\n";
+			if (offered.choice_steps.size() != 1) return said;
+			vtest::flock_holder other(lock);
+			if (!other.held()) return said + "no other run\n";
+			wizard_screen chosen;
+			const int res = offered.choice_steps[0](0, chosen);
+			said += std::string(res && chosen.next == pick ? "removal chosen" : "removal not chosen") + "\n";
+			said += waiting_frames(pick) + "\n";
+			other.let_go();
+			wizard_screen after;
+			const int res2 = pick(0, after);
+			said += said_by(after, res2).substr(0, want.create.size()) + ", " +
+			        (vtest::path_exists(copy) ? "there" : "not there") + "\n";
+			return said;
+		});
+		ASSERT_EQ(next.status, 0) << next.said;
+		EXPECT_EQ(next.said, want.offer + " [" + want.remove + "] next\nremoval chosen\n40 frames, there, listed\n" +
+		                         want.create + ", not there\n");
+		EXPECT_EQ(entries_of(vtest::read_file_bytes(lists + kUnfinished)).count(copy), 0u);
+		EXPECT_EQ(entries_of(vtest::read_file_bytes(lists + kRegistry)).count(copy), 0u);
+	}
+}
+
+// A copy begun on a disk (a folder bind-mounted in this test's private mount
+// namespace) that is then away: its mount point left empty, another disk
+// mounted in its place, or the copy on a folder of the disk whose parent is
+// missing with it. Another run writes the unfinished list meanwhile; the
+// disk back, the copy is offered for finishing and Remove as before. A
+// folder deleted by hand on a disk that is there loses its line.
+TEST_F(WizardLists, ACopyOnADiskThatIsAwayKeepsItsLineAndIsOfferedWhenItIsBack)
+{
+	SKIP_WITHOUT_DISC_NAMESPACE();
+	enum away { empty_mount_point, other_disk_mounted, parent_missing, deleted_by_hand };
+	struct row {
+		const char* what;
+		away how;
+		bool kept;
+	};
+	const row rows[] = {
+	    {"its mount point left empty", empty_mount_point, true},
+	    {"another disk mounted in its place", other_disk_mounted, true},
+	    {"its parent folder away with the disk", parent_missing, true},
+	    {"deleted by hand, the disk there", deleted_by_hand, false},
+	};
+	t.mkdir("home");
+	t.mkdir("home/Desktop");
+	for (const row& r : rows) {
+		SCOPED_TRACE(r.what);
+		files_tmp disk, other;
+		t.mkdir("media");
+		const std::string at = t("media/disk");
+		mkdir(at.c_str(), 0755);
+		ASSERT_EQ(mount(disk.root.c_str(), at.c_str(), nullptr, MS_BIND, nullptr), 0) << std::strerror(errno);
+		struct unmount {
+			std::string at;
+			~unmount()
+			{
+				while (umount2(at.c_str(), MNT_DETACH) == 0) {
+				}
+			}
+		} unmount_after{at};
+		disk.write("notes.txt", "the disk's own");
+		// On the disk's top folder, or in a folder of the disk that holds more.
+		const bool sub = r.how == parent_missing || r.how == deleted_by_hand;
+		const std::string parent = sub ? at + "/Apps/" : at + "/";
+		mkdir(parent.c_str(), 0755);
+		if (sub) vtest::write_file_bytes(parent + "readme.txt", "another program's");
+		const std::string copy = parent + "Ventora 9 Demo/";
+		ASSERT_EQ(vtest::in_child_status([&] { return install_started(copy) ? 0 : 1; }).status, 0);
+		vtest::write_file_bytes(copy + "part", "p");
+
+		// Away, while another run writes the list.
+		if (r.how == deleted_by_hand) {
+			unlink((copy + "part").c_str());
+			unlink((copy + ".ventora_unfinished_install").c_str());
+			rmdir(copy.c_str());
+		} else {
+			ASSERT_EQ(umount2(at.c_str(), 0), 0) << std::strerror(errno);
+			if (r.how == other_disk_mounted) {
+				ASSERT_EQ(mount(other.root.c_str(), at.c_str(), nullptr, MS_BIND, nullptr), 0);
+				other.write("theirs.txt", "another disk");
+			}
+		}
+		ASSERT_EQ(vtest::in_child_status([&] { return install_started(t("other" + std::to_string(r.how) + "/")) ? 0 : 1; })
+		              .status,
+		          0);
+		EXPECT_EQ(entries_of(vtest::read_file_bytes(prefs + kUnfinished)).count(copy), r.kept ? 1u : 0u);
+		if (!r.kept) continue;
+
+		// Back: offered on the destination page, as before.
+		while (umount2(at.c_str(), MNT_DETACH) == 0) {
+		}
+		ASSERT_EQ(mount(disk.root.c_str(), at.c_str(), nullptr, MS_BIND, nullptr), 0);
+		const child_result page = in_child([&] {
+			// The destination page's folder: the copy's parent on the disk.
+			setenv("HOME", t("home").c_str(), 1);
+			setenv("XDG_DESKTOP_DIR", parent.substr(0, parent.size() - 1).c_str(), 1);
+			wizard_screen s;
+			demo_pick_dest(1, s);
+			return said_by(s, 0);
+		});
+		EXPECT_EQ(page.said, texts_in(0, false, parent).offer + " [Remove the Partial Copy] next");
+		EXPECT_EQ(vtest::read_file_bytes(copy + "part"), "p");
+	}
+}
+
+// An update that runs to its end finishes a copy whose install was stopped:
+// its line goes, and while another run holds the lists the page waits for
+// them, saying so; the update of a copy the lists do not name as unfinished
+// waits for nothing.
+TEST_F(WizardLists, AnUpdateThatFinishesAStoppedCopyWaitsForTheLists)
+{
+	const page_texts want = texts_in(0, false, t("home/Desktop/"));
+	for (bool listed : {true, false}) {
+		SCOPED_TRACE(listed ? "listed as unfinished" : "finished long ago");
+		const std::string copy = t(listed ? "stopped/" : "done/");
+		if (listed) ASSERT_EQ(vtest::in_child_status([&] { return install_started(copy) ? 0 : 1; }).status, 0);
+		else t.mkdir("done");
+		const child_result run = in_child([&] {
+			dest_dir_path = copy;
+			vtest::flock_holder other(prefs + "ventora_lists.lock");
+			if (!other.held()) return std::string("no other run");
+			std::string said;
+			int frames = 0;
+			for (; frames < 40; ++frames) {
+				wizard_screen s;
+				const int res = net_run_patch(frames == 0, s);
+				if (said_by(s, res) != want.busy + " none") {
+					said += res && s.next == net_done ? "done" : "not done";
+					break;
+				}
+			}
+			said = std::to_string(frames) + " frames " + said;
+			if (frames == 40) {
+				other.let_go();
+				wizard_screen s;
+				said += net_run_patch(0, s) && s.next == net_done ? "done" : "not done";
+			}
+			return said;
+		});
+		EXPECT_EQ(run.said, listed ? "40 frames done" : "0 frames done");
+		EXPECT_EQ(entries_of(vtest::read_file_bytes(prefs + kUnfinished)).count(copy), 0u);
+	}
+}

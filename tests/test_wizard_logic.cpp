@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "DIzivoz/Files/io_archive.h"
 #include "DIzivoz/Files/io_utils.h"
 #include "DIzivoz/Thread/hl_report.h"
 #include "DIzivoz/GenH/hl_globals.h"
@@ -24,11 +25,15 @@
 #include "DIzivoz/GenH/hl_stg.h"
 #include "DIzivoz/UTL/UTL_translate.h"
 #include "Installer-f/utils.h"
+#include "Installer-f/utils_links.h"
 #include "Installer-f/wizard.h"
 #include "Installer-f/wizard_faults.h"
 #include "tests/support/alert_capture.h"
+#include "tests/support/child_run.h"
 #include "tests/support/dvd_discs.h"
+#include "tests/support/dvd_window.h"
 #include "tests/support/files_tmp.h"
+#include "tests/support/private_prefs.h"
 
 TEST(WizardText, SizesTimesAndRatesAtTheirBoundaries)
 {
@@ -38,7 +43,17 @@ TEST(WizardText, SizesTimesAndRatesAtTheirBoundaries)
 		const char* want;
 	} sizes[] = {{0, "0 KB"},       {1024, "1024 KB"},       {1025, "1 MB"},
 	             {1024000, "1000 MB"}, {1024001, "1.0 GB"}, {5 * 1048576.0f, "5.0 GB"}};
-	for (auto& c : sizes) EXPECT_EQ(size_string(c.kb), c.want) << c.kb;
+	// Through the float form written as code calls it, and through the
+	// 64-bit and whole-number forms beside it.
+	std::string (*const float_form)(float) = size_string;
+	std::string (*const double_form)(double) = size_string;
+	for (auto& c : sizes) {
+		EXPECT_EQ(float_form(c.kb), c.want) << c.kb;
+		EXPECT_EQ(double_form(c.kb), c.want) << c.kb;
+		EXPECT_EQ(size_string((long long)c.kb), c.want) << c.kb;
+	}
+	EXPECT_EQ(size_string(1024), "1024 KB");
+	EXPECT_EQ(size_string(4000000000000.0), "3814697.3 GB");  // whole in 64 bits
 
 	const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
 	struct {
@@ -115,9 +130,10 @@ TEST(WizardText, DiskReportComparesWithTheInstallTotal)
 	EXPECT_EQ(UTIL_disk_report("enough", "short").ok, 0);
 	stg.total_install_kb = 0;
 
-	// On a volume of its own, whose free space nothing else changes, the
-	// text and the check agree around the free space: exactly as much as
-	// is free is enough.
+	// On a volume of its own, whose free space nothing else changes: room
+	// is granted only with some to spare, while the text says "short" only
+	// past the free space, so exactly as much as is free reads as enough
+	// and is no room.
 	SKIP_WITHOUT_DISC_NAMESPACE();
 	vtest::small_volume disk(t("disk"), 1024);
 	ASSERT_EQ(disk.problem(), "");
@@ -129,14 +145,15 @@ TEST(WizardText, DiskReportComparesWithTheInstallTotal)
 	const struct {
 		double need;
 		int enough;
-	} rows[] = {{free_kb - 1, 1}, {free_kb, 1}, {free_kb + 1, 0}};
+		const char* says;
+	} rows[] = {{free_kb - 1, 1, "enough"}, {free_kb, 0, "enough"}, {free_kb + 1, 0, "short"}};
 	for (const auto& row : rows) {
 		SCOPED_TRACE(row.need);
 		stg.total_install_kb = row.need;
 		r = UTIL_disk_report("enough", "short");
 		ASSERT_EQ(r.ok, 1);
 		EXPECT_EQ(r.enough, row.enough);
-		EXPECT_EQ(r.text.substr(r.text.rfind('\n') + 1), row.enough ? "enough" : "short");
+		EXPECT_EQ(r.text.substr(r.text.rfind('\n') + 1), row.says);
 	}
 	dest_dir_path = "";
 	stg.total_install_kb = 0;
@@ -390,7 +407,7 @@ TEST(WizardText, InstallNameSaysWhatIsWrongWithIt)
 TEST(WizardRegistry, AppendsOnceAndListsExistingFolders)
 {
 	files_tmp t;
-	setenv("XDG_CONFIG_HOME", t("config").c_str(), 1);
+	vtest::private_prefs config(t("config"));
 	t.mkdir("a");
 	t.mkdir("b");
 	dest_dir_path = t("a/");
@@ -409,7 +426,6 @@ TEST(WizardRegistry, AppendsOnceAndListsExistingFolders)
 	dest_dir_path = t("b/");
 	register_new_ventora();
 	EXPECT_EQ(vtest::read_file_bytes(reg), t("a/") + "\r\n\r\n" + t("gone/") + "\n" + t("b/"));
-	unsetenv("XDG_CONFIG_HOME");
 }
 
 namespace {
@@ -428,10 +444,8 @@ void release_lists(const std::vector<std::string>& rels)
 TEST(WizardRegistry, AnUnfinishedInstallIsKnownUntilFinishedAndRemovalLeavesOtherLinesAsTheyWere)
 {
 	files_tmp t;
-	setenv("XDG_CONFIG_HOME", t("config").c_str(), 1);
+	vtest::private_prefs config(t("config"));
 	t.mkdir("a");
-	t.mkdir("config");
-	t.mkdir("config/Ventora");
 	const std::string reg = t("config/Ventora/ventora_install.txt");
 	const std::string unfinished = t("config/Ventora/ventora_install_unfinished.txt");
 	// Lines of older runs in every form the readers take.
@@ -468,7 +482,6 @@ TEST(WizardRegistry, AnUnfinishedInstallIsKnownUntilFinishedAndRemovalLeavesOthe
 	EXPECT_FALSE(vtest::path_exists(unfinished));
 	ASSERT_EQ(all_skyframes.size(), 2u);
 	EXPECT_EQ(all_skyframes[0], t("a/"));
-	unsetenv("XDG_CONFIG_HOME");
 }
 
 // A link an earlier release made, which the manifest on the page no longer
@@ -481,7 +494,7 @@ TEST(WizardRegistry, RemoveTakesTheLinksTheRecordSaysTheInstallerMade)
 	for (bool recorded : {true, false}) {
 		SCOPED_TRACE(recorded ? "recorded copy" : "copy from before the record");
 		files_tmp t;
-		setenv("XDG_CONFIG_HOME", t("config").c_str(), 1);
+		vtest::private_prefs config(t("config"));
 		dest_dir_path = t("c/");
 		ASSERT_TRUE(install_started(dest_dir_path));
 		t.mkdir("c/Resources");
@@ -504,23 +517,15 @@ TEST(WizardRegistry, RemoveTakesTheLinksTheRecordSaysTheInstallerMade)
 		EXPECT_EQ("the user's", vtest::read_file_bytes(t("scenery/tile.dsf")));
 		EXPECT_NE(std::string::npos, partial_removal_text(t("c/")).find(": Global Scenery, Resources/"))
 		    << partial_removal_text(t("c/"));
-		unsetenv("XDG_CONFIG_HOME");
-	}
+		}
 }
 
 namespace {
 const char* const kProof = ".ventora_unfinished_install";
 const std::string kToken = "0123456789abcdef0123456789abcdef";
 
-// Runs fn in a child process, as a run of the installer that then ends (or is killed).
-int in_child(const std::function<int()>& fn)
-{
-	const pid_t pid = fork();
-	if (pid == 0) _exit(fn());
-	int status = 0;
-	waitpid(pid, &status, 0);
-	return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+// A run of the installer in a process of its own, which then ends (or is killed): its exit status.
+int in_child(const std::function<int()>& fn) { return vtest::in_child_status(fn).status; }
 }  // namespace
 
 // A line of the unfinished list proves nothing by itself: the folder must be
@@ -570,6 +575,20 @@ TEST(WizardRegistry, OnlyAFolderThisInstallerMadeIsOfferedOrRemoved)
 		     return t("copy/");
 	     },
 	     false},
+	    {"a copy whose run was killed as it made the folder, the record of links begun there by a scan",
+	     [&](files_tmp& t, const std::string&) {
+		     const std::string copy = t("copy/");
+		     EXPECT_EQ(in_child([&] {
+			               set_crash_point_hook([](const char* point, const std::string&) {
+				               if (std::string(point) == "unfinished-folder-made") kill(getpid(), SIGKILL);
+			               });
+			               return install_started(copy) ? 0 : 1;
+		               }),
+		               -1);
+		     EXPECT_EQ(links_record_begin(copy), 0);
+		     return copy;
+	     },
+	     true},
 	    {"a copy made by a run that was killed, with a link inside to the user's folder",
 	     [&](files_tmp& t, const std::string&) {
 		     const std::string copy = t("copy/");
@@ -584,9 +603,7 @@ TEST(WizardRegistry, OnlyAFolderThisInstallerMadeIsOfferedOrRemoved)
 	for (const row& r : rows) {
 		SCOPED_TRACE(r.what);
 		files_tmp t;
-		setenv("XDG_CONFIG_HOME", t("config").c_str(), 1);
-		t.mkdir("config");
-		t.mkdir("config/Ventora");
+		vtest::private_prefs config(t("config"));
 		const std::string list = t("config/Ventora/ventora_install_unfinished.txt");
 		t.mkdir("user");
 		t.write("user/letter.txt", "mine");
@@ -607,77 +624,111 @@ TEST(WizardRegistry, OnlyAFolderThisInstallerMadeIsOfferedOrRemoved)
 		}
 		EXPECT_EQ(t.read("user/letter.txt"), "mine");
 		EXPECT_EQ(t.read("user/photos/1.png"), "png");
-		unsetenv("XDG_CONFIG_HOME");
+		}
+}
+
+// A Remove that keeps a file of the user's takes the copy's line before its
+// proof: killed right after either went, no line is left for good, and a
+// folder the user empties later is never offered again as the installer's.
+TEST(WizardRegistry, ARemoveThatKeepsTheUsersFilesTakesTheLineBeforeTheProof)
+{
+	for (const char* point : {"remove-kept-line-gone", "delete-last-gone"}) {
+		SCOPED_TRACE(point);
+		files_tmp t;
+		vtest::private_prefs config(t("config"));
+		const std::string copy = t("copy/");
+		ASSERT_EQ(in_child([&] { return install_started(copy) ? 0 : 1; }), 0);
+		t.mkdir("copy/Resources");
+		t.write("copy/Resources/part", "p");
+		t.write("copy/letter.txt", "mine");
+		release_lists({"Resources/part"});
+		static std::string stop_at;
+		stop_at = point;
+		EXPECT_EQ(in_child([&] {
+			          set_crash_point_hook([](const char* at, const std::string&) {
+				          if (stop_at == at) kill(getpid(), SIGKILL);
+			          });
+			          dest_dir_path = copy;
+			          discard_partial_install();
+			          return 0;
+		          }),
+		          -1);
+		EXPECT_EQ(t.read("copy/letter.txt"), "mine");
+		EXPECT_FALSE(vtest::path_exists(t("copy/Resources/part")));
+		const std::string list = vtest::read_file_bytes(config("ventora_install_unfinished.txt"));
+		EXPECT_EQ(list.find(copy), std::string::npos) << list;
+		// The user empties the folder of what the user sees: it is the
+		// user's, never offered, installed into or removed.
+		unlink(t("copy/letter.txt").c_str());
+		EXPECT_EQ(in_child([&] { return install_unfinished(copy) ? 1 : 0; }), 0);
+		EXPECT_EQ(in_child([&] { return install_started(copy) ? 1 : 0; }), 0);
+		EXPECT_TRUE(vtest::path_exists(copy));
 	}
 }
 
 // A preferences disk that takes no more bytes (the file size limit, a real
 // failure of write): the lists keep what they held, no part of a file and no
-// temporary file is left, each failure is logged and the user told once; the
-// copy made meanwhile is still known as this run's.
-TEST(WizardRegistry, ListWritesThatFailLeaveTheFilesAsTheyWereAndAreSaidOnce)
+// temporary file is left. An install whose line cannot be written is not
+// begun (nothing is made) and says why; a registration that fails is logged
+// each time and said once.
+TEST(WizardRegistry, ListWritesThatFailLeaveTheFilesAsTheyWereAndBeginNoCopy)
 {
 	files_tmp t;
-	t.mkdir("config");
-	t.mkdir("config/Ventora");
-	const std::string reg = t("config/Ventora/ventora_install.txt");
-	const std::string unfinished = t("config/Ventora/ventora_install_unfinished.txt");
+	vtest::private_prefs config(t("config"));
+	const std::string reg = config("ventora_install.txt"), unfinished = config("ventora_install_unfinished.txt");
 	const std::string before = t("a/") + "\n";
 	ASSERT_GT(before.size() + t("c/").size(), 40u);  // neither list fits under the limit
 	vtest::write_file_bytes(reg, before);
-	int report[2];
-	ASSERT_EQ(pipe(report), 0);
-	const int status = in_child([&] {
-		close(report[0]);
-		setenv("XDG_CONFIG_HOME", t("config").c_str(), 1);
+	const vtest::child_result got = vtest::in_child([&] {
 		alert_capture alerts;
 		std::stringbuf logged;
 		std::ostream& out = xer;
 		std::streambuf* was = out.rdbuf(&logged);
 		signal(SIGXFSZ, SIG_IGN);
-		// Room for the copy's own proof (32 bytes), none for either list.
+		// Room for a copy's proof (32 bytes), none for either list.
 		struct rlimit lim = {40, 40};
 		setrlimit(RLIMIT_FSIZE, &lim);
 		dest_dir_path = t("c/");
 		const bool started = install_started(dest_dir_path);
-		register_new_ventora();
 		const bool known = install_unfinished(dest_dir_path);
+		for (int i = 0; i < 2; ++i) register_new_ventora(t("b/"));
 		out.rdbuf(was);
-		const std::string first = alerts.empty() ? std::string() : alerts[0].line1 + "|" + alerts[0].line3;
-		const std::string text = std::to_string(alerts.size()) + "\n" + first + "\n" + std::to_string(started) +
-		                         std::to_string(known) + "\n" + logged.str();
-		return write(report[1], text.data(), text.size()) == (ssize_t)text.size() ? 0 : 1;
+		std::string said = std::to_string(alerts.size()) + "\n";
+		for (const alert_record& a : alerts) said += a.line1 + "|" + a.line3 + "|" + a.line4 + "\n";
+		return said + std::to_string(started) + std::to_string(known) + "\n" + logged.str();
 	});
-	close(report[1]);
-	std::string text;
-	char buf[4096];
-	for (ssize_t n; (n = read(report[0], buf, sizeof buf)) > 0;) text.append(buf, (size_t)n);
-	close(report[0]);
-	ASSERT_EQ(status, 0);
-	EXPECT_EQ(text.substr(0, text.find('\n')), "1") << text;
-	EXPECT_NE(text.find("I could not save my list of Ventora 9 copies in your preferences folder.|" + unfinished), std::string::npos)
+	const std::string& text = got.said;
+	ASSERT_EQ(got.status, 0) << text;
+	const std::string head = "I could not save my list of Ventora 9 copies in your preferences folder.|";
+	EXPECT_EQ(text.substr(0, text.find("\n00\n")),
+	          "2\n" + head + unfinished +
+	              "|So I did not begin the install: a copy missing from that list could be neither finished nor removed "
+	              "later.  Make sure the disk is not full and that you can write to that folder.\n" +
+	              head + reg +
+	              "|This copy may not be found, or offered for finishing, later.  Make sure the disk is not full and that "
+	              "you can write to that folder.")
 	    << text;
-	EXPECT_NE(text.find("\n11\n"), std::string::npos) << text;
-	for (const std::string& list : {unfinished, reg})
-		EXPECT_NE(text.find("\nWARNING: could not append registration file: " + list + "\n"), std::string::npos) << text;
+	EXPECT_NE(text.find("Not installing into " + t("c/") + ": its line could not be written to " + unfinished),
+	          std::string::npos)
+	    << text;
+	EXPECT_EQ(vtest::count_in(text, "\nWARNING: could not append registration file: " + reg + "\n"), 2) << text;
+	EXPECT_FALSE(vtest::path_exists(t("c")));
 	EXPECT_EQ(vtest::read_file_bytes(reg), before);
 	EXPECT_FALSE(vtest::path_exists(unfinished));
 	// No part of a list beside them (the lock file stays, empty).
 	std::vector<std::string> names;
 	std::vector<int> types;
-	opensave_getitems(t("config/Ventora/"), 0, names, types);
+	opensave_getitems(config.folder(), 0, names, types);
 	EXPECT_EQ(names, (std::vector<std::string>{"ventora_install.txt", "ventora_lists.lock"}));
 }
 
 TEST(WizardRegistry, AppendingKeepsEveryEntryWhateverTheFileHolds)
 {
 	files_tmp t;
-	setenv("XDG_CONFIG_HOME", t("config").c_str(), 1);
+	vtest::private_prefs config(t("config"));
 	t.mkdir("a");
 	t.mkdir("b");
 	t.mkdir("c");
-	t.mkdir("config");
-	t.mkdir("config/Ventora");
 	const std::string a = t("a/"), b = t("b/"), c = t("c/"), reg = t("config/Ventora/ventora_install.txt");
 	const std::string nul(1, '\0');
 	const struct {
@@ -702,7 +753,6 @@ TEST(WizardRegistry, AppendingKeepsEveryEntryWhateverTheFileHolds)
 		locate_all_ventoras();
 		EXPECT_EQ(all_skyframes, k.listed);
 	}
-	unsetenv("XDG_CONFIG_HOME");
 }
 
 TEST(WizardRegistry, SimulatorFolderNeedsTheFourFolders)

@@ -193,9 +193,17 @@ struct beneath_delete_how {
 	// A name in the folder itself removed after everything else, so that a
 	// walk that fails part way leaves it.
 	std::string last;
+	// Called once everything else went, right before `last` goes; kept_any:
+	// the folder stays, holding what was kept.
+	void (*before_last)(bool kept_any, void* ctx) = nullptr;
 	beneath_pick (*pick)(const std::string& rel, void* ctx) = nullptr;
 	void (*kept)(const std::string& rel, void* ctx) = nullptr;
 	// When given, receives the path below the folder where a walk failed.
 	std::string* failed_at = nullptr;
 };
 int beneath_delete_folder(const std::string& folder, const beneath_delete_how& how);
+// The kernel's id of the mount a path (links followed) is on, so that a
+// mount point is told from the folder it stands in, a bind mount of the same
+// disk included (the device stands in where the kernel gives no id); 0 or
+// an errno.
+int path_mount_id(const std::string& path, unsigned long long* mnt);

@@ -46,10 +46,12 @@ int names_in(int fd, std::vector<std::string>& names, std::vector<unsigned char>
 	return err;
 }
 
-int mount_of(int dir_fd, const char* name, int flags, unsigned long long& mnt, mode_t* mode)
+namespace {
+// The mount of name in the folder open at dir_fd, followed or not as flags say.
+int mount_as(int dir_fd, const char* name, int flags, unsigned long long& mnt, mode_t* mode)
 {
 	struct statx sx;
-	flags |= AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT;
+	flags |= AT_NO_AUTOMOUNT;
 	if (statx(dir_fd, name, flags, STATX_TYPE | STATX_INO | STATX_MNT_ID, &sx) != 0) return errno;
 	if (mode) *mode = sx.stx_mode;
 	if (sx.stx_mask & STATX_MNT_ID) {
@@ -62,11 +64,23 @@ int mount_of(int dir_fd, const char* name, int flags, unsigned long long& mnt, m
 	} h;
 	h.fh.handle_bytes = MAX_HANDLE_SZ;
 	int mount_id = -1;
-	if (name_to_handle_at(dir_fd, name, &h.fh, &mount_id, flags & AT_EMPTY_PATH) == 0 && mount_id >= 0)
+	const int handle_flags = (flags & AT_EMPTY_PATH) | (flags & AT_SYMLINK_NOFOLLOW ? 0 : AT_SYMLINK_FOLLOW);
+	if (name_to_handle_at(dir_fd, name, &h.fh, &mount_id, handle_flags) == 0 && mount_id >= 0)
 		mnt = static_cast<unsigned long long>(mount_id);
 	else
 		mnt = (1ULL << 63) | static_cast<unsigned long long>(makedev(sx.stx_dev_major, sx.stx_dev_minor));
 	return 0;
+}
+}  // namespace
+
+int mount_of(int dir_fd, const char* name, int flags, unsigned long long& mnt, mode_t* mode)
+{
+	return mount_as(dir_fd, name, flags | AT_SYMLINK_NOFOLLOW, mnt, mode);
+}
+
+int path_mount_id(const std::string& path, unsigned long long* mnt)
+{
+	return mount_as(AT_FDCWD, path.c_str(), 0, *mnt, nullptr);
 }
 
 namespace {
@@ -170,6 +184,7 @@ int delete_contents(int fd, const std::string& rel_dir, delete_walk& w)
 	for (const std::string& n : late)
 		if (unlinkat(fd, n.c_str(), 0) != 0 && errno != ENOENT) return w.fail(n, errno);
 	if (top && !how.last.empty()) {
+		if (how.before_last) how.before_last(w.kept_any, how.ctx);
 		if (unlinkat(fd, how.last.c_str(), 0) != 0 && errno != ENOENT) return w.fail(how.last, errno);
 		crash_point("delete-last-gone", w.folder);
 	}

@@ -30,6 +30,7 @@
 #include "Platform/plat_shell.h"
 
 namespace {
+unsigned g_random_seed = 0;
 show_init_hook g_show_init_hook = nullptr;
 const char* const init_src = "DIzivoz/GenC/hl_init";
 // The maker's web address on the progress screen.
@@ -143,6 +144,8 @@ int g_mon_x_res_now = 0, g_mon_y_res_now = 0;
 void MACIBM_set_show_init_hook(show_init_hook hook) { g_show_init_hook = hook; }
 
 const std::string& MACIBM_start_folder() { return start_folder; }
+
+unsigned MACIBM_random_seed() { return g_random_seed; }
 
 void MACIBM_show_init(const std::string& text, float* progress)
 {
@@ -442,7 +445,10 @@ void MACIBM_init(int argc, const char* const* argv)
 	// 6
 	std::srand(1);
 	for (int i = 0; i < 10000; ++i) randrat[i] = (float)(std::rand() * (1.0 / 2147483648.0) * 0.9999);
-	const unsigned seed = (unsigned)(xtim.microsecs() & 0xFFFFFFFFu);
+	// The platform's counter, not the program's own clock (which starts at
+	// 0 here): every run draws its own servers and retry waits.
+	const unsigned seed = (unsigned)(xtim_platform_microseconds() & 0xFFFFFFFFu);
+	g_random_seed = seed;
 	std::srand(seed);
 	for (unsigned i = 0; i < seed % 1000; ++i) (void)std::rand();
 	// 7

@@ -28,6 +28,9 @@ void* MACIBM_make_context_loader();
 int MACIBM_set_context_loader(void* ctx);
 void MACIBM_setupforlang();
 
+// The seed start-up gave the random generator after filling the random table.
+unsigned MACIBM_random_seed();
+
 // The folder the process was started in (before start-up made the
 // application folder the working folder), ending in '/'.
 const std::string& MACIBM_start_folder();

@@ -100,6 +100,12 @@ void run_estimator(estimator& est, xtim_class& clock)
 
 }  // namespace
 
+unsigned long long xtim_platform_microseconds()
+{
+	std::lock_guard<std::mutex> hold(counter_lock());
+	return platform_counter();
+}
+
 void xtim_set_counter(std::function<unsigned long long()> counter)
 {
 	std::lock_guard<std::mutex> hold(counter_lock());

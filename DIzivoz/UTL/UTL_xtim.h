@@ -39,6 +39,10 @@ extern xtim_class xtim;
 // Intervals of the flag arrays, in index order (seconds).
 extern const float xtim_flag_intervals[9];
 
+// The platform's microsecond counter itself (the clock since the machine
+// started, or the test's counter), without the program's time origin.
+unsigned long long xtim_platform_microseconds();
+
 // Test seam: replace the platform's microsecond counter (an empty function
 // restores the monotonic clock). Installing a counter also forgets the time
 // origin and everything the update keeps between frames, so the next time

@@ -47,20 +47,20 @@ namespace {
 // The program's preferences folder, when the environment names none: one of
 // this test process's own, so that no test reads or writes the preferences
 // of whoever runs the tests, nor another test process's.
-struct private_prefs {
+struct process_prefs {
 	temp_folder* folder = nullptr;
 	pid_t owner = getpid();
-	private_prefs()
+	process_prefs()
 	{
 		if (getenv("XDG_CONFIG_HOME")) return;
 		folder = new temp_folder;
 		setenv("XDG_CONFIG_HOME", (folder->path() + "config").c_str(), 1);
 	}
-	~private_prefs()
+	~process_prefs()
 	{
 		if (getpid() == owner) delete folder;  // a forked child's exit leaves it
 	}
-} g_private_prefs;
+} g_process_prefs;
 }  // namespace
 
 std::string read_file_bytes(const std::string& path)

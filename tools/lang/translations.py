@@ -562,6 +562,13 @@ T = [
 ("This copy may not be found, or offered for finishing, later.  Make sure the disk is not full and that you can write to that folder.",
  "Cette copie risque de ne pas être retrouvée, ni proposée pour être terminée, plus tard.  Vérifiez que le disque n'est pas plein et que vous pouvez écrire dans ce dossier.",
  "Diese Kopie wird später vielleicht nicht gefunden oder nicht zum Fertigstellen angeboten.  Prüfen Sie, ob der Datenträger voll ist und ob Sie in diesen Ordner schreiben dürfen."),
+("So I did not begin the install: a copy missing from that list could be neither finished nor removed later.  Make sure the disk is not full and that you can write to that folder.",
+ "Je n'ai donc pas commencé l'installation : une copie absente de cette liste ne pourrait plus être ni terminée ni supprimée.  Vérifiez que le disque n'est pas plein et que vous pouvez écrire dans ce dossier.",
+ "Deshalb habe ich die Installation nicht begonnen: Eine Kopie, die in dieser Liste fehlt, könnte später weder fertiggestellt noch entfernt werden.  Prüfen Sie, ob der Datenträger voll ist und ob Sie in diesen Ordner schreiben dürfen."),
+# A page waiting while another run of the installer holds the lists of copies.
+("Another run of the installer is using my list of Ventora 9 copies.  I will go on as soon as it is done.\\n\\nYou can wait, or quit and try again later.",
+ "Une autre exécution du programme d'installation utilise ma liste des copies de Ventora 9.  Je continuerai dès qu'elle aura terminé.\\n\\nVous pouvez attendre, ou quitter et réessayer plus tard.",
+ "Ein anderer Lauf des Installationsprogramms verwendet gerade meine Liste der Ventora-9-Kopien.  Ich fahre fort, sobald er damit fertig ist.\\n\\nSie können warten oder das Programm beenden und es später erneut versuchen."),
 # A destination or a chosen copy whose path the lists of copies cannot keep on one line.
 ("The name of the folder '%1:folder name%' in %2:folder path% holds a line break or another control character, which I cannot keep in my list of Ventora 9 copies.\\n\\nPlease pick another destination or install name.",
  "Le nom du dossier « %1:folder name% » dans %2:folder path% contient un saut de ligne ou un autre caractère de contrôle, que je ne peux pas garder dans ma liste des copies de Ventora 9.\\n\\nVeuillez choisir une autre destination ou un autre nom d'installation.",
