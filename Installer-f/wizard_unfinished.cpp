@@ -119,27 +119,19 @@ bool holds_proof(int fd, const std::string& folder)
 bool only_proof_leftovers(int fd)
 {
 	const int list_fd = openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-	DIR* d = list_fd >= 0 ? fdopendir(list_fd) : nullptr;
-	if (!d) {
-		if (list_fd >= 0) close(list_fd);
-		return false;
-	}
-	bool only = true;
-	errno = 0;
-	while (struct dirent* e = readdir(d)) {
-		const std::string n = e->d_name;
-		if (n == "." || n == "..") continue;
+	if (list_fd < 0) return false;
+	std::vector<std::string> names;
+	const int err = names_in(list_fd, names);
+	close(list_fd);
+	if (err) return false;
+	for (const std::string& n : names) {
 		struct stat st;
 		const bool old_empty = n == proof_name, installers = copy_reserved_name(n);
 		if (!installers || fstatat(fd, n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
-		    (old_empty && st.st_size != 0)) {
-			only = false;
-			break;
-		}
+		    (old_empty && st.st_size != 0))
+			return false;
 	}
-	if (only && errno) only = false;
-	closedir(d);
-	return only;
+	return true;
 }
 
 // The folder open at fd is one this installer made: it holds the proof of
@@ -154,17 +146,12 @@ bool made_here(int fd, const std::string& folder)
 // then renamed into place.
 bool write_proof(int fd, const std::string& folder, const std::string& token)
 {
-	unlinkat(fd, proof_temp_name, 0);  // a killed run's
-	const int f = openat(fd, proof_temp_name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-	bool ok = f >= 0 && write_all(f, token.data(), token.size()) == 0;
-	if (f >= 0) ok = fsync(f) == 0 && close(f) == 0 && ok;
-	if (ok) crash_point("unfinished-proof-written", folder);
-	ok = ok && renameat(fd, proof_temp_name, fd, proof_name) == 0 && fsync(fd) == 0;
-	if (!ok) {
-		xer << "WARNING: could not mark " << folder << " as this installer's: " << std::strerror(errno) << "\n";
-		unlinkat(fd, proof_temp_name, 0);
-	}
-	return ok;
+	const std::string shown = !folder.empty() && folder.back() == '/' ? folder : folder + "/";
+	remove_stale_whole_temps_at(fd, proof_name, shown);  // a killed run's
+	unlinkat(fd, proof_temp_name, 0);                    // an earlier build's
+	const int err = write_file_whole_at(fd, proof_name, token, shown, "unfinished-proof-written");
+	if (err) xer << "WARNING: could not mark " << folder << " as this installer's: " << std::strerror(err) << "\n";
+	return err == 0;
 }
 
 // What the last Remove of a folder came to, for its destination page.

@@ -574,7 +574,11 @@ TEST_F(CrashTest, KilledCopyMarkingAndRemovalConvergeOnTheNextRun)
 		const std::string dest = tmp.path() + "copy" + std::to_string(++n) + "/";
 		// Each case to its end, whatever an earlier one met.
 		[&] {
-			g_stop_when = [&](const char* point, const std::string& path) { return point == std::string(c.point) && path == dest; };
+			// The folder, or the proof's temporary file in it.
+			g_stop_when = [&](const char* point, const std::string& path) {
+				return point == std::string(c.point) && path.compare(0, dest.size(), dest) == 0 &&
+				       path.find('/', dest.size()) == std::string::npos;
+			};
 			const vtest::child_result ended = run_in_child([&] {
 				dest_dir_path = dest;
 				if (!install_started(dest)) return false;

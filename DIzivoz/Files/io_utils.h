@@ -153,10 +153,10 @@ int write_file_whole(const std::string& path, const std::string& text);
 // disk before it is renamed over name. A plain file there keeps its mode and,
 // where the system lets it, its owner: a file the user made private stays
 // private. A new one is made 0644. Anything else at name is not replaced.
-// shown_folder names the folder in what a test's stop point is told. 0 or
-// an errno.
+// shown_folder names the folder to a test's stop point (stop_point, once the
+// temporary file is whole). 0 or an errno.
 int write_file_whole_at(int dir_fd, const std::string& name, const std::string& text,
-                        const std::string& shown_folder = std::string());
+                        const std::string& shown_folder = std::string(), const char* stop_point = "whole-file-temp");
 // Removes the temporary files of write_file_whole of path that a killed run
 // left (plain files of that name only). Only while no other write of the
 // file can be under way: its writers' lock held. 0 or an errno.

@@ -233,7 +233,8 @@ int make_whole_temp(int dir_fd, const std::string& name, std::string& tmp)
 }
 }  // namespace
 
-int write_file_whole_at(int dir_fd, const std::string& name, const std::string& text, const std::string& shown_folder)
+int write_file_whole_at(int dir_fd, const std::string& name, const std::string& text, const std::string& shown_folder,
+                        const char* stop_point)
 {
 	if (name.empty() || name.find('/') != std::string::npos) return EINVAL;
 	// What stands there now: a plain file keeps its mode and owner.
@@ -251,7 +252,7 @@ int write_file_whole_at(int dir_fd, const std::string& name, const std::string& 
 	if (!err) err = write_all(fd, text.data(), text.size());
 	if (!err && fsync(fd) != 0) err = errno;
 	if (close(fd) != 0 && !err) err = errno;
-	if (!err) crash_point("whole-file-temp", shown_folder + tmp);
+	if (!err) crash_point(stop_point, shown_folder + tmp);
 	if (!err && renameat(dir_fd, tmp.c_str(), dir_fd, name.c_str()) != 0) err = errno;
 	if (err) {
 		unlinkat(dir_fd, tmp.c_str(), 0);
