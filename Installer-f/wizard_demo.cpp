@@ -50,8 +50,9 @@ void patch_texts(wizard_step back, wizard_screen& s);
 
 void stream_reset()
 {
-	// Extractions under way stop without leaving partial files.
-	extract_pool_stop();
+	// The streams' threads end: extractions under way stop without leaving partial files.
+	http.stop_streams();
+	beneath_forget_root();
 	for (int i = 0; i < next_stream_count; ++i) {
 		if (!next.active[i]) continue;
 		// Stop the transfer first, so no late answer lands in a reused file.

@@ -1017,10 +1017,11 @@ TEST_F(InstallTest, TransferFaultsAreRetriedAndTheRunCompletes)
 	}
 }
 
-double thread_cpu_seconds()
+// Every thread's: the install's waiting is done where its streams run.
+double process_cpu_seconds()
 {
 	timespec ts;
-	clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+	clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
 	return (double)ts.tv_sec + (double)ts.tv_nsec * 1e-9;
 }
 
@@ -1058,18 +1059,21 @@ TEST_F(InstallTest, WaitAfterTheServerClosedEarlyCostsWhatASilentServersDoesAndS
 		ASSERT_TRUE(prepare());
 		// Until the part is in, and the close too when the server closes.
 		auto waiting = [&] {
-			const down_class* d = http.slot[http_slot_first_stream];
-			return d && d->mReceived == 1000 && (!r.closes || d->mSocket->ReceivedRelease());
+			long long received = 0, expected = 0;
+			bool closed = false;
+			return http.transfer_progress(http_slot_first_stream, &received, &expected, &closed) && received == 1000 &&
+			       (!r.closes || closed);
 		};
 		const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
 		while (!waiting() && std::chrono::steady_clock::now() < give_up) ASSERT_EQ(0, vtest::install_frame(20));
 		ASSERT_TRUE(waiting());
 		// The same wall time of the install page, its frame clock held, so the wait goes on.
-		const double cpu0 = thread_cpu_seconds();
+		const double cpu0 = process_cpu_seconds();
 		const auto start = std::chrono::steady_clock::now();
 		while (std::chrono::steady_clock::now() - start < wall) ASSERT_EQ(0, vtest::install_frame(20));
-		r.cpu = thread_cpu_seconds() - cpu0;
-		ASSERT_NE(nullptr, http.slot[http_slot_first_stream]);
+		r.cpu = process_cpu_seconds() - cpu0;
+		long long received = 0, expected = 0;
+		ASSERT_TRUE(http.transfer_progress(http_slot_first_stream, &received, &expected));
 		// The stall time passes: the file failed, and the page says why.
 		xtim.elapsed += 31;
 		ASSERT_EQ(0, vtest::install_frame(20));
@@ -1651,7 +1655,7 @@ TEST_F(InstallTest, StoppingTheExtractionsLeavesNoPartialFile)
 	stream_reset();
 	set_crash_point_hook(nullptr);
 	EXPECT_FALSE(g_waited_out);
-	EXPECT_EQ(0, extract_pool_outstanding());
+	EXPECT_FALSE(http.streams_started());
 	EXPECT_EQ(files[0].data, vtest::read_file_bytes(dest_dir_path + "Resources/big.bin"));
 	for (const std::string& rel : atest::list_tree(dest_dir_path)) {
 		EXPECT_EQ(std::string::npos, rel.find(extract_temp_prefix)) << rel;
