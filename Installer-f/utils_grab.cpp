@@ -427,6 +427,8 @@ float grab_rest_seconds()
 
 void grab_retry_reset()
 {
+	// A new run starts with the streams' threads of its own.
+	http.stop_streams();
 	for (stream_retry& r : stream_retries) r = stream_retry();
 	for (bool& r : retiring) r = false;
 	redo_files.clear();

@@ -323,8 +323,9 @@ public:
 	void stream_low_water(size_t orders);
 	// Waits up to max_ms for news after `since`.
 	void wait_streams(unsigned long long since, int max_ms);
-	// Test seam: a held slot's thread starts nothing more (it finishes the
-	// step it is in) until let go.
+	// Test seam: a held slot's thread does nothing more (it ends the step it
+	// is in) until let go; set before the threads start, it holds them from
+	// their start.
 	void stream_hold(int slot_index, bool hold);
 
 private:
@@ -351,6 +352,7 @@ private:
 	std::unique_ptr<http_body_work> running_work_[http_slot_count];
 	std::unique_ptr<http_body_work> finished_work_[http_slot_count];
 	http_streams* streams_ = nullptr;
+	bool held_[http_slot_count] = {};
 	friend class http_streams;
 	void stream_use_file(int slot_index, int fd, long long size);
 	bool stream_has_file(int slot_index) const;

@@ -404,6 +404,7 @@ void http_class::start_streams()
 		stream_slot& s = st->slots[i];
 		s.index = http_slot_first_stream + i;
 		s.wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+		s.hold.store(held_[s.index]);
 		// The slot's file, given before, goes with it.
 		s.fd = given_fd_[s.index];
 		s.fd_size = given_size_[s.index] == http_size_unknown ? http_size_unknown : given_size_[s.index];
@@ -446,9 +447,12 @@ void http_class::stream_allow(int slot_index, bool take)
 	if (!streams_ || !is_stream_slot(slot_index)) return;
 	stream_slot& s = streams_->of(slot_index);
 	std::lock_guard<std::mutex> lock(streams_->m);
-	if (s.allowed == take && !s.paused) return;
+	// A failed transfer not yet answered keeps the slot from taking more.
+	bool failed = false;
+	for (const auto& e : s.taken) failed |= e->state == stream_entry::over && !e->ok && e->order.transfer;
+	if (s.allowed == take && (!s.paused || failed)) return;
 	s.allowed = take;
-	s.paused = false;
+	if (!failed) s.paused = false;
 	if (take) streams_->work.notify_all();
 }
 
@@ -608,7 +612,9 @@ void http_class::wait_streams(unsigned long long since, int max_ms)
 
 void http_class::stream_hold(int slot_index, bool hold)
 {
-	if (!streams_ || !is_stream_slot(slot_index)) return;
+	if (!is_stream_slot(slot_index)) return;
+	held_[slot_index] = hold;
+	if (!streams_) return;
 	stream_slot& s = streams_->of(slot_index);
 	s.hold.store(hold);
 	if (!hold) {
@@ -660,6 +666,7 @@ int http_class::stream_check(int slot_index, const std::string& server, const st
 			if (cur->state == stream_entry::queued) {
 				cur->state = stream_entry::over;
 				cur->stalled = true;
+				s.paused = true;
 			} else {
 				// Its thread lets go of it; a lookup that never ended counts as a name not found.
 				s.stop_mode.store(s.resolving.load() ? stop_not_found : stop_stalled);
