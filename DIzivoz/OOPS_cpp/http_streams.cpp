@@ -69,7 +69,8 @@ struct stream_entry {
 	bool keep = true;
 	enum state_t { queued, running, over } state = queued;
 	bool had = false;        // the caller's current transfer (or a taken order done with)
-	down_class* d = nullptr;  // made on the thread; the caller's once over
+	down_class* d = nullptr;  // made on the thread; the caller's once over (gone when it succeeded)
+	long long received = 0, expected = -1;  // its body's bytes, once over
 	bool ok = false;         // the transfer succeeded (its work ran)
 	bool stalled = false;    // ended by the caller's stall time
 	bool cancelled = false;  // ended by a cancel: nothing of it counts
@@ -310,6 +311,13 @@ void http_streams::run_entry(stream_slot& s, stream_entry& e)
 		close(kept);
 	}
 	s.resolving.store(false, std::memory_order_relaxed);
+	e.received = d->mReceived;
+	e.expected = d->mExpected;
+	// A success needs no more of the transfer: it goes here, not on the polling thread.
+	if (ok && stop == stop_none) {
+		delete d;
+		d = nullptr;
+	}
 	std::lock_guard<std::mutex> lock(m);
 	e.d = d;
 	s.fd_in_use = -1;
@@ -698,7 +706,7 @@ int http_class::stream_check(int slot_index, const std::string& server, const st
 		kept_body_[slot_index].swap(e.kept_body);
 		return net_finished;
 	}
-	if (e.stalled || !d) {
+	if (e.stalled || (!d && !e.ok)) {
 		// Never started: nothing came at all.
 		net_failure f;
 		f.kind = net_fail_stalled;
@@ -751,8 +759,8 @@ bool http_class::transfer_progress(int slot_index, long long* received, long lon
 		const stream_entry* cur = streams_->current(s);
 		if (!cur || cur->state == stream_entry::queued) return false;
 		if (cur->state == stream_entry::over) {
-			*received = cur->d ? cur->d->mReceived : 0;
-			*expected = cur->d ? cur->d->mExpected : -1;
+			*received = cur->received;
+			*expected = cur->expected;
 			*server_closed = cur->d && cur->d->socket_received_release();
 			return true;
 		}
