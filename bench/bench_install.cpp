@@ -840,14 +840,37 @@ void stop_server_process(server_process& sp)
 	sp.pid = -1;
 }
 
+// The round being run, for the paired ratios.
+int round_now = 0;
+
 struct series {
 	std::vector<double> secs, mib, cpu, step1;
+	std::map<int, std::pair<double, double>> by_round;  // time and CPU of each round's counted run
 	void add(double s, double m, double c, double first = -1)
 	{
 		secs.push_back(s);
 		mib.push_back(m);
 		cpu.push_back(c);
 		step1.push_back(first);
+		by_round[round_now] = {s, c};
+	}
+	// This one's time and CPU over the other's, round by round (the two ran
+	// next to each other), and their medians.
+	void print_paired(const char* name, const series& other) const
+	{
+		std::vector<double> t, c;
+		std::string each;
+		for (const auto& kv : by_round) {
+			auto it = other.by_round.find(kv.first);
+			if (it == other.by_round.end()) continue;
+			t.push_back(kv.second.first / it->second.first);
+			c.push_back(kv.second.second / std::max(0.001, it->second.second));
+			char buf[32];
+			std::snprintf(buf, sizeof buf, " %.2f", t.back());
+			each += buf;
+		}
+		if (t.empty()) return;
+		std::printf("  %-32s %8.2f x time (%s), %.2f x CPU, paired by round\n", name, median(t), each.c_str() + 1, median(c));
 	}
 	void print(const char* name, double mb, const char* memory_is) const
 	{
@@ -1085,6 +1108,7 @@ cell_result run_cell(int file_count, double total_mb, int rounds, bool peers, bo
 	}
 	const std::string load_before = bench::load_average();
 	for (int r = 0; r < rounds; ++r) {
+		round_now = r;
 		for (size_t c : bench::round_order(contenders.size(), r)) {
 			clear();
 			contenders[c]();
@@ -1114,6 +1138,7 @@ cell_result run_cell(int file_count, double total_mb, int rounds, bool peers, bo
 		res.other_mib = median(other.mib);
 		std::printf("  %-32s %8.2f x time, %.2f x CPU, %.2f x memory\n", "this engine / the other", res.ours / res.other,
 		            median(ours.cpu) / std::max(0.001, median(other.cpu)), res.ours_mib / res.other_mib);
+		ours.print_paired("this engine / the other", other);
 	}
 	for (size_t k = 0; k < more.size(); ++k) {
 		const std::string name = "engine " + others[k + 1].substr(others[k + 1].rfind('/') + 1);
@@ -1125,9 +1150,11 @@ cell_result run_cell(int file_count, double total_mb, int rounds, bool peers, bo
 	if (peers) {
 		plain.print("plain client x4, own unzip", res.mb, "its process");
 		plain_bare.print("plain client x4, bare write", res.mb, "its process");
-		if (!ours.secs.empty() && !plain.secs.empty())
+		if (!ours.secs.empty() && !plain.secs.empty()) {
 			std::printf("  %-32s %8.2f x time, %.2f x CPU\n", "ours / the plain client", res.ours / median(plain.secs),
 			            median(ours.cpu) / median(plain.cpu));
+			ours.print_paired("ours / the plain client", plain);
+		}
 		unzip.print("curl, then unzip (one zip)", res.mb, "larger of the two");
 		bsdtar.print("curl | bsdtar -xf - (one zip)", res.mb, "sum of the two");
 		if (with_aria) {

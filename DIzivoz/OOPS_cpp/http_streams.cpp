@@ -150,6 +150,14 @@ public:
 	void wait_on(stream_slot& s, down_class* d);
 	void reap_parked(stream_slot& s, const pollfd* fds, size_t n);
 	static void park(void* owner, PCSBSocket* sock);
+	// A child made by fork has none of the threads: it starts its own when
+	// it needs them, and leaves the parent's record be (kept reachable).
+	static void forget_in_child()
+	{
+		static std::vector<http_streams*> parents;
+		if (http.streams_) parents.push_back(http.streams_);
+		http.streams_ = nullptr;
+	}
 	stream_entry* current(stream_slot& s)
 	{
 		for (auto& e : s.taken)
@@ -406,6 +414,8 @@ bool http_class::is_stream_slot(int slot_index)
 void http_class::start_streams()
 {
 	if (streams_) return;
+	static std::once_flag once;
+	std::call_once(once, [] { pthread_atfork(nullptr, nullptr, &http_streams::forget_in_child); });
 	http_streams* st = new http_streams;
 	st->news_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
 	for (int i = 0; i < stream_slots; ++i) {
