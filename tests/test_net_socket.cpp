@@ -304,6 +304,65 @@ TEST(NetSocket, DialedAwayConnectionsEndAsConnectsAndSendTheirFirstBytesOnce)
 	}
 }
 
+// A request sent while the connection is still being made: taken once it
+// is up (the status then connected, the bytes at the peer once), or the
+// connection ends as GetStatus would end it.
+TEST(NetSocket, SendWhileConnectingTellsTheConnectionsOutcome)
+{
+	PCSBSocket listener(0, true);
+	ConnectionData open;
+	listener.GetAddresses(&open);
+	unsigned short shut = 0;
+	{
+		PCSBSocket probe(0, true);  // a port nothing listens on once it is gone
+		ConnectionData cd;
+		probe.GetAddresses(&cd);
+		shut = cd.local_port;
+	}
+	const struct {
+		const char* name;
+		unsigned short port;
+		int status;
+		int os_error;
+	} cases[] = {{"listening", open.local_port, sock_status_connected, 0},
+	             {"refused", shut, sock_status_closed, ECONNREFUSED}};
+	for (const auto& c : cases) {
+		SCOPED_TRACE(c.name);
+		const std::string request = "GET /a HTTP/1.0\r\n\r\n";
+		PCSBSocket client(0, false);
+		client.Connect(kLoopback, c.port);
+		long sent = 0;
+		const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+		while (client.GetStatus() == sock_status_connecting && std::chrono::steady_clock::now() < until) {
+			sent = client.SendWhileConnecting(request.data(), (long)request.size());
+			if (client.GetStatus() == sock_status_connecting) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+		}
+		EXPECT_EQ(c.status, client.GetStatus());
+		EXPECT_EQ(c.os_error, client.GetOSError());
+		// Not connecting (any more): nothing is sent.
+		EXPECT_EQ(0, client.SendWhileConnecting(request.data(), (long)request.size()));
+		if (c.status != sock_status_connected) continue;
+		if (sent == 0) {
+			// Up at once: the request goes the usual way.
+			sent = client.http_WriteData(request.data(), (long)request.size());
+		}
+		EXPECT_EQ((long)request.size(), sent);
+		EXPECT_EQ(sock_status_connecting, settle(listener, sock_status_created));
+		std::unique_ptr<PCSBSocket> peer(listener.Accept());
+		ASSERT_NE(nullptr, peer);
+		client.Release();
+		std::string got;
+		char buf[64];
+		const auto done = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+		while (!peer->ReceivedRelease() && std::chrono::steady_clock::now() < done) {
+			const long n = peer->ReadData(buf, sizeof(buf));
+			if (n < 0) break;
+			got.append(buf, (size_t)n);
+		}
+		EXPECT_EQ(request, got);
+	}
+}
+
 // A deferred client's socket is made on the dialing helper; a failure
 // there shows as the constructor's would: its message, status 5, the error.
 TEST(NetSocket, DeferredSocketThatCannotBeMadeIsAnError)

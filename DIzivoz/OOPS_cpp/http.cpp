@@ -166,9 +166,13 @@ void down_class::connect_to(unsigned long address, unsigned long long serial)
 	mAnswerSerial = serial;
 	mStatus = -1;
 	if (http_thread) {
-		// A stream thread makes its own connection, as a plain client does.
+		// A stream thread makes its own connection, as a plain client does,
+		// and sends the request as soon as the connection takes it.
 		mSocket = new PCSBSocket(0, false);
-		if (mSocket->GetStatus() != sock_status_error) mSocket->Connect(address, mConnectPort);
+		if (mSocket->GetStatus() == sock_status_error) return;
+		mSocket->Connect(address, mConnectPort);
+		if (const long sent = mSocket->SendWhileConnecting(mSendBuf.data(), (long)mSendBuf.size()))
+			mSendBuf.erase(mSendBuf.begin(), mSendBuf.begin() + sent);
 		return;
 	}
 	// The socket's making, the connect call, and the request when the

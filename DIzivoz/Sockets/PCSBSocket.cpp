@@ -265,6 +265,24 @@ void PCSBSocket::DialNow(PCSBSocket* s)
 	s->mDial.store(dial_done);
 }
 
+long PCSBSocket::SendWhileConnecting(const void* data, long size)
+{
+	if (mServer || mStatus != sock_status_connecting || DialPending() || size <= 0) return 0;
+	// A socket still connecting takes nothing (EAGAIN); one connected takes
+	// the bytes: one call instead of a poll and the error's query.
+	const ssize_t sent = send(mSocket, data, (size_t)size, MSG_NOSIGNAL | MSG_DONTWAIT);
+	if (sent < 0) {
+		const int err = errno;
+		if (would_block(err) || err == EINTR) return 0;
+		mStatus = sock_status_closed;
+		mOSError = err;
+		return 0;
+	}
+	mStatus = sock_status_connected;
+	RefuseSelfConnection();
+	return mStatus == sock_status_connected ? (long)sent : 0;
+}
+
 long PCSBSocket::TakeFirstSent()
 {
 	if (mDial.load(std::memory_order_acquire) != dial_none) return 0;
