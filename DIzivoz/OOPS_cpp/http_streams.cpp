@@ -146,7 +146,15 @@ public:
 	}
 
 	void run(stream_slot& s);
-	void run_entry(stream_slot& s, stream_entry& e);
+	// What a transfer found out, for the slot's record (taken under the lock).
+	struct entry_end {
+		bool ok = false, stalled = false, cancelled = false;
+		bool took_file = false;  // the slot's file went with the download
+		long long left = http_size_unknown;
+		bool proven = false;
+	};
+	// The slot's file as the transfer starts: fd, its length, and whether it has taken a body.
+	entry_end run_entry(stream_slot& s, stream_entry& e, int fd, long long fd_size, bool proven);
 	void wait_on(stream_slot& s, down_class* d);
 	void reap_parked(stream_slot& s, const pollfd* fds, size_t n);
 	static void park(void* owner, PCSBSocket* sock);
@@ -234,7 +242,7 @@ void http_streams::wait_on(stream_slot& s, down_class* d)
 	if (!s.parked.empty()) reap_parked(s, fds + first_parked, n - first_parked);
 }
 
-void http_streams::run_entry(stream_slot& s, stream_entry& e)
+http_streams::entry_end http_streams::run_entry(stream_slot& s, stream_entry& e, int fd, long long fd_size, bool proven)
 {
 	http_order& o = e.order;
 	s.context.use_proxy = e.use_proxy;
@@ -244,16 +252,6 @@ void http_streams::run_entry(stream_slot& s, stream_entry& e)
 	s.expected.store(-1, std::memory_order_relaxed);
 	s.released.store(false, std::memory_order_relaxed);
 	s.activity.fetch_add(1, std::memory_order_relaxed);
-	int fd;
-	long long fd_size;
-	bool proven;
-	{
-		std::lock_guard<std::mutex> lock(m);
-		fd = s.fd;
-		fd_size = s.fd_size;
-		proven = s.fd_proven;
-		s.fd_in_use = fd;
-	}
 	std::map<std::string, std::string> headers = http_request_headers(o.server);
 	down_class* d = new down_class(o.server.c_str(), 80, o.path.c_str(), false, &headers, nullptr, 0, e.local.c_str());
 	d->mLimit = o.limit;
@@ -326,23 +324,15 @@ void http_streams::run_entry(stream_slot& s, stream_entry& e)
 		delete d;
 		d = nullptr;
 	}
-	std::lock_guard<std::mutex> lock(m);
-	e.d = d;
-	s.fd_in_use = -1;
-	if (took_file) {
-		s.fd = -1;
-	} else if (fd >= 0 && s.fd == fd) {
-		s.fd_size = left;
-		s.fd_proven = proven;
-		if (s.fd_drop) {
-			close(s.fd);
-			s.fd = -1;
-		}
-	}
-	s.fd_drop = false;
-	e.ok = ok && stop == stop_none;
-	e.stalled = stop == stop_stalled;
-	e.cancelled = stop == stop_cancel;
+	e.d = d;  // published with the entry's end, under the lock
+	entry_end end;
+	end.ok = ok && stop == stop_none;
+	end.stalled = stop == stop_stalled;
+	end.cancelled = stop == stop_cancel;
+	end.took_file = took_file;
+	end.left = left;
+	end.proven = proven;
+	return end;
 }
 
 void http_streams::run(stream_slot& s)
@@ -390,9 +380,28 @@ void http_streams::run(stream_slot& s)
 			continue;
 		}
 		next->state = stream_entry::running;
+		const int fd = s.fd;
+		const long long fd_size = s.fd_size;
+		const bool proven = s.fd_proven;
+		s.fd_in_use = fd;
 		lock.unlock();
-		run_entry(s, *next);
+		const entry_end end = run_entry(s, *next, fd, fd_size, proven);
 		lock.lock();
+		s.fd_in_use = -1;
+		if (end.took_file) {
+			s.fd = -1;
+		} else if (fd >= 0 && s.fd == fd) {
+			s.fd_size = end.left;
+			s.fd_proven = end.proven;
+			if (s.fd_drop) {
+				close(s.fd);
+				s.fd = -1;
+			}
+		}
+		s.fd_drop = false;
+		next->ok = end.ok;
+		next->stalled = end.stalled;
+		next->cancelled = end.cancelled;
 		next->state = stream_entry::over;
 		if (!next->ok && !next->cancelled) s.paused = true;
 		tell(!next->ok);
