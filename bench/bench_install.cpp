@@ -17,12 +17,15 @@
 //       - as the same per-file archives fetched by aria2c over four
 //         connections, then each unpacked by unzip, one unzip per core at
 //         a time (both steps timed; memory: the largest process);
-//       - as the same per-file archives, the same requests, fetched by a
-//         plain client (this program started again with --floor-child):
-//         four threads of blocking connections, one a file, each archive
-//         extracted from memory by the project's own unzip, or, the bare
-//         way, its entry inflated straight into its file: what the wire
-//         protocol itself costs, with nothing of the engine around it.
+//       - by the floor of an install (this program started again with
+//         --floor-child): the install's own work (the manifest fetched,
+//         read, the destination checksummed, the folders made; every file
+//         put in place by the engine's extraction, its MD5 checked as it is
+//         written) over the same per-file archives and requests, fetched by
+//         a plain client of four threads of blocking connections, one a
+//         file, with nothing of the engine's transfer machinery around it;
+//         or, the bare way, each archive's entry inflated straight into its
+//         file (less than an install does).
 //     Only each contender's own work is timed (clearing the destination and
 //     removing a zip are not), each as one shell command; a run where a
 //     process fails, or that leaves other files or bytes than the release's,
@@ -48,8 +51,12 @@
 // a round there); --other-engine=PATH runs PATH's engine (another build of
 // this program) as one more contender, in the same rounds (PATH,PATH2,...:
 // each of them); --busy keeps one
-// CPU-bound process a core spinning beside every contender (--busy=N: N of
-// them), so that a busy machine is measured alike for all.
+// CPU-bound process a core busy beside every contender (--busy=N: N of
+// them), so that a busy machine is measured alike for all: spinning, or with
+// --busy-kind=sha256 running sha256sum on /dev/zero; they work only while a
+// contender is timed. Between runs the destination's file system alone is
+// flushed (syncfs). SIGTERM and SIGINT end the servers, the busy processes,
+// the command under way and the temporary folders before the program ends.
 // VENTORA_BENCH_PART=1 or 2 runs only that part.
 // --by-name runs only a table by name instead: in a private network and
 // mount namespace of its own (none made: a message and no figures), nginx
@@ -58,6 +65,12 @@
 // delay; ours by that name, ours by the IP literal and curl + unzip of the
 // one zip by name, with the questions the name server saw in each run.
 // --delays=0,1,20 (ms) and --name-cells=2000x10,20000x1 (files x KB each).
+// --far runs only a table of far lines instead: nginx behind a line that
+// waits one round trip after each connection is accepted and one before
+// each answer (--rtts=20,50,150 ms), releases of --far-cells=2000x2,2000x10
+// (files x KB each), installed by ours with the automatic stream count, ours
+// with four streams, and the floor; with each figure the longest time the
+// server saw no connection accepted nor ended. --rounds defaults to 3 there.
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <fcntl.h>
@@ -749,7 +762,9 @@ struct server_process {
 	unsigned short port = 0;
 };
 
-server_process start_server_process(const std::string& self, const std::string& root)
+// This program started again with args, as a server that prints its port
+// ("port <n>") and serves until it is ended.
+server_process start_child_server(const std::string& self, const std::vector<std::string>& args)
 {
 	server_process sp;
 	int fds[2];
@@ -759,8 +774,10 @@ server_process start_server_process(const std::string& self, const std::string& 
 		dup2(fds[1], 1);
 		close(fds[0]);
 		close(fds[1]);
-		const std::string arg = "--root=" + root;
-		execl(self.c_str(), self.c_str(), "--server-child", arg.c_str(), (char*)nullptr);
+		std::vector<char*> argv{(char*)self.c_str()};
+		for (const std::string& a : args) argv.push_back((char*)a.c_str());
+		argv.push_back(nullptr);
+		execv(self.c_str(), argv.data());
 		_exit(127);
 	}
 	close(fds[1]);
@@ -776,6 +793,11 @@ server_process start_server_process(const std::string& self, const std::string& 
 	}
 	if (in) std::fclose(in);
 	return sp;
+}
+
+server_process start_server_process(const std::string& self, const std::string& root)
+{
+	return start_child_server(self, {"--server-child", "--root=" + root});
 }
 
 // nginx serving the same folder on a free loopback port, as a release's
@@ -1471,31 +1493,7 @@ double far_longest_quiet(unsigned short port)
 
 server_process start_far_line(const std::string& self, unsigned short to, int rtt_ms)
 {
-	server_process sp;
-	int fds[2];
-	if (pipe(fds) != 0) return sp;
-	const pid_t pid = fork();
-	if (pid == 0) {
-		dup2(fds[1], 1);
-		close(fds[0]);
-		close(fds[1]);
-		const std::string to_arg = "--to=" + std::to_string(to), rtt_arg = "--rtt=" + std::to_string(rtt_ms);
-		execl(self.c_str(), self.c_str(), "--far-child", to_arg.c_str(), rtt_arg.c_str(), (char*)nullptr);
-		_exit(127);
-	}
-	close(fds[1]);
-	FILE* in = fdopen(fds[0], "r");
-	unsigned port = 0;
-	if (pid > 0 && in && std::fscanf(in, "port %u", &port) == 1) {
-		sp.pid = pid;
-		sp.port = (unsigned short)port;
-		note_pid(pid);
-	} else if (pid > 0) {
-		kill(pid, SIGKILL);
-		waitpid(pid, nullptr, 0);
-	}
-	if (in) std::fclose(in);
-	return sp;
+	return start_child_server(self, {"--far-child", "--to=" + std::to_string(to), "--rtt=" + std::to_string(rtt_ms)});
 }
 
 // The far-line table: nginx on loopback behind a far line of each round
