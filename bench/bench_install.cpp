@@ -46,7 +46,7 @@
 // default where Debian's nginx-light is installed) serves the releases,
 // --server=process the project's own test server in a process of its own
 // (the default otherwise), --server=inproc that server in this process;
-// --peers=0 runs the engine alone; --aria-files=N runs aria2c only in cells
+// --peers=0 runs the engine alone, --peers=floor beside the floor alone; --aria-files=N runs aria2c only in cells
 // of at most N files (default 20000; at about 16 ms a file it takes minutes
 // a round there); --other-engine=PATH runs PATH's engine (another build of
 // this program) as one more contender, in the same rounds (PATH,PATH2,...:
@@ -967,7 +967,8 @@ release_files write_release(const std::vector<size_t>& sizes, const std::string&
 
 // One cell of the table: the release made and served, every contender run
 // `rounds` times, interleaved.
-cell_result run_cell(int file_count, double total_mb, int rounds, bool peers, bool with_aria, const std::string& work,
+// peers: 0 none, 1 every peer, 2 only the floor (the plain client).
+cell_result run_cell(int file_count, double total_mb, int rounds, int peers, bool with_aria, const std::string& work,
                      const std::string& www, unsigned short port, const std::string& self, const std::string& other_engine)
 {
 	cell_result res;
@@ -1093,11 +1094,9 @@ cell_result run_cell(int file_count, double total_mb, int rounds, bool peers, bo
 		                           &cpu, &p);
 		if (counted(write == std::string("bare") ? "the bare plain client" : "the plain client", t)) into.add(t, max_of(p), cpu);
 	};
-	if (peers) {
-		contenders.push_back([&] { plain_run("own", plain); });
+	if (peers) contenders.push_back([&] { plain_run("own", plain); });
+	if (peers == 1) {
 		contenders.push_back([&] { plain_run("bare", plain_bare); });
-	}
-	if (peers) {
 		contenders.push_back([&] {
 			double cpu = 0, first = 0;
 			std::vector<double> p;
@@ -1171,12 +1170,14 @@ cell_result run_cell(int file_count, double total_mb, int rounds, bool peers, bo
 	}
 	if (peers) {
 		plain.print("plain client x4, own unzip", res.mb, "its process");
-		plain_bare.print("plain client x4, bare write", res.mb, "its process");
 		if (!ours.secs.empty() && !plain.secs.empty()) {
 			std::printf("  %-32s %8.2f x time, %.2f x CPU\n", "ours / the plain client", res.ours / median(plain.secs),
 			            median(ours.cpu) / median(plain.cpu));
 			ours.print_paired("ours / the plain client", plain);
 		}
+	}
+	if (peers == 1) {
+		plain_bare.print("plain client x4, bare write", res.mb, "its process");
 		unzip.print("curl, then unzip (one zip)", res.mb, "larger of the two");
 		bsdtar.print("curl | bsdtar -xf - (one zip)", res.mb, "sum of the two");
 		if (with_aria) {
@@ -1661,7 +1662,8 @@ int main(int argc, char** argv)
 	temp_path = tmp.path() + "staging/";
 	mkdir(temp_path.c_str(), 0700);
 	const int rounds = std::max(1, std::atoi(option(argc, argv, "--rounds", "5").c_str()));
-	const bool peers = option(argc, argv, "--peers", "1") != "0";
+	const std::string peers_text = option(argc, argv, "--peers", "1");
+	const int peers = peers_text == "0" ? 0 : peers_text == "floor" ? 2 : 1;
 	const int aria_files = std::atoi(option(argc, argv, "--aria-files", "20000").c_str());
 	const std::string other_engine = option(argc, argv, "--other-engine", "");
 
@@ -1731,7 +1733,7 @@ int main(int argc, char** argv)
 		std::printf("  %6s %8s %9s | %9s %6s %6s | %9s %6s %6s | %9s %6s %6s | load before / after\n", "files", "MB",
 		            "ours s", "curl+unz", "time", "mem", "curl|bsd", "time", "mem", "aria2c", "time", "mem");
 		for (const cell_result& c : table) {
-			if (!peers) {
+			if (peers != 1) {
 				std::printf("  %6d %8.1f %9.3f | load %s\n", c.files, c.mb, c.ours, c.load.c_str());
 				continue;
 			}
@@ -1745,7 +1747,7 @@ int main(int argc, char** argv)
 				std::printf("  %6s %8s %9.3f   the other engine (its time / ours %.2f, ours / curl + unzip %.2f, its %.2f)\n", "", "",
 				            c.other, c.other / c.ours, c.ours / c.unzip, c.other / c.unzip);
 		}
-		if (peers) {
+		if (peers == 1) {
 			std::printf("  goals: at most 1.3x the time of curl + unzip where files are small (time ratio >= 0.77),\n"
 			            "         ahead of it where they are large, and faster than aria2c + unzip (time ratio > 1):\n");
 			for (const cell_result& c : table)

@@ -258,6 +258,9 @@ http_streams::entry_end http_streams::run_entry(stream_slot& s, stream_entry& e,
 	d->mGivenFd = fd;
 	d->mGivenSize = fd_size;
 	int stop = stop_none;
+	// A request sent whole at the connect waits for its answer before the
+	// first read: asked at once, the socket would only say it has nothing.
+	if (d->mSocket && d->mSocket->GetStatus() == sock_status_connected && d->mSendBuf.empty()) wait_on(s, d);
 	for (;;) {
 		while (s.hold.load() && !s.stop.load()) {
 			std::unique_lock<std::mutex> lock(m);
