@@ -309,8 +309,8 @@ public:
 	// Something can move without the caller: a slot's thread has a
 	// transfer under way, or is free to take a queued order.
 	bool stream_working() const;
-	// Ends the slot's transfers: the tags of the orders it took and the
-	// caller had not had answered (the current one first), in order.
+	// Ends the slot's transfers, the current one too: the tags of the
+	// orders it took that the caller has not had yet, in order.
 	std::vector<int> stream_cancel(int slot_index);
 	// The work of the slot's next transfer started by net_check.
 	void then_work(int slot_index, std::unique_ptr<http_body_work> work);

@@ -610,7 +610,6 @@ std::vector<int> http_class::stream_cancel(int slot_index)
 			s.stop.store(false);
 			s.stop_mode.store(stop_none);
 		}
-		if (stream_entry* c = st.current(s)) tags.push_back(c->order.tag);
 		for (auto& e : s.taken)
 			if (!e->had) tags.push_back(e->order.tag);
 		gone.swap(s.taken);
