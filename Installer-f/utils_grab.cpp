@@ -462,9 +462,12 @@ turn_result stream_turn(int i, int count)
 				retiring[i] = false;
 				return turn_waits;
 			}
-			if (!retiring[i]) http.stream_allow(slot, true);
-			// Its thread takes the next file handed out.
-			if (took < 0 && http.stream_queued() > 0) return turn_waits;
+			if (took < 0 && http.stream_queued() > 0) {
+				// Its thread takes the next file handed out.
+				http.stream_allow(slot, true);
+				return turn_waits;
+			}
+			if (took >= 0 && !retiring[i]) http.stream_allow(slot, true);
 		}
 		if (took >= 0) {
 			next.stream_file[i] = took;

@@ -1615,20 +1615,27 @@ TEST_F(InstallTest, TransfersGoOnWhileAnArchiveIsExtracted)
 	g_slow_started = g_release = g_waited_out = false;
 	set_crash_point_hook(hold_slow_file);
 	// While the large file's extraction is held, later files arrive and are
-	// extracted; then it is let go.
+	// extracted; then, the stall time having passed meanwhile (an extraction
+	// is no silent download), it is let go.
 	float done_when_held = -1;
 	int small_installed_while_held = 0;
+	bool clock_moved = false;
 	run(0.02f, 3000, [&] {
 		if (!g_slow_started || g_release) return;
 		if (done_when_held < 0) done_when_held = next.done_download_kb;
 		small_installed_while_held = 0;
 		for (const auto& h : sim_info)
 			if (h.back().path.find("/s") != std::string::npos) small_installed_while_held += h.back().have_is_want;
-		if (small_installed_while_held == 12) g_release = true;
+		if (small_installed_while_held < 12) return;
+		if (clock_moved) g_release = true;
+		xtim.elapsed += http_stall_seconds + 1;
+		clock_moved = true;
 	});
 	set_crash_point_hook(nullptr);
 	EXPECT_FALSE(g_waited_out) << "the download loop stood still while an archive was extracted";
 	EXPECT_EQ(12, small_installed_while_held);
+	EXPECT_FALSE(saw_failure);
+	EXPECT_EQ(1, requested()["Resources/big.bin.zip"]);
 	EXPECT_EQ(0, stg.install_problems);
 	for (const grab_file& f : files) expect_installed(f);
 	EXPECT_FLOAT_EQ(stg.total_install_kb, next.done_install_kb);

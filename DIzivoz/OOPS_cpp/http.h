@@ -297,7 +297,8 @@ public:
 	std::vector<http_order> stream_unqueue();  // every order not yet taken, in order
 	// The tag of the next order the slot took that the caller has not had
 	// yet, now the slot's transfer (one that fetches nothing is done with
-	// at once); -1 when it took none.
+	// at once); -1 when it took none, and then it takes none until it is
+	// allowed again: a transfer the caller starts on it comes first.
 	int stream_next(int slot_index);
 	// The slot's next taken order is there and ready to be had (no
 	// transfer, or its transfer over).

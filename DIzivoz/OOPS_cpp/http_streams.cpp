@@ -111,10 +111,15 @@ struct stream_slot {
 	std::atomic<long long> received{0}, expected{-1};
 	std::atomic<unsigned long long> activity{0};
 	std::atomic<bool> resolving{false};  // the running transfer waits for its server's address
+	std::atomic<unsigned long long> looks{0};  // the thread looked at its transfer again
 	std::atomic<bool> released{false};   // its server has closed the connection
-	// The caller's stall bookkeeping of its current transfer.
+	// The caller's stall bookkeeping of its current transfer: its last sign
+	// of life on the frame clock, and, once that is the stall time ago, how
+	// often the thread had looked at it then.
 	unsigned long long seen_activity = 0;
 	float last_activity = 0;
+	bool stall_due = false;
+	unsigned long long looks_when_due = 0;
 	// The thread's own.
 	http_thread_context context;
 	std::vector<parked_socket> parked;
@@ -277,6 +282,7 @@ http_streams::entry_end http_streams::run_entry(stream_slot& s, stream_entry& e,
 			break;
 		}
 		d->DoProcessing();
+		s.looks.fetch_add(1, std::memory_order_relaxed);
 		s.resolving.store(d->mResolving, std::memory_order_relaxed);
 		s.released.store(d->socket_received_release(), std::memory_order_relaxed);
 		s.received.store(d->mReceived + (long long)(d->mHeadersDone ? d->mRecvBuf.size() : 0), std::memory_order_relaxed);
@@ -538,9 +544,13 @@ int http_class::stream_next(int slot_index)
 		e.had = true;
 		s.seen_activity = s.activity.load(std::memory_order_relaxed);
 		s.last_activity = xtim.elapsed;
+		s.stall_due = false;
 		last_failure[slot_index] = net_failure();
 		return tag;
 	}
+	// Nothing taken: none is taken now either, until the caller allows it
+	// (or starts a transfer of its own on the slot).
+	s.allowed = false;
 	return -1;
 }
 
@@ -681,6 +691,7 @@ int http_class::stream_check(int slot_index, const std::string& server, const st
 			s.paused = false;
 			s.seen_activity = s.activity.load(std::memory_order_relaxed);
 			s.last_activity = xtim.elapsed;
+			s.stall_due = false;
 			last_failure[slot_index] = net_failure();
 			st.work.notify_all();
 		}
@@ -690,8 +701,20 @@ int http_class::stream_check(int slot_index, const std::string& server, const st
 			if (a != s.seen_activity) {
 				s.seen_activity = a;
 				s.last_activity = xtim.elapsed;
+				s.stall_due = false;
 			}
 			if (xtim.elapsed - s.last_activity <= http_stall_seconds) return net_busy;
+			// Nothing for the stall time: stalled once its thread has looked
+			// at the transfer since and still found nothing. A thread kept
+			// from its core meanwhile has not, nor one doing the work on a
+			// body that is in: what came meanwhile counts.
+			if (!s.stall_due) {
+				s.stall_due = true;
+				s.looks_when_due = s.looks.load();
+				wake_fd(s.wake);
+				return net_busy;
+			}
+			if (s.looks.load() == s.looks_when_due || s.activity.load() != s.seen_activity) return net_busy;
 			if (cur->state == stream_entry::queued) {
 				cur->state = stream_entry::over;
 				cur->stalled = true;
