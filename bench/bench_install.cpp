@@ -1552,7 +1552,9 @@ int far_table(int argc, char** argv)
 				std::vector<double> secs, cpu, quiet;
 				std::vector<int> streams;
 			};
-			const std::string engine = timed + shell_quote(self) + " --engine-child --port=" + std::to_string(far.port) +
+			const char* wrap = std::getenv("VENTORA_BENCH_ENGINE_WRAP");
+			const std::string engine = timed + (wrap ? std::string(wrap) + " " : std::string()) + shell_quote(self) +
+			                           " --engine-child --port=" + std::to_string(far.port) +
 			                           " --path=" + shell_quote(server_path) + " --dest=" + shell_quote(dest) +
 			                           " --staging=" + shell_quote(staging) + " --note=" + shell_quote(note);
 			std::vector<contender> contenders = {

@@ -35,7 +35,7 @@ const char* const product_build_name = "Ventora 9.10r1";
 
 // One receive scratch buffer for every polled transfer: all polling is on
 // one thread (a stream thread has its own).
-const size_t scratch_size = 65536;
+const size_t scratch_size = http_scratch_size;
 char scratch[scratch_size];
 const size_t file_buffer_size = 512 << 10;  // body bytes gathered before each write
 std::atomic<unsigned long long> write_ns{0};
@@ -447,7 +447,7 @@ void down_class::DoProcessing()
 		if (sent > 0) mSendBuf.erase(mSendBuf.begin(), mSendBuf.begin() + sent);
 	}
 
-	char* const buf = http_thread ? http_thread->scratch.data() : scratch;
+	char* const buf = http_thread ? http_thread->scratch.get() : scratch;
 	const long got = mSocket->ReadData(buf, (long)scratch_size);
 	if (got <= 0) return;
 	arrived_bytes.fetch_add((unsigned long long)got, std::memory_order_relaxed);

@@ -349,7 +349,7 @@ void http_streams::run(stream_slot& s)
 	char name[32];
 	snprintf(name, sizeof name, "stream %d", s.index - http_slot_first_stream);
 	pthread_setname_np(pthread_self(), name);
-	s.context.scratch.resize(65536);
+	s.context.scratch.reset(new char[http_scratch_size]);
 	s.context.activity = &s.activity;
 	s.context.park = &http_streams::park;
 	s.context.owner = &s;

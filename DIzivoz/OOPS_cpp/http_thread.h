@@ -4,6 +4,7 @@
 // (the stall time is the polling thread's frame clock), the proxy as the
 // order was given, and its own keeping of finished connections.
 #include <atomic>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -11,8 +12,12 @@ class PCSBSocket;
 class down_class;
 struct net_failure;
 
+const size_t http_scratch_size = 65536;
+
 struct http_thread_context {
-	std::vector<char> scratch;                 // receive buffer
+	// Receive buffer of http_scratch_size bytes; its pages are touched only
+	// as far as answers fill it.
+	std::unique_ptr<char[]> scratch;
 	std::vector<std::vector<char>> spare;      // file buffers of finished transfers
 	std::atomic<unsigned long long>* activity = nullptr;  // grows with every sign of life
 	bool use_proxy = false;
