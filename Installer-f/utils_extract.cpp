@@ -1,4 +1,4 @@
-// Extraction of downloaded archives on worker threads; the main thread applies
+// Extraction of downloaded archives, on any thread; the main thread applies
 // what they finished.
 #include "Installer-f/utils_extract.h"
 
@@ -6,8 +6,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
-#include <deque>
 #include <vector>
 #include <cerrno>
 
@@ -17,8 +15,6 @@
 #include "DIzivoz/GenC/hl_alert.h"
 #include "DIzivoz/GenH/hl_globals.h"
 #include "DIzivoz/GenH/hl_stg.h"
-#include "DIzivoz/Thread/UTL_thread.h"
-#include "DIzivoz/Thread/UTL_worker_threads.h"
 #include "DIzivoz/UTL/UTL_translate.h"
 #include "Installer-f/utils.h"
 
@@ -33,65 +29,6 @@ bool ends_with(const std::string& s, const char* tail)
 
 bool is_mac_exec(const std::string& destination) { return destination.find("Contents/MacOS/") != std::string::npos; }
 
-// Set while the pool is being ended: running extractions stop, queued ones are skipped.
-std::atomic<bool> g_stopping{false};
-
-// Small archives go to the pool several to a task: each task costs a
-// thread's wake and sleep, as much as the extraction of a small file.
-const size_t group_bytes = 64 * 1024;
-const size_t group_most = 8;
-
-class extract_task : public UTL_work_task {
-public:
-	~extract_task() override
-	{
-		for (extract_job& job : jobs)
-			if (job.fd >= 0) close(job.fd);
-	}
-	void do_it() override
-	{
-		for (extract_job& job : jobs) {
-			if (g_stopping.load()) return;
-			set_extract_cancel(&g_stopping);
-			extract_job_run(job);
-			set_extract_cancel(nullptr);
-		}
-	}
-	int check_error(std::string& msg) override
-	{
-		msg.clear();
-		for (const extract_job& job : jobs)
-			if (job.error) return job.error;
-		return 0;
-	}
-	std::vector<extract_job> jobs;
-};
-
-UTL_worker_threads* g_pool = nullptr;
-size_t g_pool_room = 0;  // jobs the pool may hold at once
-// Handed over, not yet given to the pool: they go together at the next flush.
-std::vector<extract_job> g_pending;
-// Jobs in the pool's tasks, running or finished and not yet taken back.
-size_t g_in_pool = 0;
-// Taken back from the pool, not yet collected.
-std::deque<extract_job> g_done;
-
-// What a job weighs when tasks are made up: its archive's bytes, or a
-// group's worth when they are not known.
-size_t job_bytes(const extract_job& job)
-{
-	if (!job.body.empty()) return job.body.size();
-	if (job.recycle && job.size > 0) return (size_t)job.size;
-	return group_bytes;
-}
-
-// File creation, not decompression, bounds an extraction; a few threads
-// keep up with every stream while leaving the processor to the rest.
-int pool_threads()
-{
-	const int n = UTL_count_processors() - 1;
-	return n < 1 ? 1 : n > 4 ? 4 : n;
-}
 }  // namespace
 
 uint64_t listed_size_bound(double kb)
@@ -245,83 +182,4 @@ void extract_job_report(const extract_job& job, bool stopped_run)
 		xer << "EXPANDING file " << job.destination << ", with result=" << job.error << ".\n";
 		xer << "CHMODING  file " << job.destination << ", with result=" << job.chmod_error << ".\n";
 	}
-}
-
-bool extract_pool_submit(extract_job& job)
-{
-	if (!g_pool) {
-		const int threads = pool_threads();
-		// Room for a few archives a thread: enough to keep every thread busy
-		// between two passes of the download loop, few open descriptors.
-		g_pool_room = 4 * (size_t)threads;
-		g_pool = new UTL_worker_threads(threads, (int)g_pool_room);
-	}
-	if (g_in_pool + g_pending.size() >= g_pool_room) return false;
-	g_pending.push_back(std::move(job));
-	job = extract_job();
-	return true;
-}
-
-void extract_pool_flush(size_t at_least)
-{
-	if (!g_pool || g_pending.empty() || g_pending.size() < at_least) return;
-	// Consecutive small jobs share a task; a large one has its own.
-	std::vector<UTL_work_task*> tasks;
-	size_t bytes = 0;
-	for (extract_job& job : g_pending) {
-		const size_t b = job_bytes(job);
-		extract_task* last = tasks.empty() ? nullptr : static_cast<extract_task*>(tasks.back());
-		if (!last || bytes + b > group_bytes || last->jobs.size() >= group_most) {
-			last = new extract_task;
-			tasks.push_back(last);
-			bytes = 0;
-		}
-		bytes += b;
-		last->jobs.push_back(std::move(job));
-	}
-	g_in_pool += g_pending.size();
-	g_pending.clear();
-	g_pool->enqueue_tasks(tasks);
-}
-
-bool extract_pool_collect(extract_job& out)
-{
-	if (!g_pool) return false;
-	if (g_done.empty()) {
-		std::vector<UTL_work_task*> got;
-		g_pool->check_retired_tasks(got);
-		for (UTL_work_task* t : got) {
-			extract_task* done = static_cast<extract_task*>(t);
-			g_in_pool -= done->jobs.size();
-			for (extract_job& job : done->jobs) {
-				g_done.push_back(std::move(job));
-				job.fd = -1;
-			}
-			delete done;
-		}
-	}
-	if (g_done.empty()) return false;
-	out = std::move(g_done.front());
-	g_done.pop_front();
-	return true;
-}
-
-int extract_pool_outstanding() { return g_pool ? (int)(g_in_pool + g_pending.size() + g_done.size()) : 0; }
-
-void extract_pool_stop()
-{
-	beneath_forget_root();  // what the main thread's own extractions kept
-	if (!g_pool) return;
-	g_stopping.store(true);
-	for (extract_job& job : g_pending)
-		if (job.fd >= 0) close(job.fd);
-	g_pending.clear();
-	for (extract_job& job : g_done)
-		if (job.fd >= 0) close(job.fd);
-	g_done.clear();
-	while (UTL_work_task* t = g_pool->wait_retired_tasks()) delete t;
-	g_in_pool = 0;
-	delete g_pool;
-	g_pool = nullptr;
-	g_stopping.store(false);
 }

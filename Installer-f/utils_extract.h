@@ -1,7 +1,6 @@
 #pragma once
-// Extraction of downloaded archives on worker threads. The download loop
-// hands each finished archive over and goes on with its transfers at once;
-// finished extractions come back to the main thread, which alone applies
+// Extraction of downloaded archives, on the thread that downloaded them (a
+// download stream's) or the main thread; the main thread alone applies
 // their results, writes their log lines and raises their alerts.
 #include <cstdint>
 #include <cstddef>
@@ -75,24 +74,3 @@ void extract_job_run(extract_job& job);
 // and raises the warning alert, unless it stopped the run (stopped_run),
 // which asks its own question and fetches the file again.
 void extract_job_report(const extract_job& job, bool stopped_run = false);
-
-// Queues the job for the extraction pool (made on first use); false, and
-// the job untouched, when the pool has no room for it. Queued jobs reach the
-// pool's threads together at the next extract_pool_flush: one hand-off for
-// all the archives of a pass.
-bool extract_pool_submit(extract_job& job);
-// Hands the queued jobs over when there are at least this many.
-void extract_pool_flush(size_t at_least = 1);
-
-// Hands over one finished job, in the order they finished; false when none
-// has finished yet.
-bool extract_pool_collect(extract_job& out);
-
-// Jobs handed to the pool and not yet collected.
-int extract_pool_outstanding();
-
-// Ends the pool: jobs not started are dropped, running ones stop at their
-// next piece; no partial file is left, and the files they were replacing
-// stay as they were. Their results are not collected. Safe to call at any
-// time; the pool is made again on the next submit.
-void extract_pool_stop();

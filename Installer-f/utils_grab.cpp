@@ -6,9 +6,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <map>
+#include <memory>
 #include <set>
 #include <vector>
 
@@ -35,12 +37,18 @@ std::string crnt_file_path;
 
 namespace {
 const char* const kSource = "Installer-f/utils";
-// Archives handed to the extraction threads at once while transfers keep the loop busy.
-const size_t extract_batch = 4;
-// Downloads up to this size are written to their files by the extraction
-// threads, not by the loop: for small files the write costs the loop about
-// as much as the transfer.
+// Downloads up to this size stay in memory and are extracted from there:
+// their download file is neither written nor read (once it has taken a
+// download, so that a downloads' folder that cannot take one stops the run
+// at the first file).
 const size_t body_in_memory_most = 32 * 1024;
+// How long the files handed out ahead last the streams, in seconds of the
+// rate they are fetched at: the polling thread may be kept from its core
+// that long without a stream waiting for it. Between these counts.
+const double ahead_seconds = 0.05;
+const size_t ahead_least = 16, ahead_most = 512;
+// A pass with nothing to do waits this long for news from the streams (ms).
+const int quiet_pass_wait_ms = 5;
 
 // Files whose extraction met a fault every later file would meet: fetched
 // again, before any new file, once the user chose to go on.
@@ -62,53 +70,54 @@ bool refetch_damaged(int file, int err, const std::string& destination)
 	return again;
 }
 
-// Download files whose extraction is over, open and nameless, for the
-// streams to write their next archives into: a file made and deleted for
-// every download costs the file system more than the download itself.
-struct spare_archive {
-	int fd;
-	long long size;
-};
-std::vector<spare_archive> spare_archives;
-const size_t spare_archives_most = 8;
-
-void return_archive(int fd, long long size)
+// Gives the stream's slot a file for its downloads, made under the stream's
+// archive name, whose name goes at once: a file made and deleted for every
+// download costs the file system more than the download itself. When none
+// can be made, the download makes its own under that name (and meets the
+// same fault, which it reports as it always has).
+void give_archive(int slot, const std::string& name)
 {
-	if (fd < 0) return;
-	if (spare_archives.size() < spare_archives_most)
-		spare_archives.push_back({fd, size});
-	else
-		close(fd);
-}
-
-void drop_spare_archives()
-{
-	for (const spare_archive& a : spare_archives) close(a.fd);
-	spare_archives.clear();
-}
-
-// Gives the slot a file for its next download: a spare one, else one made
-// under the stream's archive name, whose name goes at once. When none can be
-// made, the download makes its own under that name (and meets the same
-// fault, which it reports as it always has). True for a spare: a file that
-// has taken a download before.
-bool give_archive(int slot, const std::string& name)
-{
-	if (!spare_archives.empty()) {
-		// The shortest: the least often cut back.
-		auto shortest = std::min_element(spare_archives.begin(), spare_archives.end(),
-		                                 [](const spare_archive& a, const spare_archive& b) { return a.size < b.size; });
-		const spare_archive a = *shortest;
-		spare_archives.erase(shortest);
-		http.use_file(slot, a.fd, a.size);
-		return true;
-	}
 	std::string path = app_path + name;
 	const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-	if (fd < 0) return false;
+	if (fd < 0) return;
 	unlink(path.c_str());
 	http.use_file(slot, fd, 0);
-	return false;
+}
+
+// What a stream's thread does with a downloaded archive, right after its
+// transfer: extracts it into place, checked against the manifest as it is
+// written. The download loop applies the result when it takes the file.
+class extract_work : public http_body_work {
+public:
+	long long run(int fd, bool owned, long long size, std::vector<char>& body, const std::string& local,
+	              const std::atomic<bool>& stop) override
+	{
+		job.archive = local;
+		job.fd = fd;
+		job.recycle = !owned && fd >= 0;
+		job.size = size;
+		job.body.swap(body);
+		// A file of its own is read through its descriptor: its name goes now.
+		if (owned) delete_file(local);
+		set_extract_cancel(&stop);
+		extract_job_run(job);
+		set_extract_cancel(nullptr);
+		if (!job.recycle) return http_size_unknown;
+		job.fd = -1;  // the stream's, for its next archive
+		return job.size;
+	}
+	extract_job job;
+};
+
+// The extraction of file into destination, for the stream that fetches it.
+std::unique_ptr<http_body_work> extraction_of(int file, const std::string& destination, const file_version_struct& v)
+{
+	std::unique_ptr<extract_work> w(new extract_work);
+	w->job.copy = copy_of_run();
+	w->job.file = file;
+	w->job.destination = destination;
+	w->job.expect = listed_file_expect(destination, v.sig_want, v.install_kb);
+	return w;
 }
 
 void halt_run(local_fault kind, int err, const std::string& folder, const std::string& file);
@@ -117,14 +126,6 @@ void halt_run(local_fault kind, int err, const std::string& folder, const std::s
 // installed, and not retried, unless the fault stops the run.
 void apply_extraction(extract_job& job)
 {
-	if (job.recycle) {
-		// A stopped run starts again with new files.
-		if (grab_halted())
-			close(job.fd);
-		else
-			return_archive(job.fd, job.size);
-		job.fd = -1;
-	}
 	if (job.staging_error && job.file >= 0 && job.file < (int)sim_info.size()) {
 		// The downloads' folder could not take it: a disk error, as when the
 		// download itself cannot write there. It comes again once the run goes on.
@@ -152,40 +153,6 @@ void apply_extraction(extract_job& job)
 	file_version_struct& v = sim_info[job.file].back();
 	if (job.error == 0) v.have_is_want = 1;
 	next.done_install_kb += v.install_kb;
-}
-
-// Hands a downloaded archive over to the extraction pool; when the pool is
-// full the main thread extracts it itself.
-void hand_over(int file, const std::string& archive, const std::string& destination, int slot, bool recycle)
-{
-	long long size = 0;
-	const int fd = http.finished_file(slot, &size);
-	extract_job job = extract_job_take(copy_of_run(), file, archive, destination, fd, recycle, size);
-	http.finished_body(slot, job.body);
-	if (job.recycle && extract_job_in_memory(job)) {
-		// Its download file was never written: the next download may have it now.
-		return_archive(job.fd, 0);
-		job.fd = -1;
-	}
-	if (file >= 0 && file < (int)sim_info.size()) {
-		const file_version_struct& v = sim_info[file].back();
-		job.expect = listed_file_expect(destination, v.sig_want, v.install_kb);
-	}
-	if (extract_pool_submit(job)) return;
-	extract_job_run(job);
-	apply_extraction(job);
-}
-
-// Collects every extraction that has finished since the last pass; how many.
-int collect_extractions()
-{
-	int n = 0;
-	extract_job job;
-	while (extract_pool_collect(job)) {
-		apply_extraction(job);
-		++n;
-	}
-	return n;
 }
 
 // The server in use, kept inside the server arrays.
@@ -244,17 +211,44 @@ void halt_run(local_fault kind, int err, const std::string& folder, const std::s
 	xer << "Stopped the run: " << file << ": " << error_str(err) << " (" << err << ")\n" << std::flush;
 }
 
+// Streams that are to retire once they have had what their thread took
+// (a stream retires when it finished a file; one with a thread ahead of it
+// has more to give first).
+bool retiring[next_stream_count] = {};
+// The server the files handed out ahead are to be fetched from.
+int queued_server = -1;
+// The rate files are answered at, for how many to hand out ahead.
+unsigned long long rate_since_us = 0;
+int rate_files = 0;
+double files_per_second = 0;
+
+int slot_of(int stream) { return http_slot_first_stream + stream; }
+
+// Files given back to the download loop: fetched before any new file, the
+// first of them first.
+void give_back_files(const std::vector<int>& files)
+{
+	for (auto it = files.rbegin(); it != files.rend(); ++it)
+		if (*it >= 0 && *it < (int)sim_info.size()) redo_files.push_back(*it);
+}
+
 // Stops the streams for the page's question: their transfers end and their
-// partial archives go; each keeps its file for when the run goes on.
+// partial archives go; each keeps its file for when the run goes on, and
+// what was handed out ahead is handed out again then.
 void halt_streams()
 {
-	drop_spare_archives();
+	std::vector<int> back;
+	for (const http_order& o : http.stream_unqueue()) back.push_back(o.tag);
 	for (int i = 0; i < next_stream_count; ++i) {
-		http.cancel(http_slot_first_stream + i);
+		const std::vector<int> taken = http.stream_cancel(slot_of(i));
+		back.insert(back.end(), taken.begin(), taken.end());
+		http.cancel(slot_of(i));
 		if (temp_path.empty()) continue;
 		delete_file(temp_path + std::to_string(i) + ".zip");
 		delete_file(temp_path + std::to_string(i) + ".7z");
 	}
+	std::sort(back.begin(), back.end());
+	give_back_files(back);
 }
 
 // Joins or retires streams by the download rate once stream i finished a file.
@@ -272,19 +266,111 @@ void adjust_streams(int i)
 		else wanted = 2;
 	}
 	int active = 0;
-	for (int s = 0; s < next_stream_count; ++s) active += next.active[s] ? 1 : 0;
+	for (int s = 0; s < next_stream_count; ++s) active += next.active[s] && !retiring[s] ? 1 : 0;
 	if (active < wanted) {
 		for (int s = 0; s < next_stream_count; ++s)
-			if (!next.active[s]) {
+			if (!next.active[s] || retiring[s]) {
+				if (!next.active[s]) next.wants_file[s] = 1;
 				next.active[s] = 1;
-				next.wants_file[s] = 1;
+				retiring[s] = false;
+				if (http.streams_started() && next.wants_file[s]) http.stream_allow(slot_of(s), true);
 				break;
 			}
 	}
-	if (wanted < active)
-		next.active[i] = 0;
-	else
+	if (wanted < active) {
 		next.wants_file[i] = 1;
+		if (!http.streams_started()) {
+			next.active[i] = 0;
+			return;
+		}
+		// What its thread took ahead comes first.
+		retiring[i] = true;
+		http.stream_allow(slot_of(i), false);
+	} else {
+		next.wants_file[i] = 1;
+	}
+}
+
+// A stream's first file, a retry or a ".7z" is asked for on the stream's
+// own slot: its file, its bound and its extraction.
+void ask_on_slot(int i, int file, const std::string& archive, const std::string& destination, const file_version_struct& v)
+{
+	const int slot = slot_of(i);
+	if (!http.streams_started()) http.start_streams();
+	if (http.stream_current(slot)) return;
+	http.keep_file(slot, true);
+	http.limit_body(slot, (long long)listed_size_bound(v.download_kb));
+	if (!http.has_file(slot)) give_archive(slot, archive);
+	http.keep_small_body(slot, body_in_memory_most);
+	http.then_work(slot, extraction_of(file, destination, v));
+}
+
+// What the streams fetch without waiting for the loop: the next files, for
+// whichever stream is free first, while the streams fetch.
+http_order order_for(int file)
+{
+	http_order o;
+	o.tag = file;
+	const file_version_struct& v = sim_info[file].back();
+	std::string rel = v.path;
+	trim_dest_folder(rel);
+	// Anything but a download is done by the loop in the stream's turn.
+	if (v.path.empty() || v.path.back() == '/' || !dest_relative_path_ok(rel) || v.remove || !v.install) {
+		o.transfer = false;
+		return o;
+	}
+	o.server = server_name[server_index()];
+	o.path = server_path[server_index()] + v.path + ".zip";
+	o.local_prefix = temp_path;
+	o.local_suffix = ".zip";
+	o.limit = (long long)listed_size_bound(v.download_kb);
+	o.body_most = body_in_memory_most;
+	o.work = extraction_of(file, dest_dir_path + rel, v);
+	return o;
+}
+
+void hand_out_ahead(int count)
+{
+	if (!http.streams_started() || grab_halted()) return;
+	bool fetching = false;
+	for (int i = 0; i < next_stream_count; ++i) {
+		fetching |= next.active[i] && http.stream_current(slot_of(i));
+		// Each stream fetching ahead has its file to write into.
+		if (next.active[i] && !retiring[i] && !http.has_file(slot_of(i)))
+			give_archive(slot_of(i), temp_path + std::to_string(i) + ".zip");
+	}
+	if (!fetching) return;
+	if (queued_server != server_index()) {
+		// Drawn anew: what waits is fetched from the new server.
+		std::vector<int> back;
+		for (const http_order& o : http.stream_unqueue()) back.push_back(o.tag);
+		give_back_files(back);
+		queued_server = server_index();
+	}
+	const unsigned long long now = xtim.microsecs();
+	if (now - rate_since_us >= 200000) {
+		const double secs = (now - rate_since_us) * 1e-6;
+		if (rate_since_us) files_per_second = files_per_second * 0.5 + rate_files / secs * 0.5;
+		rate_since_us = now;
+		rate_files = 0;
+	}
+	const size_t ahead = std::max(ahead_least, std::min(ahead_most, (size_t)(files_per_second * ahead_seconds)));
+	const size_t have = http.stream_queued();
+	std::vector<http_order> orders;
+	while (have + orders.size() < ahead) {
+		int f;
+		if (!redo_files.empty()) {
+			f = redo_files.back();
+			redo_files.pop_back();
+		} else if (next.next_file < count) {
+			f = next.next_file++;
+		} else {
+			break;
+		}
+		orders.push_back(order_for(f));
+	}
+	http.stream_low_water(ahead / 2);
+	http.stream_queue(orders);
 }
 }  // namespace
 
@@ -303,7 +389,7 @@ bool halt_on_local_fault(int err, const std::string& folder, const std::string& 
 	return true;
 }
 
-bool grab_halt_settled() { return grab_halted() && extract_pool_outstanding() == 0; }
+bool grab_halt_settled() { return grab_halted() && !http.stream_working(); }
 
 grab_retry_info grab_retry_status()
 {
@@ -332,205 +418,220 @@ float grab_rest_seconds()
 		if (next.wants_file[i] && next.next_file < (int)sim_info.size()) return 0;
 		if (next.wants_file[i] || next.stream_file[i] < 0 || next.stream_file[i] >= (int)sim_info.size()) continue;
 		const stream_retry& r = stream_retries[i];
-		if (http.slot[http_slot_first_stream + i] || r.file != next.stream_file[i]) return 0;
+		if (http.slot[slot_of(i)] || http.stream_current(slot_of(i)) || r.file != next.stream_file[i]) return 0;
 		const float wait = r.pacer.wait_left(xtim.elapsed);
 		if (!(wait > 0)) return 0;
 		rest = rest > 0 ? std::min(rest, wait) : wait;
 	}
-	return rest > 0 && extract_pool_outstanding() == 0 ? rest : 0;
+	return rest > 0 && !http.stream_working() ? rest : 0;
 }
 
 void grab_retry_reset()
 {
+	// A new run starts with the streams' threads of its own.
+	http.stop_streams();
 	for (stream_retry& r : stream_retries) r = stream_retry();
+	for (bool& r : retiring) r = false;
 	redo_files.clear();
 	damaged_tries.clear();
-	drop_spare_archives();
+	queued_server = -1;
+	rate_since_us = 0;
+	rate_files = 0;
+	files_per_second = 0;
 	grab_halt_clear();
 }
 
 // Per stream: the global-scenery file of the stream is being asked for as
 // ".7z" after its ".zip" failed (maker releases hold pre-made tiles as .7z).
 static int ask_7z[next_stream_count] = {};
-// Per stream: its download file has taken a download before (its small
-// bodies are written by the extraction threads).
-static bool body_off_loop[next_stream_count] = {};
+
+namespace {
+enum turn_result { turn_waits, turn_finished, turn_stopped };
+
+// Stream i's turn: it takes a file when it wants one, and moves that file on.
+turn_result stream_turn(int i, int count)
+{
+	const int slot = slot_of(i);
+	if (next.wants_file[i]) {
+		ask_7z[i] = 0;
+		int took = -1;
+		if (http.streams_started()) {
+			took = http.stream_next(slot);
+			if (took < 0 && retiring[i]) {
+				// Nothing more ahead of it: it retires now.
+				next.active[i] = 0;
+				retiring[i] = false;
+				return turn_waits;
+			}
+			if (took < 0 && http.stream_queued() > 0) {
+				// Its thread takes the next file handed out.
+				http.stream_allow(slot, true);
+				return turn_waits;
+			}
+			if (took >= 0 && !retiring[i]) http.stream_allow(slot, true);
+		}
+		if (took >= 0) {
+			next.stream_file[i] = took;
+		} else if (!redo_files.empty()) {
+			next.stream_file[i] = redo_files.back();
+			redo_files.pop_back();
+		} else {
+			next.stream_file[i] = next.next_file;
+			next.next_file = std::max(0, std::min(count, next.next_file + 1));
+		}
+	}
+	if (next.stream_file[i] >= count || next.stream_file[i] < 0) return turn_waits;
+	file_version_struct& v = sim_info[next.stream_file[i]].back();
+	const std::string suffix = ask_7z[i] ? ".7z" : ".zip";
+	const std::string url = server_path[server_index()] + v.path + suffix;
+	std::string rel = v.path;
+	trim_dest_folder(rel);
+	const std::string destination = dest_dir_path + rel;
+	next.wants_file[i] = 0;
+	crnt_file_name = url.substr(url.rfind('/') + 1);
+	crnt_file_path = url;
+
+	bool finished = false;
+	if (!v.path.empty() && v.path.back() == '/') {
+		__MACIBM_alert(0, "I am working through the list and found a path that has no file!",
+		               "This is impossible to download or delete!", "It is:", v.path, alert_fatal, kSource, 2420);
+		// Reached only when the alert returns: a folder is neither fetched nor deleted.
+		finished = true;
+	} else if (!dest_relative_path_ok(rel)) {
+		// A manifest path that would leave the destination is neither
+		// fetched nor deleted.
+		if (v.install || v.remove) {
+			stg.install_problems = 1;
+			xer << "WARNING: refusing a path outside the destination: " << v.path << "\n";
+		}
+		finished = true;
+	} else if (v.remove) {
+		stg.action = 0;
+		const int err = delete_dropped_file(destination);
+		if (stg.log_actions)
+			xer << "now we want to nuke a file: DELETING  file " << destination << ", with result=" << err << ".\n";
+		add_folder_chain(destination, deleted_files);
+		crash_point("delete-done", destination);
+		if (err && show_del_err(err))
+			__MACIBM_alert(0, "Could not delete a file that I no longer want to have!",
+			               UTL_translate_string(error_str(err)), destination, "", alert_fatal, kSource, 2445);
+		finished = true;
+	} else if (v.install) {
+		stg.action = 1;
+		const std::string archive = temp_path + std::to_string(i) + suffix;
+		stream_retry& retry = retry_of(i, next.stream_file[i]);
+		// A file that failed waits for its next try; the other streams go on.
+		if (!retry.pacer.due(xtim.elapsed)) return turn_waits;
+		ask_on_slot(i, next.stream_file[i], archive, destination, v);
+		const int got = http.net_check(slot, server_name[server_index()], url, archive);
+		if (got == net_failed && http.last_failure[slot].kind == net_fail_local_file) {
+			// The temporary folder cannot take the download: a disk
+			// error, never a network retry.
+			const int err = http.last_failure[slot].os_error;
+			halt_run(classify_local_error(err, temp_path), err, temp_path, archive);
+			halt_streams();
+			return turn_stopped;
+		}
+		if (got == 0) {
+			float percent = 0;
+			long long received = 0, expected = 0;
+			if (http.transfer_progress(slot, &received, &expected)) {
+				if (expected == -1)
+					percent = -1.0f;
+				else if (expected > 0)
+					percent = (float)((double)received * 100.0 / (double)expected);
+			}
+			stg.file_progress = percent * 0.01f;
+			next.inflight_kb += stg.file_progress * v.download_kb;
+		} else if (got == net_failed && http.last_failure[slot].kind == net_fail_too_big &&
+		           !refetch_damaged(next.stream_file[i], err_archive_too_big, destination)) {
+			// Larger than listed a second time: reported as a damaged archive.
+			ask_7z[i] = 0;
+			extract_job damaged;
+			damaged.file = next.stream_file[i];
+			damaged.archive = archive;
+			damaged.destination = destination;
+			damaged.error = err_archive_too_big;
+			extract_job_report(damaged);
+			next.done_download_kb += v.download_kb;
+			next.done_install_kb += v.install_kb;
+			finished = true;
+		} else if (got == 2 && v.is_global && !ask_7z[i]) {
+			// Asked for once more as a pre-made ".7z" before the file counts as failed.
+			ask_7z[i] = 1;
+		} else if (got == 2) {
+			ask_7z[i] = 0;
+			// Only this file is asked for again, on this stream, when its
+			// wait is over.
+			stg.download_failed = 1;
+			failed_try(i, slot, url);
+			next.wants_file[i] = 0;
+		} else {
+			retry.pacer.reset();
+			// The failure text stays while another stream's file waits for its retry.
+			stg.download_failed = grab_retry_status().failures > 0 ? 1 : 0;
+			++rate_files;
+			// Extracted by the stream's thread; installed now.
+			next.done_download_kb += v.download_kb;
+			std::unique_ptr<http_body_work> work = http.finished_work(slot);
+			if (extract_work* done = dynamic_cast<extract_work*>(work.get())) apply_extraction(done->job);
+			finished = true;
+		}
+	} else {
+		stg.action = v.have_is_want ? 2 : 3;
+		finished = true;
+	}
+	if (finished) adjust_streams(i);
+	// An extraction may have stopped the run.
+	if (grab_halted()) {
+		halt_streams();
+		return turn_stopped;
+	}
+	return finished ? turn_finished : turn_waits;
+}
+}  // namespace
 
 int grab_files()
 {
-	// Finished archives go to the extraction threads a few at a time, and all
-	// of them whenever the pass ends otherwise than busy with transfers.
-	struct flush_at_end {
-		size_t at_least = 1;
-		~flush_at_end() { extract_pool_flush(at_least); }
-	} flush;
 	const int count = (int)sim_info.size();
 	next.inflight_kb = 0;
-	const bool was_halted = grab_halted();
-	bool moved = collect_extractions() > 0;
-	// Stopped for the page's question: nothing moves until it was answered;
-	// extractions still running come back and are counted under the same stop.
-	if (grab_halted()) {
-		if (!was_halted) halt_streams();
-		return 0;
-	}
+	const unsigned long long news = http.stream_news();
+	// Stopped for the page's question: nothing moves until it was answered.
+	if (grab_halted()) return 0;
 	const unsigned long long transfers_were = http.progress();
+	bool moved = false;
 	for (int i = 0; i < next_stream_count; ++i) {
 		if (!next.active[i]) continue;
-		if (next.wants_file[i]) {
-			ask_7z[i] = 0;
-			if (!redo_files.empty()) {
-				next.stream_file[i] = redo_files.back();
-				redo_files.pop_back();
-			} else {
-				next.stream_file[i] = next.next_file;
-				next.next_file = std::max(0, std::min(count, next.next_file + 1));
-			}
-		}
-		if (next.stream_file[i] >= count || next.stream_file[i] < 0) continue;
-		file_version_struct& v = sim_info[next.stream_file[i]].back();
-		const std::string suffix = ask_7z[i] ? ".7z" : ".zip";
-		const std::string url = server_path[server_index()] + v.path + suffix;
-		std::string rel = v.path;
-		trim_dest_folder(rel);
-		const std::string destination = dest_dir_path + rel;
-		next.wants_file[i] = 0;
-		crnt_file_name = url.substr(url.rfind('/') + 1);
-		crnt_file_path = url;
-
-		bool finished = false;
-		if (!v.path.empty() && v.path.back() == '/') {
-			__MACIBM_alert(0, "I am working through the list and found a path that has no file!",
-			               "This is impossible to download or delete!", "It is:", v.path, alert_fatal, kSource,
-			               2420);
-			// Reached only when the alert returns: a folder is neither fetched nor deleted.
-			finished = true;
-		} else if (!dest_relative_path_ok(rel)) {
-			// A manifest path that would leave the destination is neither
-			// fetched nor deleted.
-			if (v.install || v.remove) {
-				stg.install_problems = 1;
-				xer << "WARNING: refusing a path outside the destination: " << v.path << "\n";
-			}
-			finished = true;
-		} else if (v.remove) {
-			stg.action = 0;
-			const int err = delete_dropped_file(destination);
-			if (stg.log_actions)
-				xer << "now we want to nuke a file: DELETING  file " << destination << ", with result=" << err
-				    << ".\n";
-			add_folder_chain(destination, deleted_files);
-			crash_point("delete-done", destination);
-			if (err && show_del_err(err))
-				__MACIBM_alert(0, "Could not delete a file that I no longer want to have!",
-				               UTL_translate_string(error_str(err)), destination, "", alert_fatal, kSource, 2445);
-			finished = true;
-		} else if (v.install) {
-			stg.action = 1;
-			const std::string archive = temp_path + std::to_string(i) + suffix;
-			const int slot = http_slot_first_stream + i;
-			stream_retry& retry = retry_of(i, next.stream_file[i]);
-			// A file that failed waits for its next try; the other streams go on.
-			if (!retry.pacer.due(xtim.elapsed)) continue;
-			http.keep_file(slot, true);
-			http.limit_body(slot, (long long)listed_size_bound(v.download_kb));
-			if (!http.slot[slot]) {
-				// A file new to the downloads' folder is written here, so
-				// that a folder that cannot take it stops the run at once;
-				// one that took a download before is written off the loop.
-				const bool spare = http.has_file(slot) ? body_off_loop[i] : give_archive(slot, archive);
-				body_off_loop[i] = spare;
-				http.keep_small_body(slot, spare ? body_in_memory_most : 0);
-			}
-			const bool recycled = http.has_file(slot);
-			const int got = http.net_check(slot, server_name[server_index()], url, archive);
-			if (got == net_failed && http.last_failure[slot].kind == net_fail_local_file) {
-				// The temporary folder cannot take the download: a disk
-				// error, never a network retry.
-				const int err = http.last_failure[slot].os_error;
-				halt_run(classify_local_error(err, temp_path), err, temp_path, archive);
-				halt_streams();
-				return 0;
-			}
-			if (got == 0) {
-				float percent = 0;
-				if (const down_class* d = http.slot[slot]) {
-					if (d->mExpected == -1)
-						percent = -1.0f;
-					else if (d->mExpected > 0)
-						percent = (float)((double)d->mReceived * 100.0 / (double)d->mExpected);
-				}
-				stg.file_progress = percent * 0.01f;
-				next.inflight_kb += stg.file_progress * v.download_kb;
-			} else if (got == net_failed && http.last_failure[slot].kind == net_fail_too_big &&
-			           !refetch_damaged(next.stream_file[i], err_archive_too_big, destination)) {
-				// Larger than listed a second time: reported as a damaged archive.
-				ask_7z[i] = 0;
-				extract_job damaged;
-				damaged.file = next.stream_file[i];
-				damaged.archive = archive;
-				damaged.destination = destination;
-				damaged.error = err_archive_too_big;
-				extract_job_report(damaged);
-				next.done_download_kb += v.download_kb;
-				next.done_install_kb += v.install_kb;
-				finished = true;
-			} else if (got == 2 && v.is_global && !ask_7z[i]) {
-				// Asked for once more as a pre-made ".7z" before the file counts as failed.
-				ask_7z[i] = 1;
-			} else if (got == 2) {
-				ask_7z[i] = 0;
-				// Only this file is asked for again, on this stream, when its
-				// wait is over.
-				stg.download_failed = 1;
-				failed_try(i, slot, url);
-				next.wants_file[i] = 0;
-			} else {
-				retry.pacer.reset();
-				// The failure text stays while another stream's file waits for its retry.
-				stg.download_failed = grab_retry_status().failures > 0 ? 1 : 0;
-				// Extracted while the streams go on; installed once collected.
-				hand_over(next.stream_file[i], archive, destination, slot, recycled);
-				next.done_download_kb += v.download_kb;
-				finished = true;
-			}
-		} else {
-			stg.action = v.have_is_want ? 2 : 3;
-			finished = true;
-		}
-		if (finished) adjust_streams(i);
-		moved |= finished;
-		// An extraction done in place may have stopped the run.
-		if (grab_halted()) {
-			halt_streams();
-			return 0;
+		// A stream takes every file its thread has ready in one turn;
+		// without its thread, one file a pass.
+		for (;;) {
+			const turn_result r = stream_turn(i, count);
+			if (r == turn_stopped) return 0;
+			if (r != turn_finished) break;
+			moved = true;
+			if (!next.active[i] || !http.stream_ready(slot_of(i))) break;
 		}
 	}
-	for (int i = 0; i < next_stream_count; ++i)
-		if (next.active[i] && next.stream_file[i] < count) {
-			// A pass that found nothing to do waits a moment for the network
-			// instead of asking every socket again at once.
-			if (!moved && http.progress() == transfers_were) {
-				extract_pool_flush(1);
-				http.wait(1);
-			}
-			flush.at_least = extract_batch;
-			return 0;
-		}
-	// Files to fetch again keep the run going (a stream free for one takes it next pass).
-	if (!redo_files.empty()) return 0;
-	if (extract_pool_outstanding() > 0) {
-		extract_pool_flush(1);
-		collect_extractions();
-		// The last extractions may stop the run, or give files to fetch again.
-		if (extract_pool_outstanding() > 0 || grab_halted() || !redo_files.empty()) return 0;
+	hand_out_ahead(count);
+	bool busy = http.stream_pending() || !redo_files.empty();
+	for (int i = 0; i < next_stream_count; ++i) busy |= next.active[i] && next.stream_file[i] < count;
+	if (busy) {
+		// A pass that found nothing to do waits a moment for the network
+		// (or the streams' news) instead of asking every socket again at once.
+		if (moved) return 0;
+		if (http.streams_started())
+			http.wait_streams(news, quiet_pass_wait_ms);
+		else if (http.progress() == transfers_were)
+			http.wait(1);
+		return 0;
 	}
-	extract_pool_stop();
-	drop_spare_archives();
-	for (int i = 0; i < next_stream_count; ++i) http.drop_file(http_slot_first_stream + i);
-	// Nothing more to fetch: the connections kept for their server's close
-	// go now (those it has closed leave nothing behind).
+	// Nothing more to fetch: the streams' threads end, and the connections
+	// kept for their server's close go now (those it has closed leave
+	// nothing behind).
+	http.stop_streams();
+	for (int i = 0; i < next_stream_count; ++i) http.drop_file(slot_of(i));
 	http.close_parked(true);
+	beneath_forget_root();
 
 	next.all_done = 1;
 	// Folders of dropped files are tried at every run, so one killed

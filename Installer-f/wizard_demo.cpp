@@ -55,8 +55,10 @@ bool finish_install(wizard_screen& s);
 
 void stream_reset()
 {
-	// Extractions under way stop without leaving partial files.
-	extract_pool_stop();
+	// The streams' threads end: extractions under way stop without leaving partial files.
+	http.stream_news_call(nullptr);
+	http.stop_streams();
+	beneath_forget_root();
 	for (int i = 0; i < next_stream_count; ++i) {
 		if (!next.active[i]) continue;
 		// Stop the transfer first, so no late answer lands in a reused file.
@@ -420,12 +422,14 @@ int patch_work_loop(wizard_step back, wizard_screen& s)
 		return 0;
 	}
 	int done = 0, passes = 0;
-	// Nothing has arrived for a while and nothing is being extracted: every
-	// transfer waits on its server, and a pass moves nothing. One pass a
-	// frame, and the frame loop sleeps until the page's texts change (by the
-	// second, as while a retry waits) or input comes.
+	// Nothing has arrived for a while: every transfer waits on its server
+	// (or a stream's thread is extracting), and a pass moves nothing. One
+	// pass a frame, and the frame loop sleeps until the page's texts change
+	// (by the second, as while a retry waits), a stream has news or input
+	// comes.
 	const float quiet = arrivals.stalled_for(http.bytes_received(), xtim.elapsed);
-	if (quiet >= quiet_transfers_seconds && extract_pool_outstanding() == 0) {
+	http.stream_news_call(quiet >= quiet_transfers_seconds ? &MACIBM_frame_wake : nullptr);
+	if (quiet >= quiet_transfers_seconds) {
 		const unsigned long long moved = http.progress(), got = http.bytes_received();
 		if (!(done = grab_files())) {
 			if (grab_halted()) {

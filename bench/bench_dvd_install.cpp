@@ -48,6 +48,7 @@
 
 namespace {
 
+using bench::content;
 using bench::now_s;
 
 bool wait_for(const std::function<bool()>& ok, double seconds, int step_ms = 20)
@@ -60,21 +61,6 @@ bool wait_for(const std::function<bool()>& ok, double seconds, int step_ms = 20)
 	return ok();
 }
 
-// Half noise, half text: archives compress about as the product's files do.
-std::string content(size_t n, unsigned seed)
-{
-	std::string out(n, '\0');
-	static const char text[] = "Ventora flight model table 0.125 0.250 0.500 1.000\n";
-	for (size_t i = 0; i < n; ++i) {
-		if ((i / 4096) % 2 == 0) {
-			seed = seed * 1103515245u + 12345u;
-			out[i] = char(seed >> 16);
-		} else {
-			out[i] = text[i % (sizeof(text) - 1)];
-		}
-	}
-	return out;
-}
 
 void read_all(const std::string& folder)
 {

@@ -17,18 +17,17 @@
 #include "DIzivoz/Sockets/PCSBSocket.h"
 #include "DIzivoz/UTL/UTL_xtim.h"
 #include "tests/support/http_server.h"
+#include "bench/bench_measure.h"
 
 extern char** environ;
 
 namespace {
 
+using bench::now_s;
+
 const long long kSize = 1LL << 30;
 const char* const kHost = "www.ventora-sim.test";
 
-double now_s()
-{
-	return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
 
 double thread_cpu_s()
 {

@@ -17,12 +17,15 @@
 //       - as the same per-file archives fetched by aria2c over four
 //         connections, then each unpacked by unzip, one unzip per core at
 //         a time (both steps timed; memory: the largest process);
-//       - as the same per-file archives, the same requests, fetched by a
-//         plain client (this program started again with --floor-child):
-//         four threads of blocking connections, one a file, each archive
-//         extracted from memory by the project's own unzip, or, the bare
-//         way, its entry inflated straight into its file: what the wire
-//         protocol itself costs, with nothing of the engine around it.
+//       - by the floor of an install (this program started again with
+//         --floor-child): the install's own work (the manifest fetched,
+//         read, the destination checksummed, the folders made; every file
+//         put in place by the engine's extraction, its MD5 checked as it is
+//         written) over the same per-file archives and requests, fetched by
+//         a plain client of four threads of blocking connections, one a
+//         file, with nothing of the engine's transfer machinery around it;
+//         or, the bare way, each archive's entry inflated straight into its
+//         file (less than an install does).
 //     Only each contender's own work is timed (clearing the destination and
 //     removing a zip are not), each as one shell command; a run where a
 //     process fails, or that leaves other files or bytes than the release's,
@@ -43,13 +46,17 @@
 // default where Debian's nginx-light is installed) serves the releases,
 // --server=process the project's own test server in a process of its own
 // (the default otherwise), --server=inproc that server in this process;
-// --peers=0 runs the engine alone; --aria-files=N runs aria2c only in cells
+// --peers=0 runs the engine alone, --peers=floor beside the floor alone; --aria-files=N runs aria2c only in cells
 // of at most N files (default 20000; at about 16 ms a file it takes minutes
 // a round there); --other-engine=PATH runs PATH's engine (another build of
 // this program) as one more contender, in the same rounds (PATH,PATH2,...:
 // each of them); --busy keeps one
-// CPU-bound process a core spinning beside every contender (--busy=N: N of
-// them), so that a busy machine is measured alike for all.
+// CPU-bound process a core busy beside every contender (--busy=N: N of
+// them), so that a busy machine is measured alike for all: spinning, or with
+// --busy-kind=sha256 running sha256sum on /dev/zero; they work only while a
+// contender is timed. Between runs the destination's file system alone is
+// flushed (syncfs). SIGTERM and SIGINT end the servers, the busy processes,
+// the command under way and the temporary folders before the program ends.
 // VENTORA_BENCH_PART=1 or 2 runs only that part.
 // --by-name runs only a table by name instead: in a private network and
 // mount namespace of its own (none made: a message and no figures), nginx
@@ -58,10 +65,17 @@
 // delay; ours by that name, ours by the IP literal and curl + unzip of the
 // one zip by name, with the questions the name server saw in each run.
 // --delays=0,1,20 (ms) and --name-cells=2000x10,20000x1 (files x KB each).
+// --far runs only a table of far lines instead: nginx behind a line that
+// waits one round trip after each connection is accepted and one before
+// each answer (--rtts=20,50,150 ms), releases of --far-cells=2000x2,2000x10
+// (files x KB each), installed by ours with the automatic stream count, ours
+// with four streams, and the floor; with each figure the longest time the
+// server saw no connection accepted nor ended. --rounds defaults to 3 there.
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/resource.h>
@@ -79,6 +93,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <set>
 #include <sstream>
@@ -96,7 +111,9 @@
 #include "DIzivoz/UTL/UTL_xtim.h"
 #include "Installer-f/utils.h"
 #include "Installer-f/utils_dirs.h"
+#include "Installer-f/utils_extract.h"
 #include "Installer-f/utils_grab.h"
+#include "Installer-f/utils_links.h"
 #include "Installer-f/utils_tasks.h"
 #include "bench/bench_measure.h"
 #include "tests/support/grab_release.h"
@@ -107,47 +124,90 @@
 
 namespace {
 
+using bench::content;
+using bench::median;
+using bench::now_s;
+using bench::option;
+using bench::release_sizes;
+
 const char* const kHost = "releases.test";
 
-double now_s()
+// ---- ending cleanly ----
+// What SIGTERM or SIGINT must not leave behind: the servers, the far lines,
+// the busy processes and the commands running (by process group), and the
+// temporary folders. Kept in plain arrays, for the signal handler.
+struct leftovers {
+	pid_t pids[64];
+	int pid_count;
+	pid_t groups[8];
+	int group_count;
+	char folders[4][1024];
+	int folder_count;
+};
+leftovers left = {};
+
+void note_pid(pid_t pid)
 {
-	using namespace std::chrono;
-	return duration<double>(steady_clock::now().time_since_epoch()).count();
+	if (pid > 0 && left.pid_count < 64) left.pids[left.pid_count++] = pid;
 }
 
-// Half noise, half text: archives compress about as the product's files do.
-std::string content(size_t n, unsigned seed)
+void forget_pid(pid_t pid)
 {
-	std::string out(n, '\0');
-	static const char text[] = "Ventora flight model table 0.125 0.250 0.500 1.000\n";
-	for (size_t i = 0; i < n; ++i) {
-		if ((i / 4096) % 2 == 0) {
-			seed = seed * 1103515245u + 12345u;
-			out[i] = char(seed >> 16);
-		} else {
-			out[i] = text[i % (sizeof(text) - 1)];
+	for (int i = 0; i < left.pid_count; ++i)
+		if (left.pids[i] == pid) left.pids[i] = 0;
+}
+
+void note_folder(const std::string& path)
+{
+	if (left.folder_count < 4 && path.size() < sizeof left.folders[0])
+		std::strcpy(left.folders[left.folder_count++], path.c_str());
+}
+
+// Async-signal-safe throughout: kill, waitpid, fork, execve, _exit.
+void end_on_signal(int sig)
+{
+	for (int i = 0; i < left.group_count; ++i)
+		if (left.groups[i] > 0) kill(-left.groups[i], SIGKILL);
+	for (int i = 0; i < left.pid_count; ++i)
+		if (left.pids[i] > 0) {
+			// nginx ends its workers on SIGTERM; SIGKILL would leave them.
+			kill(left.pids[i], SIGTERM);
+			kill(left.pids[i], SIGCONT);
 		}
+	for (int i = 0; i < left.pid_count; ++i)
+		if (left.pids[i] > 0) {
+			int waited = 0;
+			while (waitpid(left.pids[i], nullptr, WNOHANG) == 0 && waited++ < 200) {
+				const timespec ms10 = {0, 10000000};
+				nanosleep(&ms10, nullptr);
+			}
+			kill(left.pids[i], SIGKILL);
+		}
+	for (int i = 0; i < left.folder_count; ++i) {
+		const pid_t rm = fork();
+		if (rm == 0) {
+			char* const args[] = {(char*)"rm", (char*)"-rf", left.folders[i], nullptr};
+			char* const env[] = {nullptr};
+			execve("/bin/rm", args, env);
+			_exit(127);
+		}
+		if (rm > 0) waitpid(rm, nullptr, 0);
 	}
-	return out;
+	signal(sig, SIG_DFL);
+	raise(sig);
 }
 
-// Five files of a fortieth of the total each, the rest spread log-evenly from 1 KB.
-std::vector<size_t> release_sizes(int count, size_t total)
+void end_cleanly_on_signals()
 {
-	std::vector<size_t> sizes;
-	const size_t big = total / 40;
-	for (int i = 0; i < 5 && i < count; ++i) sizes.push_back(big);
-	std::vector<double> raw;
-	double sum = 0;
-	for (int i = 5; i < count; ++i) {
-		const double u = double((i * 7919) % (count - 5)) / double(count - 5);
-		raw.push_back(std::pow(2000.0, u));
-		sum += raw.back();
-	}
-	const double rest = double(total - sizes.size() * big);
-	for (double r : raw) sizes.push_back(std::max<size_t>(1024, size_t(r / sum * rest)));
-	return sizes;
+	struct sigaction sa = {};
+	sa.sa_handler = end_on_signal;
+	sigemptyset(&sa.sa_mask);
+	sigaction(SIGTERM, &sa, nullptr);
+	sigaction(SIGINT, &sa, nullptr);
 }
+
+
+
 
 std::string shell_quote(const std::string& s)
 {
@@ -169,21 +229,37 @@ std::string url_path(const std::string& s)
 	return out;
 }
 
+// A shell command in a process group of its own (ended with the benchmark
+// on SIGTERM or SIGINT); true when it exited with 0.
+bool shell(const std::string& cmd)
+{
+	std::fflush(nullptr);
+	const pid_t pid = fork();
+	if (pid == 0) {
+		setpgid(0, 0);
+		signal(SIGINT, SIG_DFL);
+		signal(SIGTERM, SIG_DFL);
+		execl("/bin/sh", "sh", "-c", cmd.c_str(), (char*)nullptr);
+		_exit(127);
+	}
+	if (pid < 0) return false;
+	setpgid(pid, pid);
+	const int slot = left.group_count < 8 ? left.group_count++ : -1;
+	if (slot >= 0) left.groups[slot] = pid;
+	int status = 0;
+	while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+	}
+	if (slot >= 0) left.groups[slot] = 0, left.group_count = slot;
+	return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 double run_command(const std::string& cmd)
 {
 	const double t0 = now_s();
-	if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "command failed: %s\n", cmd.c_str());
+	if (!shell(cmd)) std::fprintf(stderr, "command failed: %s\n", cmd.c_str());
 	return now_s() - t0;
 }
 
-std::string option(int argc, char** argv, const std::string& key, const std::string& def)
-{
-	for (int i = 1; i < argc; ++i) {
-		const std::string a = argv[i];
-		if (a.compare(0, key.size() + 1, key + "=") == 0) return a.substr(key.size() + 1);
-	}
-	return def;
-}
 
 std::vector<long> number_list(const std::string& text)
 {
@@ -242,32 +318,67 @@ std::string output_problem(const std::string& dest, int file_count, size_t bytes
 	       std::to_string(bytes) + " bytes";
 }
 
-// With --busy, one process a core (or --busy=N) spinning beside every
-// contender, so a busy machine is measured alike for all of them.
+// With --busy, one process a core (or --busy=N) busy beside every
+// contender, so a busy machine is measured alike for all of them: spinning,
+// or with --busy-kind=sha256 each a `sha256sum` of /dev/zero. They work only
+// while a contender is timed (busy_while); stopped otherwise, so that making
+// the releases and clearing between runs is not slowed.
 class busy_machine {
 public:
-	explicit busy_machine(int processes)
+	busy_machine(int processes, bool sha256)
 	{
 		for (int i = 0; i < processes; ++i) {
 			const pid_t pid = fork();
 			if (pid == 0) {
+				signal(SIGTERM, SIG_DFL);
+				signal(SIGINT, SIG_DFL);
+				raise(SIGSTOP);
+				if (sha256) {
+					execlp("sha256sum", "sha256sum", "/dev/zero", (char*)nullptr);
+					_exit(127);
+				}
 				volatile unsigned long spin = 0;
 				for (;;) spin = spin + 1;
 			}
-			if (pid > 0) pids_.push_back(pid);
+			if (pid > 0) {
+				int st = 0;
+				waitpid(pid, &st, WUNTRACED);
+				pids_.push_back(pid);
+				note_pid(pid);
+			}
 		}
 	}
 	~busy_machine()
 	{
 		for (pid_t pid : pids_) kill(pid, SIGKILL);
-		for (pid_t pid : pids_) waitpid(pid, nullptr, 0);
+		for (pid_t pid : pids_) {
+			waitpid(pid, nullptr, 0);
+			forget_pid(pid);
+		}
 	}
 	busy_machine(const busy_machine&) = delete;
 	busy_machine& operator=(const busy_machine&) = delete;
 	size_t count() const { return pids_.size(); }
+	void work(bool on)
+	{
+		for (pid_t pid : pids_) kill(pid, on ? SIGCONT : SIGSTOP);
+	}
 
 private:
 	std::vector<pid_t> pids_;
+};
+busy_machine* busy_now = nullptr;
+
+// The busy processes work while one lives.
+struct busy_while {
+	busy_while()
+	{
+		if (busy_now) busy_now->work(true);
+	}
+	~busy_while()
+	{
+		if (busy_now) busy_now->work(false);
+	}
 };
 
 // The processes --busy asks for: none without it, one a core with no count.
@@ -278,12 +389,6 @@ int busy_processes(int argc, char** argv)
 	return std::max(0, std::atoi(option(argc, argv, "--busy", "0").c_str()));
 }
 
-double median(std::vector<double> v)
-{
-	std::sort(v.begin(), v.end());
-	if (v.empty()) return 0;
-	return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-}
 
 // Sockets of this machine in TIME_WAIT (IPv4), as /proc/net/tcp lists them
 // (their address pairs): what one round leaves for the next to meet; with a
@@ -315,52 +420,102 @@ int new_time_wait_sockets(const std::set<std::string>& before, unsigned short re
 	return n;
 }
 
-// Every thread of this process with its CPU time, how often it gave up its
-// core (waiting) or had it taken, and how long it waited for a core: the
-// hand-overs between threads.
-void print_thread_switches()
-{
-	DIR* dir = opendir("/proc/self/task");
-	if (!dir) return;
-	const double tick = double(sysconf(_SC_CLK_TCK));
-	while (dirent* e = readdir(dir)) {
-		if (e->d_name[0] == '.') continue;
-		const std::string task = std::string("/proc/self/task/") + e->d_name + "/";
-		std::ifstream status(task + "status");
-		std::string line, name;
-		long waits = 0, taken = 0;
-		while (std::getline(status, line)) {
-			if (line.compare(0, 5, "Name:") == 0) name = line.substr(line.find_first_not_of(" \t", 5));
-			if (line.compare(0, 24, "voluntary_ctxt_switches:") == 0) waits = std::atol(line.c_str() + 24);
-			if (line.compare(0, 27, "nonvoluntary_ctxt_switches:") == 0) taken = std::atol(line.c_str() + 27);
-		}
-		std::ifstream stat(task + "stat");
-		std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-		std::istringstream f(text.substr(text.rfind(')') + 2));
-		std::string field;
-		unsigned long long ticks = 0;
-		for (int i = 3; i <= 15 && (f >> field); ++i)
-			if (i == 14 || i == 15) ticks += std::strtoull(field.c_str(), nullptr, 10);
-		// Time spent ready to run with no core to run on (where the kernel counts it).
-		std::ifstream sched(task + "schedstat");
-		unsigned long long ran_ns = 0, ready_ns = 0;
-		sched >> ran_ns >> ready_ns;
-		std::fprintf(stderr, "  thread %-16s CPU %6.3f s, waits %7ld, preempted %6ld, ready without a core %6.3f s\n",
-		             name.c_str(), double(ticks) / tick, waits, taken, double(ready_ns) / 1e9);
+// With VENTORA_BENCH_DEBUG: every thread of this process with its CPU time,
+// how often it gave up its core (waiting) or had it taken, and how long it
+// waited for a core: the hand-overs between threads. Threads that end before
+// the report (the download streams' end with the run) are read every 5 ms
+// while they live; a thread's last 5 ms may be missing.
+class thread_report {
+public:
+	thread_report()
+	{
+		if (!std::getenv("VENTORA_BENCH_DEBUG")) return;
+		sampler_ = std::thread([this] {
+			pthread_setname_np(pthread_self(), "thread report");
+			while (!done_.load()) {
+				sample();
+				usleep(5000);
+			}
+		});
 	}
-	closedir(dir);
-	rusage ru;
-	if (getrusage(RUSAGE_SELF, &ru) != 0) return;
-	std::fprintf(stderr, "  all threads, ended ones too: CPU %6.3f s, waits %7ld, preempted %6ld\n",
-	             double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) + double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6,
-	             ru.ru_nvcsw, ru.ru_nivcsw);
-}
+	~thread_report()
+	{
+		done_ = true;
+		if (sampler_.joinable()) sampler_.join();
+	}
+	void print()
+	{
+		if (!sampler_.joinable()) return;
+		done_ = true;
+		sampler_.join();
+		sample();
+		const double tick = double(sysconf(_SC_CLK_TCK));
+		for (const auto& kv : seen_) {
+			const thread_line& t = kv.second;
+			std::fprintf(stderr, "  thread %-16s (%6d) CPU %6.3f s, waits %7ld, preempted %6ld, ready without a core %6.3f s\n",
+			             t.name.c_str(), kv.first, double(t.ticks) / tick, t.waits, t.taken, double(t.ready_ns) / 1e9);
+		}
+		rusage ru;
+		if (getrusage(RUSAGE_SELF, &ru) != 0) return;
+		std::fprintf(stderr, "  all threads, ended ones too: CPU %6.3f s, waits %7ld, preempted %6ld\n",
+		             double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) + double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6,
+		             ru.ru_nvcsw, ru.ru_nivcsw);
+	}
+
+private:
+	struct thread_line {
+		std::string name;
+		unsigned long long ticks = 0, ready_ns = 0;
+		long waits = 0, taken = 0;
+	};
+	void sample()
+	{
+		DIR* dir = opendir("/proc/self/task");
+		if (!dir) return;
+		while (dirent* e = readdir(dir)) {
+			if (e->d_name[0] == '.') continue;
+			const int tid = std::atoi(e->d_name);
+			if (sampler_.joinable() && tid == sampler_tid_.load()) continue;
+			const std::string task = std::string("/proc/self/task/") + e->d_name + "/";
+			thread_line t;
+			std::ifstream status(task + "status");
+			std::string line;
+			while (std::getline(status, line)) {
+				if (line.compare(0, 5, "Name:") == 0) t.name = line.substr(line.find_first_not_of(" \t", 5));
+				if (line.compare(0, 24, "voluntary_ctxt_switches:") == 0) t.waits = std::atol(line.c_str() + 24);
+				if (line.compare(0, 27, "nonvoluntary_ctxt_switches:") == 0) t.taken = std::atol(line.c_str() + 27);
+			}
+			std::ifstream stat(task + "stat");
+			std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+			if (text.rfind(')') == std::string::npos) continue;  // ended meanwhile
+			std::istringstream f(text.substr(text.rfind(')') + 2));
+			std::string field;
+			for (int i = 3; i <= 15 && (f >> field); ++i)
+				if (i == 14 || i == 15) t.ticks += std::strtoull(field.c_str(), nullptr, 10);
+			// Time spent ready to run with no core to run on (where the kernel counts it).
+			std::ifstream sched(task + "schedstat");
+			unsigned long long ran_ns = 0;
+			sched >> ran_ns >> t.ready_ns;
+			if (t.name == "thread report") {
+				sampler_tid_ = tid;
+				continue;
+			}
+			seen_[tid] = t;
+		}
+		closedir(dir);
+	}
+	std::map<int, thread_line> seen_;
+	std::atomic<bool> done_{false};
+	std::atomic<int> sampler_tid_{-1};
+	std::thread sampler_;
+};
 
 // The engine's side, run in a fresh process: what build/ventora_demo does
 // from the manifest's download to the last file, against the server at
 // 127.0.0.1:port.
 int engine_child(int argc, char** argv)
 {
+	thread_report threads;
 	MACIBM_set_alert_sink([](const alert_record& a) { std::fprintf(stderr, "alert: %s %s\n", a.line1.c_str(), a.line2.c_str()); });
 	const double t0 = now_s();
 	vtest::point_engine_at((unsigned short)std::atoi(option(argc, argv, "--port", "0").c_str()),
@@ -377,15 +532,25 @@ int engine_child(int argc, char** argv)
 		std::fprintf(stderr, "refused by %s\n", refused.c_str());
 		return 1;
 	}
+	// --streams=N as the preference sets it (0: the automatic count).
+	stg.stream_count = std::atoi(option(argc, argv, "--streams", "0").c_str());
 	const double t1 = now_s();
-	while (!vtest::install_frame(20)) {
+	int most_streams = 0;
+	auto count_streams = [&] {
+		int n = 0;
+		for (int i = 0; i < next_stream_count; ++i) n += next.active[i];
+		most_streams = std::max(most_streams, n);
+	};
+	while (!vtest::install_frame(20, count_streams)) {
 		xtim.elapsed = elapsed();
 		usleep(1000);
 	}
 	if (std::getenv("VENTORA_BENCH_DEBUG")) {
 		std::fprintf(stderr, "set-up %.3f s, download frames %.3f s\n", t1 - t0, now_s() - t1);
-		print_thread_switches();
+		threads.print();
 	}
+	const std::string note = option(argc, argv, "--note", "");
+	if (!note.empty()) std::ofstream(note, std::ios::app) << "streams " << most_streams << "\n";
 	const int problems = stg.install_problems;
 	vtest::release_engine();
 	if (problems) std::fprintf(stderr, "install problems were reported\n");
@@ -446,94 +611,138 @@ bool inflate_entry(const char* zip, size_t size, const std::string& path)
 	return close(fd) == 0 && ok;
 }
 
-// The floor of the wire protocol: what one GET a file with "Connection:
-// close" over four streams costs with nothing of the engine around it. A
-// plain client in a process of its own, four threads each taking the next
-// file of the list, one blocking connection a file (connect, the request the
-// engine sends through its proxy, every byte read until the server's close),
-// then the archive extracted from memory by the project's own unzip
-// (zip_mem_to_file), as the engine's extraction threads do, or with
-// --write=bare its one entry inflated straight into its file (open, write,
-// close: less than unzip does). No helpers, no polling. The list holds a
-// line a file: the URL path, a tab, the file's path below dest. With
-// VENTORA_BENCH_DEBUG the threads' CPU split between the network and the
-// extraction.
-int floor_child(int argc, char** argv)
+// One GET with "Connection: close" through the proxy at 127.0.0.1:port, as
+// the engine sends it, on a blocking connection read until the server's
+// close: the body of a 200 answer, false for anything else. Also the floor's
+// manifest download.
+bool plain_get(unsigned short port, const std::string& path, std::vector<char>& answer, std::vector<char>& body)
 {
-	const bool bare = option(argc, argv, "--write", "own") == "bare";
-	const unsigned short port = (unsigned short)std::atoi(option(argc, argv, "--port", "0").c_str());
-	const std::string dest = option(argc, argv, "--dest", "");
-	std::vector<std::pair<std::string, std::string>> files;  // URL path, path below dest
-	{
-		std::ifstream in(option(argc, argv, "--list", ""));
-		std::string line;
-		std::set<std::string> folders;
-		while (std::getline(in, line)) {
-			const size_t tab = line.find('\t');
-			if (tab == std::string::npos) continue;
-			files.push_back({line.substr(0, tab), line.substr(tab + 1)});
-			const std::string& rel = files.back().second;
-			if (folders.insert(rel.substr(0, rel.rfind('/'))).second) mkdir_p(dest + rel.substr(0, rel.rfind('/')));
-		}
-	}
 	sockaddr_in to{};
 	to.sin_family = AF_INET;
 	to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
 	to.sin_port = htons(port);
-	std::atomic<size_t> next_file{0};
+	const std::string request = "GET http://" + std::string(kHost) + url_path(path) +
+	                            " HTTP/1.1\r\nConnection: close\r\nHost: " + kHost +
+	                            "\r\nUser-agent: Installer-APL/10r1\r\n\r\n";
+	answer.clear();
+	body.clear();
+	char buf[65536];
+	const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+	bool ok = fd >= 0 && connect(fd, (sockaddr*)&to, sizeof(to)) == 0 &&
+	          send(fd, request.data(), request.size(), MSG_NOSIGNAL) == (ssize_t)request.size();
+	for (ssize_t got; ok && (got = recv(fd, buf, sizeof(buf), 0)) != 0;) {
+		if (got < 0) ok = false;
+		else answer.insert(answer.end(), buf, buf + got);
+	}
+	if (fd >= 0) close(fd);
+	const char* const blank = "\r\n\r\n";
+	const auto end = std::search(answer.begin(), answer.end(), blank, blank + 4);
+	if (!ok || answer.size() <= 12 || std::memcmp(answer.data() + 9, "200", 3) != 0 || end == answer.end()) return false;
+	body.assign(end + 4, answer.end());
+	return true;
+}
+
+// The floor of an install: the install's own work over the same wire
+// protocol, with nothing of the engine's transfer machinery around it. A
+// plain client in a process of its own does what the engine's run does
+// from its start: the zipped manifest fetched (one blocking GET), unzipped
+// and read, the destination checksummed, the files chosen and their folders
+// made (the engine's own calls, as the engine child makes them); then four
+// threads each take the next file to install, one blocking connection a
+// file (connect, the request the engine sends, every byte read until the
+// server's close, close), and put the archive in place from memory by the
+// engine's own extraction, beneath the copy, checked against the manifest's
+// MD5 and size as it is written. With --write=bare its one entry is inflated
+// straight into its file instead (no check, no walk beneath the copy: less
+// than an install does). No helpers, no polling; clock calls only with
+// VENTORA_BENCH_DEBUG (then the threads' CPU split between the network and
+// the file work).
+int floor_child(int argc, char** argv)
+{
+	thread_report threads;
+	MACIBM_set_alert_sink([](const alert_record& a) { std::fprintf(stderr, "alert: %s %s\n", a.line1.c_str(), a.line2.c_str()); });
+	const bool bare = option(argc, argv, "--write", "own") == std::string("bare");
+	const bool debug = std::getenv("VENTORA_BENCH_DEBUG") != nullptr;
+	const unsigned short port = (unsigned short)std::atoi(option(argc, argv, "--port", "0").c_str());
+	vtest::point_engine_at(port, kHost, option(argc, argv, "--path", ""), option(argc, argv, "--dest", ""),
+	                       option(argc, argv, "--staging", ""));
+	{
+		std::vector<char> answer, body;
+		const std::string zipped = temp_path + "directory.txt.zip";
+		std::string unzipped;
+		if (!plain_get(port, server_path[0] + "directory.txt.zip", answer, body) ||
+		    !vtest::write_file_bytes(zipped, std::string(body.begin(), body.end())) ||
+		    zip_to_file(zipped, temp_path, &unzipped, 0) != 0) {
+			std::fprintf(stderr, "the plain client could not fetch the manifest\n");
+			return 1;
+		}
+	}
+	const std::string refused = vtest::prepare_install(temp_path + "directory.txt", 0);
+	if (!refused.empty()) {
+		std::fprintf(stderr, "refused by %s\n", refused.c_str());
+		return 1;
+	}
+	struct job {
+		std::string url, destination, archive;
+		extract_expect expect;
+	};
+	std::vector<job> jobs;
+	for (const file_history_struct& h : sim_info) {
+		const file_version_struct& v = h.back();
+		if (!v.install) continue;
+		std::string rel = v.path;
+		trim_dest_folder(rel);
+		job j;
+		j.url = server_path[0] + v.path + ".zip";
+		j.destination = dest_dir_path + rel;
+		j.archive = temp_path + "floor.zip";
+		j.expect = listed_file_expect(j.destination, v.sig_want, v.install_kb);
+		jobs.push_back(std::move(j));
+	}
+	const beneath_copy copy = copy_of_run();
+	std::atomic<size_t> next_job{0};
 	std::atomic<int> failures{0};
-	std::atomic<unsigned long long> net_ns{0}, unzip_ns{0};
+	std::atomic<unsigned long long> net_ns{0}, file_ns{0};
 	auto thread_ns = [] {
 		timespec ts;
 		clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
 		return (unsigned long long)ts.tv_sec * 1000000000ull + (unsigned long long)ts.tv_nsec;
 	};
 	auto stream = [&] {
-		std::vector<char> answer;
-		char buf[65536];
-		unsigned long long net = 0, unzip = 0;
-		for (size_t i; (i = next_file.fetch_add(1)) < files.size();) {
-			const unsigned long long t0 = thread_ns();
-			const std::string request = "GET http://" + std::string(kHost) + files[i].first +
-			                            " HTTP/1.1\r\nConnection: close\r\nHost: " + kHost +
-			                            "\r\nUser-agent: Installer-APL/10r1\r\n\r\n";
-			answer.clear();
-			const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-			bool ok = fd >= 0 && connect(fd, (sockaddr*)&to, sizeof(to)) == 0 &&
-			          send(fd, request.data(), request.size(), MSG_NOSIGNAL) == (ssize_t)request.size();
-			for (ssize_t got; ok && (got = recv(fd, buf, sizeof(buf), 0)) != 0;) {
-				if (got < 0) ok = false;
-				else answer.insert(answer.end(), buf, buf + got);
+		std::vector<char> answer, body;
+		unsigned long long net = 0, files = 0;
+		for (size_t i; (i = next_job.fetch_add(1)) < jobs.size();) {
+			const job& j = jobs[i];
+			const unsigned long long t0 = debug ? thread_ns() : 0;
+			bool ok = plain_get(port, j.url, answer, body);
+			const unsigned long long t1 = debug ? thread_ns() : 0;
+			if (ok && bare) {
+				ok = inflate_entry(body.data(), body.size(), j.destination);
+			} else if (ok) {
+				int chmod_error = 0;
+				ok = extract_into(copy, -1, 0, j.archive, j.destination, j.expect, &chmod_error, &body) == 0 && chmod_error == 0;
 			}
-			if (fd >= 0) close(fd);
-			const unsigned long long t1 = thread_ns();
-			net += t1 - t0;
-			const char* const blank = "\r\n\r\n";
-			const auto body = std::search(answer.begin(), answer.end(), blank, blank + 4);
-			ok = ok && answer.size() > 12 && std::memcmp(answer.data() + 9, "200", 3) == 0 && body != answer.end();
-			const std::string& rel = files[i].second;
-			if (ok) {
-				const size_t at = size_t(body - answer.begin()) + 4;
-				ok = bare ? inflate_entry(answer.data() + at, answer.size() - at, dest + rel)
-				          : zip_mem_to_file(answer.data() + at, answer.size() - at, rel, dest + rel.substr(0, rel.rfind('/') + 1)) == 0;
+			if (debug) {
+				net += t1 - t0;
+				files += thread_ns() - t1;
 			}
-			unzip += thread_ns() - t1;
 			if (!ok) {
-				std::fprintf(stderr, "the plain client failed on %s\n", files[i].first.c_str());
+				std::fprintf(stderr, "the plain client failed on %s\n", j.url.c_str());
 				failures.fetch_add(1);
 			}
 		}
 		net_ns.fetch_add(net);
-		unzip_ns.fetch_add(unzip);
+		file_ns.fetch_add(files);
 	};
 	std::vector<std::thread> streams;
 	for (int i = 0; i < 4; ++i) streams.emplace_back(stream);
 	for (std::thread& t : streams) t.join();
-	if (std::getenv("VENTORA_BENCH_DEBUG")) {
-		std::fprintf(stderr, "plain client: network %.3f s of CPU, extraction %.3f s\n", net_ns.load() / 1e9,
-		             unzip_ns.load() / 1e9);
-		print_thread_switches();
+	if (debug) {
+		std::fprintf(stderr, "plain client: network %.3f s of CPU, file work %.3f s\n", net_ns.load() / 1e9,
+		             file_ns.load() / 1e9);
+		threads.print();
 	}
+	vtest::release_engine();
 	return failures.load() ? 1 : 0;
 }
 
@@ -553,7 +762,9 @@ struct server_process {
 	unsigned short port = 0;
 };
 
-server_process start_server_process(const std::string& self, const std::string& root)
+// This program started again with args, as a server that prints its port
+// ("port <n>") and serves until it is ended.
+server_process start_child_server(const std::string& self, const std::vector<std::string>& args)
 {
 	server_process sp;
 	int fds[2];
@@ -563,8 +774,10 @@ server_process start_server_process(const std::string& self, const std::string& 
 		dup2(fds[1], 1);
 		close(fds[0]);
 		close(fds[1]);
-		const std::string arg = "--root=" + root;
-		execl(self.c_str(), self.c_str(), "--server-child", arg.c_str(), (char*)nullptr);
+		std::vector<char*> argv{(char*)self.c_str()};
+		for (const std::string& a : args) argv.push_back((char*)a.c_str());
+		argv.push_back(nullptr);
+		execv(self.c_str(), argv.data());
 		_exit(127);
 	}
 	close(fds[1]);
@@ -573,12 +786,18 @@ server_process start_server_process(const std::string& self, const std::string& 
 	if (pid > 0 && in && std::fscanf(in, "port %u", &port) == 1) {
 		sp.pid = pid;
 		sp.port = (unsigned short)port;
+		note_pid(pid);
 	} else if (pid > 0) {
 		kill(pid, SIGKILL);
 		waitpid(pid, nullptr, 0);
 	}
 	if (in) std::fclose(in);
 	return sp;
+}
+
+server_process start_server_process(const std::string& self, const std::string& root)
+{
+	return start_child_server(self, {"--server-child", "--root=" + root});
 }
 
 // nginx serving the same folder on a free loopback port, as a release's
@@ -623,6 +842,7 @@ server_process start_nginx(const std::string& root, const std::string& work, uns
 		if (up) {
 			sp.pid = pid;
 			sp.port = port;
+			note_pid(pid);
 			return sp;
 		}
 		if (waitpid(pid, nullptr, WNOHANG) == pid) return sp;
@@ -638,17 +858,41 @@ void stop_server_process(server_process& sp)
 	if (sp.pid <= 0) return;
 	kill(sp.pid, SIGTERM);
 	waitpid(sp.pid, nullptr, 0);
+	forget_pid(sp.pid);
 	sp.pid = -1;
 }
 
+// The round being run, for the paired ratios.
+int round_now = 0;
+
 struct series {
 	std::vector<double> secs, mib, cpu, step1;
+	std::map<int, std::pair<double, double>> by_round;  // time and CPU of each round's counted run
 	void add(double s, double m, double c, double first = -1)
 	{
 		secs.push_back(s);
 		mib.push_back(m);
 		cpu.push_back(c);
 		step1.push_back(first);
+		by_round[round_now] = {s, c};
+	}
+	// This one's time and CPU over the other's, round by round (the two ran
+	// next to each other), and their medians.
+	void print_paired(const char* name, const series& other) const
+	{
+		std::vector<double> t, c;
+		std::string each;
+		for (const auto& kv : by_round) {
+			auto it = other.by_round.find(kv.first);
+			if (it == other.by_round.end()) continue;
+			t.push_back(kv.second.first / it->second.first);
+			c.push_back(kv.second.second / std::max(0.001, it->second.second));
+			char buf[32];
+			std::snprintf(buf, sizeof buf, " %.2f", t.back());
+			each += buf;
+		}
+		if (t.empty()) return;
+		std::printf("  %-32s %8.2f x time (%s), %.2f x CPU, paired by round\n", name, median(t), each.c_str() + 1, median(c));
 	}
 	void print(const char* name, double mb, const char* memory_is) const
 	{
@@ -715,7 +959,7 @@ release_files write_release(const std::vector<size_t>& sizes, const std::string&
 	run_command("cd " + shell_quote(plain) + " && bsdtar --format zip --options zip:compression=deflate -cf " +
 	            shell_quote(one_zip) + " Resources");
 	run_command("rm -rf " + shell_quote(plain));
-	sync();
+	bench::sync_file_system(archive_root);
 	// Every contender reads what the server sends from the page cache.
 	run_command("find " + shell_quote(archive_root) + " -type f -exec cat {} + > /dev/null");
 	return out;
@@ -723,7 +967,8 @@ release_files write_release(const std::vector<size_t>& sizes, const std::string&
 
 // One cell of the table: the release made and served, every contender run
 // `rounds` times, interleaved.
-cell_result run_cell(int file_count, double total_mb, int rounds, bool peers, bool with_aria, const std::string& work,
+// peers: 0 none, 1 every peer, 2 only the floor (the plain client).
+cell_result run_cell(int file_count, double total_mb, int rounds, int peers, bool with_aria, const std::string& work,
                      const std::string& www, unsigned short port, const std::string& self, const std::string& other_engine)
 {
 	cell_result res;
@@ -751,10 +996,9 @@ cell_result run_cell(int file_count, double total_mb, int rounds, bool peers, bo
 	// extraction that follows it: every archive unzipped into its folder, one
 	// unzip per core at a time.
 	{
-		std::string list, pairs, plain, script = "set -e\n";
+		std::string list, pairs, script = "set -e\n";
 		for (const std::string& d : folders) script += "mkdir -p " + shell_quote(dest + d) + "\n";
 		for (const std::string& rel : rels) {
-			plain += url_path(server_path + "Top/" + rel + ".zip") + "\t" + rel + "\n";
 			list += std::string("http://") + kHost + url_path(server_path + "Top/" + rel + ".zip") + "\n  out=Top/" + rel +
 			        ".zip\n";
 			pairs += dl + "Top/" + rel + ".zip" + '\0' + "-d" + '\0' + dest + rel.substr(0, rel.rfind('/')) + '\0';
@@ -764,13 +1008,12 @@ cell_result run_cell(int file_count, double total_mb, int rounds, bool peers, bo
 		vtest::write_file_bytes(work + "aria2.txt", list);
 		vtest::write_file_bytes(work + "unzip_pairs", pairs);
 		vtest::write_file_bytes(work + "unzip_all.sh", script);
-		vtest::write_file_bytes(work + "plain.txt", plain);
 	}
 
 	auto clear = [&] {
 		run_command("rm -rf " + shell_quote(dest) + " " + shell_quote(staging) + " " + shell_quote(mem) + " " +
 		            shell_quote(ref_zip) + " " + shell_quote(dl));
-		sync();
+		bench::sync_file_system(work);
 	};
 	// Each contender is one shell command (one shell start inside its
 	// clock); a run whose process failed, or that left other files than the
@@ -778,7 +1021,11 @@ cell_result run_cell(int file_count, double total_mb, int rounds, bool peers, bo
 	auto timed_run = [&](const std::string& cmd, double* cpu, std::vector<double>* peaks, double* system = nullptr,
 	                     double* first_s = nullptr) {
 		run_command("rm -f " + shell_quote(mem));
-		const double t = run_command(cmd);
+		double t;
+		{
+			busy_while busy;
+			t = run_command(cmd);
+		}
 		int failed = 0;
 		*peaks = peaks_mib_in(mem, cpu, system, &failed, first_s);
 		if (failed) return -1.0;
@@ -838,16 +1085,18 @@ cell_result run_cell(int file_count, double total_mb, int rounds, bool peers, bo
 	auto plain_run = [&](const char* write, series& into) {
 		double cpu = 0;
 		std::vector<double> p;
-		const double t = timed_run(timed + shell_quote(self) + " --floor-child --port=" + std::to_string(port) + " --list=" +
-		                               shell_quote(work + "plain.txt") + " --dest=" + shell_quote(dest) + " --write=" + write,
+		// e.g. VENTORA_BENCH_FLOOR_WRAP="strace -ff -o /tmp/floor --" to trace the plain client (not the bare one).
+		const char* wrap = write == std::string("own") ? std::getenv("VENTORA_BENCH_FLOOR_WRAP") : nullptr;
+		const double t = timed_run(timed + (wrap ? std::string(wrap) + " " : std::string()) + shell_quote(self) +
+		                               " --floor-child --port=" + std::to_string(port) + " --path=" +
+		                               shell_quote(server_path) + " --dest=" + shell_quote(dest) + " --staging=" +
+		                               shell_quote(staging) + " --write=" + write,
 		                           &cpu, &p);
-		if (counted("the plain client", t)) into.add(t, max_of(p), cpu);
+		if (counted(write == std::string("bare") ? "the bare plain client" : "the plain client", t)) into.add(t, max_of(p), cpu);
 	};
-	if (peers) {
-		contenders.push_back([&] { plain_run("own", plain); });
+	if (peers) contenders.push_back([&] { plain_run("own", plain); });
+	if (peers == 1) {
 		contenders.push_back([&] { plain_run("bare", plain_bare); });
-	}
-	if (peers) {
 		contenders.push_back([&] {
 			double cpu = 0, first = 0;
 			std::vector<double> p;
@@ -880,6 +1129,7 @@ cell_result run_cell(int file_count, double total_mb, int rounds, bool peers, bo
 	}
 	const std::string load_before = bench::load_average();
 	for (int r = 0; r < rounds; ++r) {
+		round_now = r;
 		for (size_t c : bench::round_order(contenders.size(), r)) {
 			clear();
 			contenders[c]();
@@ -909,6 +1159,7 @@ cell_result run_cell(int file_count, double total_mb, int rounds, bool peers, bo
 		res.other_mib = median(other.mib);
 		std::printf("  %-32s %8.2f x time, %.2f x CPU, %.2f x memory\n", "this engine / the other", res.ours / res.other,
 		            median(ours.cpu) / std::max(0.001, median(other.cpu)), res.ours_mib / res.other_mib);
+		ours.print_paired("this engine / the other", other);
 	}
 	for (size_t k = 0; k < more.size(); ++k) {
 		const std::string name = "engine " + others[k + 1].substr(others[k + 1].rfind('/') + 1);
@@ -919,10 +1170,14 @@ cell_result run_cell(int file_count, double total_mb, int rounds, bool peers, bo
 	}
 	if (peers) {
 		plain.print("plain client x4, own unzip", res.mb, "its process");
-		plain_bare.print("plain client x4, bare write", res.mb, "its process");
-		if (!ours.secs.empty() && !plain.secs.empty())
+		if (!ours.secs.empty() && !plain.secs.empty()) {
 			std::printf("  %-32s %8.2f x time, %.2f x CPU\n", "ours / the plain client", res.ours / median(plain.secs),
 			            median(ours.cpu) / median(plain.cpu));
+			ours.print_paired("ours / the plain client", plain);
+		}
+	}
+	if (peers == 1) {
+		plain_bare.print("plain client x4, bare write", res.mb, "its process");
 		unzip.print("curl, then unzip (one zip)", res.mb, "larger of the two");
 		bsdtar.print("curl | bsdtar -xf - (one zip)", res.mb, "sum of the two");
 		if (with_aria) {
@@ -973,8 +1228,9 @@ std::string parallel_md5sum(const std::string& list_file, int files, int cores)
 // A command's wall time; ok false when it failed.
 double run_timed(const std::string& cmd, bool* ok)
 {
+	busy_while busy;
 	const double t0 = now_s();
-	*ok = std::system(cmd.c_str()) == 0;
+	*ok = shell(cmd);
 	return now_s() - t0;
 }
 
@@ -989,6 +1245,7 @@ struct name_contender {
 int by_name_child(int argc, char** argv, const std::string& self, int rounds)
 {
 	vtest::temp_folder tmp;
+	note_folder(tmp.path());
 	const std::string why = vtest::enter_private_network(tmp.path());
 	if (!why.empty()) {
 		std::fprintf(stderr, "bench_install --by-name: no private network and mount namespace could be made here (%s); no figures\n",
@@ -1051,7 +1308,7 @@ int by_name_child(int argc, char** argv, const std::string& self, int rounds)
 				for (size_t k : bench::round_order(contenders.size(), r)) {
 					name_contender& c = contenders[k];
 					run_command("rm -rf " + shell_quote(dest) + " " + shell_quote(staging) + " " + shell_quote(zip));
-					sync();
+					bench::sync_file_system(work);
 					dns.reset_counts();
 					bool ok = false;
 					const double t = run_timed(c.command(), &ok);
@@ -1113,13 +1370,266 @@ int by_name_table(int argc, char** argv, int rounds)
 	std::fflush(stdout);
 	const pid_t pid = fork();
 	if (pid == 0) {
+		// Its own servers and folders are its to end; the busy processes are the parent's.
+		left = leftovers();
 		const int r = by_name_child(argc, argv, self_buf, rounds);
 		std::fflush(stdout);
 		_exit(r);
 	}
+	note_pid(pid);
 	int status = 0;
-	if (pid < 0 || waitpid(pid, &status, 0) != pid) return 1;
+	const bool waited = pid > 0 && waitpid(pid, &status, 0) == pid;
+	forget_pid(pid);
+	if (!waited) return 1;
 	return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+}
+
+// ---- far lines ----
+// A far line in front of the server, in a process of its own (this program
+// started again with --far-child --to=<port> --rtt=<ms>): every connection
+// waits one round trip after it is accepted before its request is read, and
+// one more before the answer goes, as a far server costs a connection and a
+// request; the answer then comes from the server behind it at loopback's
+// pace. It prints its port, then serves until it is ended. A connection
+// whose request is "EVENTS" gets, one a line, when each connection was
+// accepted ("a <ns>") and when its answer ended ("e <ns>") since the last
+// such request, in monotonic nanoseconds.
+int far_child(int argc, char** argv)
+{
+	const unsigned short to = (unsigned short)std::atoi(option(argc, argv, "--to", "0").c_str());
+	const int rtt_ms = std::atoi(option(argc, argv, "--rtt", "20").c_str());
+	const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+	sockaddr_in a{};
+	a.sin_family = AF_INET;
+	a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+	socklen_t len = sizeof(a);
+	if (listener < 0 || bind(listener, (sockaddr*)&a, sizeof(a)) != 0 || listen(listener, 256) != 0 ||
+	    getsockname(listener, (sockaddr*)&a, &len) != 0)
+		return 1;
+	std::printf("port %u\n", (unsigned)ntohs(a.sin_port));
+	std::fflush(stdout);
+	std::mutex m;
+	std::vector<std::pair<char, long long>> events;
+	auto mono_ns = [] {
+		timespec ts;
+		clock_gettime(CLOCK_MONOTONIC, &ts);
+		return (long long)ts.tv_sec * 1000000000ll + ts.tv_nsec;
+	};
+	auto note = [&](char what) {
+		std::lock_guard<std::mutex> lock(m);
+		events.push_back({what, mono_ns()});
+	};
+	auto serve = [&, rtt_ms, to](int fd) {
+		const long long accepted = mono_ns();
+		usleep((useconds_t)rtt_ms * 1000);
+		std::string request;
+		char buf[65536];
+		while (request.find("\r\n\r\n") == std::string::npos && request.compare(0, 6, "EVENTS") != 0) {
+			const ssize_t got = recv(fd, buf, sizeof buf, 0);
+			if (got <= 0) break;
+			request.append(buf, (size_t)got);
+		}
+		if (request.compare(0, 6, "EVENTS") == 0) {
+			std::string out;
+			{
+				std::lock_guard<std::mutex> lock(m);
+				for (const auto& e : events) out += std::string(1, e.first) + " " + std::to_string(e.second) + "\n";
+				events.clear();
+			}
+			send(fd, out.data(), out.size(), MSG_NOSIGNAL);
+			close(fd);
+			return;
+		}
+		{
+			std::lock_guard<std::mutex> lock(m);
+			events.push_back({'a', accepted});
+		}
+		usleep((useconds_t)rtt_ms * 1000);
+		sockaddr_in server{};
+		server.sin_family = AF_INET;
+		server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+		server.sin_port = htons(to);
+		const int up = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+		if (up >= 0 && connect(up, (sockaddr*)&server, sizeof(server)) == 0 &&
+		    send(up, request.data(), request.size(), MSG_NOSIGNAL) == (ssize_t)request.size()) {
+			for (ssize_t got; (got = recv(up, buf, sizeof buf, 0)) > 0;)
+				if (send(fd, buf, (size_t)got, MSG_NOSIGNAL) != got) break;
+		}
+		if (up >= 0) close(up);
+		close(fd);
+		note('e');
+	};
+	for (;;) {
+		const int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+		if (fd < 0) continue;
+		std::thread(serve, fd).detach();
+	}
+}
+
+// The far line's events since the last look: the longest time in which no
+// connection was accepted nor ended, from the first to the last (seconds).
+double far_longest_quiet(unsigned short port)
+{
+	sockaddr_in a{};
+	a.sin_family = AF_INET;
+	a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+	a.sin_port = htons(port);
+	const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+	std::string text;
+	if (fd >= 0 && connect(fd, (sockaddr*)&a, sizeof(a)) == 0 && send(fd, "EVENTS\r\n\r\n", 10, MSG_NOSIGNAL) == 10) {
+		char buf[65536];
+		for (ssize_t got; (got = recv(fd, buf, sizeof buf, 0)) > 0;) text.append(buf, (size_t)got);
+	}
+	if (fd >= 0) close(fd);
+	std::vector<long long> at;
+	std::istringstream in(text);
+	std::string kind;
+	long long ns;
+	while (in >> kind >> ns) at.push_back(ns);
+	std::sort(at.begin(), at.end());
+	long long most = 0;
+	for (size_t i = 1; i < at.size(); ++i) most = std::max(most, at[i] - at[i - 1]);
+	return most / 1e9;
+}
+
+server_process start_far_line(const std::string& self, unsigned short to, int rtt_ms)
+{
+	return start_child_server(self, {"--far-child", "--to=" + std::to_string(to), "--rtt=" + std::to_string(rtt_ms)});
+}
+
+// The far-line table: nginx on loopback behind a far line of each round
+// trip (--rtts=20,50,150 ms), releases of --far-cells (files x KB each,
+// default 2000x2,2000x10), installed by ours with the automatic stream
+// count, ours with four streams (as set in Preferences) and the floor, in
+// interleaved rounds (--rounds, default 3). With each figure: the longest
+// time the server saw no connection accepted nor ended (the load given).
+int far_table(int argc, char** argv)
+{
+	const int rounds = std::max(1, std::atoi(option(argc, argv, "--rounds", "3").c_str()));
+	std::vector<long> rtts = number_list(option(argc, argv, "--rtts", "20,50,150"));
+	std::vector<std::pair<int, int>> cells;
+	{
+		std::stringstream in(option(argc, argv, "--far-cells", "2000x2,2000x10"));
+		std::string item;
+		while (std::getline(in, item, ','))
+			if (item.find('x') != std::string::npos)
+				cells.push_back({std::atoi(item.c_str()), std::atoi(item.c_str() + item.find('x') + 1)});
+	}
+	char self_buf[4096] = {};
+	if (readlink("/proc/self/exe", self_buf, sizeof(self_buf) - 1) < 0) return 1;
+	const std::string self = self_buf;
+	MACIBM_set_alert_sink([](const alert_record& a) { std::fprintf(stderr, "alert: %s %s\n", a.line1.c_str(), a.line2.c_str()); });
+	vtest::temp_folder tmp;
+	note_folder(tmp.path());
+	const std::string www = tmp.path() + "www/";
+	mkdir_p(www);
+	server_process nginx = start_nginx(www, tmp.path() + "nginx/");
+	if (nginx.pid < 0) {
+		std::fprintf(stderr, "nginx did not start (Debian package nginx-light)\n");
+		return 1;
+	}
+	std::printf("Far lines: nginx on 127.0.0.1:%u behind a line of each round trip; %d cores; medians of %d interleaved "
+	            "rounds (spread)\n",
+	            nginx.port, UTL_count_processors(), rounds);
+	std::string summary;
+	for (const auto& cell : cells) {
+		const std::string server_path = "/far/" + std::to_string(cell.first) + "x" + std::to_string(cell.second) + "/";
+		const std::string work = tmp.path() + "cell/";
+		mkdir_p(work);
+		const release_files rel = write_release(std::vector<size_t>((size_t)cell.first, (size_t)cell.second * 1024),
+		                                        www + kHost + server_path, work);
+		const std::string dest = work + "dest/", staging = work + "staging/", mem = work + "mem.txt", note = work + "note.txt";
+		const std::string timed = "/usr/bin/time -a -o " + shell_quote(mem) + " -f '%M %U %S %e %x' ";
+		for (long rtt : rtts) {
+			server_process far = start_far_line(self, nginx.port, (int)rtt);
+			if (far.pid < 0) {
+				std::fprintf(stderr, "the far line did not start\n");
+				continue;
+			}
+			struct contender {
+				const char* what;
+				std::string command;
+				std::vector<double> secs, cpu, quiet;
+				std::vector<int> streams;
+			};
+			const char* wrap = std::getenv("VENTORA_BENCH_ENGINE_WRAP");
+			const std::string engine = timed + (wrap ? std::string(wrap) + " " : std::string()) + shell_quote(self) +
+			                           " --engine-child --port=" + std::to_string(far.port) +
+			                           " --path=" + shell_quote(server_path) + " --dest=" + shell_quote(dest) +
+			                           " --staging=" + shell_quote(staging) + " --note=" + shell_quote(note);
+			std::vector<contender> contenders = {
+			    {"ours, automatic streams", engine + " --streams=0"},
+			    {"ours, four streams", engine + " --streams=4"},
+			    {"the floor (plain client x4)", timed + shell_quote(self) + " --floor-child --port=" + std::to_string(far.port) +
+			                                        " --path=" + shell_quote(server_path) + " --dest=" + shell_quote(dest) +
+			                                        " --staging=" + shell_quote(staging)},
+			};
+			const std::string load_before = bench::load_average();
+			for (int r = 0; r < rounds; ++r)
+				for (size_t k : bench::round_order(contenders.size(), r)) {
+					contender& c = contenders[k];
+					run_command("rm -rf " + shell_quote(dest) + " " + shell_quote(staging) + " " + shell_quote(mem) + " " +
+					            shell_quote(note));
+					bench::sync_file_system(work);
+					far_longest_quiet(far.port);  // from here on
+					double t;
+					{
+						busy_while busy;
+						t = run_command(c.command);
+					}
+					const double quiet = far_longest_quiet(far.port);
+					double cpu = 0;
+					int failed = 0;
+					peaks_mib_in(mem, &cpu, nullptr, &failed);
+					const std::string problem = output_problem(dest, cell.first, rel.bytes);
+					if (failed || !problem.empty()) {
+						std::printf("  %s failed (%s)\n", c.what, failed ? "its process failed" : problem.c_str());
+						continue;
+					}
+					c.secs.push_back(t);
+					c.cpu.push_back(cpu);
+					c.quiet.push_back(quiet);
+					std::ifstream in(note);
+					std::string word;
+					int n = 0;
+					if (in >> word >> n) c.streams.push_back(n);
+				}
+			stop_server_process(far);
+			const std::string load = load_before + " / " + bench::load_average();
+			std::printf("\n%d files of %d KB (%.1f MB), round trip %ld ms, load %s:\n", cell.first, cell.second, rel.mb, rtt,
+			            load.c_str());
+			bool complete = true;
+			for (const contender& c : contenders) {
+				if (c.secs.empty()) {
+					std::printf("  %-30s no run succeeded\n", c.what);
+					complete = false;
+					continue;
+				}
+				const bench::spread sp = bench::spread_of(c.secs);
+				std::printf("  %-30s %8.3f s (%.3f-%.3f)  CPU %6.2f s  longest quiet %.3f s", c.what, sp.median, sp.least, sp.most,
+				            median(c.cpu), *std::max_element(c.quiet.begin(), c.quiet.end()));
+				if (!c.streams.empty())
+					std::printf("  most streams %d-%d", *std::min_element(c.streams.begin(), c.streams.end()),
+					            *std::max_element(c.streams.begin(), c.streams.end()));
+				std::printf("\n");
+			}
+			if (!complete) continue;
+			const double autom = median(contenders[0].secs), four = median(contenders[1].secs), floor = median(contenders[2].secs);
+			char line[256];
+			std::snprintf(line, sizeof line, "  %6d %4d KB %4ld ms | %8.3f %8.3f %8.3f | %6.2f %6.2f | %6.3f %6.3f | %s\n",
+			              cell.first, cell.second, rtt, autom, four, floor, autom / floor, four / floor,
+			              *std::max_element(contenders[1].quiet.begin(), contenders[1].quiet.end()),
+			              *std::max_element(contenders[2].quiet.begin(), contenders[2].quiet.end()), load.c_str());
+			summary += line;
+			std::fflush(stdout);
+		}
+		run_command("rm -rf " + shell_quote(work) + " " + shell_quote(www + kHost + server_path));
+	}
+	stop_server_process(nginx);
+	std::printf("\nFar lines (medians, seconds; ratios to the floor; longest quiet: most over the rounds, seconds):\n"
+	            "  %6s %7s %7s | %8s %8s %8s | %6s %6s | %6s %6s | load before / after\n%s",
+	            "files", "size", "rtt", "auto", "four", "floor", "auto", "four", "four", "floor", summary.c_str());
+	return 0;
 }
 
 void print_ratio(const char* what, double ours, double theirs)
@@ -1135,18 +1645,27 @@ int main(int argc, char** argv)
 	if (argc > 1 && std::string(argv[1]) == "--server-child") return server_child(argc, argv);
 	if (argc > 1 && std::string(argv[1]) == "--checksum-child") return checksum_child(argc, argv);
 	if (argc > 1 && std::string(argv[1]) == "--floor-child") return floor_child(argc, argv);
-	busy_machine busy(busy_processes(argc, argv));
-	if (busy.count()) std::printf("Busy: %zu processes spinning beside every contender\n", busy.count());
+	if (argc > 1 && std::string(argv[1]) == "--far-child") return far_child(argc, argv);
+	end_cleanly_on_signals();
+	const bool sha256 = option(argc, argv, "--busy-kind", "spin") == std::string("sha256");
+	busy_machine busy(busy_processes(argc, argv), sha256);
+	busy_now = &busy;
+	if (busy.count())
+		std::printf("Busy: %zu processes %s beside every contender while it is timed\n", busy.count(),
+		            sha256 ? "each running sha256sum /dev/zero" : "spinning");
 	if (bench::has_flag(argc, argv, "--by-name"))
 		return by_name_table(argc, argv, std::max(1, std::atoi(option(argc, argv, "--rounds", "5").c_str())));
+	if (bench::has_flag(argc, argv, "--far")) return far_table(argc, argv);
 	MACIBM_set_alert_sink([](const alert_record& a) { std::fprintf(stderr, "alert: %s %s\n", a.line1.c_str(), a.line2.c_str()); });
 	stg_set_start_values();
 	stg.server_count = 1;
 	vtest::temp_folder tmp;
+	note_folder(tmp.path());
 	temp_path = tmp.path() + "staging/";
 	mkdir(temp_path.c_str(), 0700);
 	const int rounds = std::max(1, std::atoi(option(argc, argv, "--rounds", "5").c_str()));
-	const bool peers = option(argc, argv, "--peers", "1") != "0";
+	const std::string peers_text = option(argc, argv, "--peers", "1");
+	const int peers = peers_text == "0" ? 0 : peers_text == "floor" ? 2 : 1;
 	const int aria_files = std::atoi(option(argc, argv, "--aria-files", "20000").c_str());
 	const std::string other_engine = option(argc, argv, "--other-engine", "");
 
@@ -1216,7 +1735,7 @@ int main(int argc, char** argv)
 		std::printf("  %6s %8s %9s | %9s %6s %6s | %9s %6s %6s | %9s %6s %6s | load before / after\n", "files", "MB",
 		            "ours s", "curl+unz", "time", "mem", "curl|bsd", "time", "mem", "aria2c", "time", "mem");
 		for (const cell_result& c : table) {
-			if (!peers) {
+			if (peers != 1) {
 				std::printf("  %6d %8.1f %9.3f | load %s\n", c.files, c.mb, c.ours, c.load.c_str());
 				continue;
 			}
@@ -1230,7 +1749,7 @@ int main(int argc, char** argv)
 				std::printf("  %6s %8s %9.3f   the other engine (its time / ours %.2f, ours / curl + unzip %.2f, its %.2f)\n", "", "",
 				            c.other, c.other / c.ours, c.ours / c.unzip, c.other / c.unzip);
 		}
-		if (peers) {
+		if (peers == 1) {
 			std::printf("  goals: at most 1.3x the time of curl + unzip where files are small (time ratio >= 0.77),\n"
 			            "         ahead of it where they are large, and faster than aria2c + unzip (time ratio > 1):\n");
 			for (const cell_result& c : table)

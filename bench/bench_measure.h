@@ -1,13 +1,16 @@
 #pragma once
-// What the window benchmarks share: clocks, a process's CPU time from /proc,
-// medians with their spread, options, and this program started again as the
-// headless side of a comparison.
+// What the benchmarks share: clocks, a process's CPU time from /proc,
+// medians with their spread, options, the releases' file contents and sizes,
+// flushing a file system, and this program started again as the headless
+// side of a comparison.
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/inotify.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -131,6 +134,13 @@ private:
 	double seen_ = -1;
 };
 
+inline double median(std::vector<double> v)
+{
+	if (v.empty()) return 0;
+	std::sort(v.begin(), v.end());
+	return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
 struct spread {
 	double median = -1, least = -1, most = -1;
 };
@@ -175,6 +185,50 @@ inline bool has_flag(int argc, char** argv, const char* flag)
 	for (int i = 1; i < argc; ++i)
 		if (std::strcmp(argv[i], flag) == 0) return true;
 	return false;
+}
+
+// Half noise, half text: archives compress about as the product's files do.
+inline std::string content(size_t n, unsigned seed)
+{
+	std::string out(n, '\0');
+	static const char text[] = "Ventora flight model table 0.125 0.250 0.500 1.000\n";
+	for (size_t i = 0; i < n; ++i) {
+		if ((i / 4096) % 2 == 0) {
+			seed = seed * 1103515245u + 12345u;
+			out[i] = char(seed >> 16);
+		} else {
+			out[i] = text[i % (sizeof(text) - 1)];
+		}
+	}
+	return out;
+}
+
+// Five files of a fortieth of the total each, the rest spread log-evenly from 1 KB.
+inline std::vector<size_t> release_sizes(int count, size_t total)
+{
+	std::vector<size_t> sizes;
+	const size_t big = total / 40;
+	for (int i = 0; i < 5 && i < count; ++i) sizes.push_back(big);
+	std::vector<double> raw;
+	double sum = 0;
+	for (int i = 5; i < count; ++i) {
+		const double u = double((i * 7919) % (count - 5)) / double(count - 5);
+		raw.push_back(std::pow(2000.0, u));
+		sum += raw.back();
+	}
+	const double rest = double(total - sizes.size() * big);
+	for (double r : raw) sizes.push_back(std::max<size_t>(1024, size_t(r / sum * rest)));
+	return sizes;
+}
+
+// Writes out what the file system holding path has not written yet: that
+// one, not every disk of a shared machine.
+inline void sync_file_system(const std::string& path)
+{
+	const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+	if (fd < 0) return;
+	syncfs(fd);
+	close(fd);
 }
 
 // This program started again with args (after a `sync`, so neither side of

@@ -43,8 +43,11 @@ extern "C" {
 #include "Platform/plat_movie.h"
 #include "tests/support/gl_context.h"
 #include "tests/support/test_files.h"
+#include "bench/bench_measure.h"
 
 namespace {
+
+using bench::median;
 
 const int W = 800, H = 600, patterns = 60, frames = 300;
 const double period = 0.05;  // 20 frames/s
@@ -180,11 +183,6 @@ double reference_encoder(const std::vector<std::vector<unsigned char>>& pats, co
 	return ok ? frames / secs : 0;
 }
 
-double median(std::vector<double> v)
-{
-	std::sort(v.begin(), v.end());
-	return v.empty() ? 0 : v[v.size() / 2];
-}
 
 std::string sh(const std::string& cmd)
 {

@@ -23,8 +23,11 @@
 #include "tests/support/gl_context.h"
 #include "tests/support/tex_fixtures.h"
 #include "tests/support/test_files.h"
+#include "bench/bench_measure.h"
 
 namespace {
+
+using bench::median;
 double now_ms()
 {
 	return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
@@ -49,11 +52,6 @@ std::vector<unsigned char> picture(int n)
 	return px;
 }
 
-double median(std::vector<double> v)
-{
-	std::sort(v.begin(), v.end());
-	return v[v.size() / 2];
-}
 }  // namespace
 
 int main(int argc, char** argv)

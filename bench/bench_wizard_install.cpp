@@ -71,43 +71,13 @@
 
 namespace {
 
+using bench::content;
 using bench::now_s;
+using bench::release_sizes;
 
 const char* const kProxyName = "proxy.test";
 
-// Half noise, half text: archives compress about as the product's files do.
-std::string content(size_t n, unsigned seed)
-{
-	std::string out(n, '\0');
-	static const char text[] = "Ventora flight model table 0.125 0.250 0.500 1.000\n";
-	for (size_t i = 0; i < n; ++i) {
-		if ((i / 4096) % 2 == 0) {
-			seed = seed * 1103515245u + 12345u;
-			out[i] = char(seed >> 16);
-		} else {
-			out[i] = text[i % (sizeof(text) - 1)];
-		}
-	}
-	return out;
-}
 
-// Five files of a fortieth of the total each, the rest spread log-evenly from 1 KB.
-std::vector<size_t> release_sizes(int count, size_t total)
-{
-	std::vector<size_t> sizes;
-	const size_t big = total / 40;
-	for (int i = 0; i < 5 && i < count; ++i) sizes.push_back(big);
-	std::vector<double> raw;
-	double sum = 0;
-	for (int i = 5; i < count; ++i) {
-		const double u = double((i * 7919) % (count - 5)) / double(count - 5);
-		raw.push_back(std::pow(2000.0, u));
-		sum += raw.back();
-	}
-	const double rest = double(total - sizes.size() * big);
-	for (double r : raw) sizes.push_back(std::max<size_t>(1024, size_t(r / sum * rest)));
-	return sizes;
-}
 
 // The install driver as build/ventora_demo runs it, in this process (started
 // again with --driver): manifest, preparation, then 20 ms download frames

@@ -2,6 +2,7 @@
 // driven as the wizard's pages drive the engine.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <linux/fs.h>
@@ -1021,10 +1022,11 @@ TEST_F(InstallTest, TransferFaultsAreRetriedAndTheRunCompletes)
 	}
 }
 
-double thread_cpu_seconds()
+// Every thread's: the install's waiting is done where its streams run.
+double process_cpu_seconds()
 {
 	timespec ts;
-	clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+	clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
 	return (double)ts.tv_sec + (double)ts.tv_nsec * 1e-9;
 }
 
@@ -1062,18 +1064,21 @@ TEST_F(InstallTest, WaitAfterTheServerClosedEarlyCostsWhatASilentServersDoesAndS
 		ASSERT_TRUE(prepare());
 		// Until the part is in, and the close too when the server closes.
 		auto waiting = [&] {
-			const down_class* d = http.slot[http_slot_first_stream];
-			return d && d->mReceived == 1000 && (!r.closes || d->mSocket->ReceivedRelease());
+			long long received = 0, expected = 0;
+			bool closed = false;
+			return http.transfer_progress(http_slot_first_stream, &received, &expected, &closed) && received == 1000 &&
+			       (!r.closes || closed);
 		};
 		const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
 		while (!waiting() && std::chrono::steady_clock::now() < give_up) ASSERT_EQ(0, vtest::install_frame(20));
 		ASSERT_TRUE(waiting());
 		// The same wall time of the install page, its frame clock held, so the wait goes on.
-		const double cpu0 = thread_cpu_seconds();
+		const double cpu0 = process_cpu_seconds();
 		const auto start = std::chrono::steady_clock::now();
 		while (std::chrono::steady_clock::now() - start < wall) ASSERT_EQ(0, vtest::install_frame(20));
-		r.cpu = thread_cpu_seconds() - cpu0;
-		ASSERT_NE(nullptr, http.slot[http_slot_first_stream]);
+		r.cpu = process_cpu_seconds() - cpu0;
+		long long received = 0, expected = 0;
+		ASSERT_TRUE(http.transfer_progress(http_slot_first_stream, &received, &expected));
 		// The stall time passes: the file failed, and the page says why.
 		xtim.elapsed += 31;
 		ASSERT_EQ(0, vtest::install_frame(20));
@@ -1607,23 +1612,181 @@ TEST_F(InstallTest, TransfersGoOnWhileAnArchiveIsExtracted)
 	g_slow_started = g_release = g_waited_out = false;
 	set_crash_point_hook(hold_slow_file);
 	// While the large file's extraction is held, later files arrive and are
-	// extracted; then it is let go.
+	// extracted; then, the stall time having passed meanwhile (an extraction
+	// is no silent download), it is let go.
 	float done_when_held = -1;
 	int small_installed_while_held = 0;
+	bool clock_moved = false;
 	run(0.02f, 3000, [&] {
 		if (!g_slow_started || g_release) return;
 		if (done_when_held < 0) done_when_held = next.done_download_kb;
 		small_installed_while_held = 0;
 		for (const auto& h : sim_info)
 			if (h.back().path.find("/s") != std::string::npos) small_installed_while_held += h.back().have_is_want;
-		if (small_installed_while_held == 12) g_release = true;
+		if (small_installed_while_held < 12) return;
+		if (clock_moved) g_release = true;
+		xtim.elapsed += http_stall_seconds + 1;
+		clock_moved = true;
 	});
 	set_crash_point_hook(nullptr);
 	EXPECT_FALSE(g_waited_out) << "the download loop stood still while an archive was extracted";
 	EXPECT_EQ(12, small_installed_while_held);
+	EXPECT_FALSE(saw_failure);
+	EXPECT_EQ(1, requested()["Resources/big.bin.zip"]);
 	EXPECT_EQ(0, stg.install_problems);
 	for (const grab_file& f : files) expect_installed(f);
 	EXPECT_FLOAT_EQ(stg.total_install_kb, next.done_install_kb);
+}
+
+// Many small files, each its own request.
+std::vector<grab_file> small_files(int n)
+{
+	std::vector<grab_file> files;
+	for (int i = 0; i < n; ++i)
+		files.push_back({"Resources/many/f" + std::to_string(i) + ".dat", vtest::noise(2000 + 37 * i, i)});
+	return files;
+}
+
+int installed_count()
+{
+	int n = 0;
+	for (const auto& h : sim_info) n += h.back().have_is_want;
+	return n;
+}
+
+// A stream whose thread gets no time (held on purpose from its start) holds
+// its own file only: the other streams fetch every other file meanwhile,
+// and once it is let go the run completes, its file asked for once. The
+// server never answers more than four requests at a time.
+TEST_F(InstallTest, AStarvedStreamHoldsOnlyItsOwnFile)
+{
+	const auto files = small_files(60);
+	publish(files);
+	ASSERT_TRUE(prepare());
+	stg.stream_count = 4;
+	server.reset_peak_requests();
+	http.stream_hold(http_slot_first_stream, true);
+	const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+	while (installed_count() < (int)files.size() - 1 && std::chrono::steady_clock::now() < give_up) {
+		ASSERT_EQ(0, vtest::install_frame(20));
+		xtim.elapsed += 0.02f;
+	}
+	http.stream_hold(http_slot_first_stream, false);
+	ASSERT_EQ((int)files.size() - 1, installed_count()) << "the other streams stood still while one was held";
+	// The one left is the held stream's.
+	ASSERT_EQ(1, next.active[0]);
+	ASSERT_GE(next.stream_file[0], 0);
+	ASSERT_LT(next.stream_file[0], (int)sim_info.size());
+	EXPECT_EQ(0, sim_info[next.stream_file[0]].back().have_is_want);
+	EXPECT_EQ(0, stg.download_failed);
+
+	run();
+	EXPECT_EQ(0, stg.install_problems);
+	for (const grab_file& f : files) expect_installed(f);
+	for (const auto& kv : requested()) EXPECT_EQ(1, kv.second) << kv.first;
+	EXPECT_LE(server.peak_requests(), 4u);
+}
+
+// The names in a folder.
+std::vector<std::string> names_in(const std::string& folder)
+{
+	std::vector<std::string> out;
+	if (DIR* dir = opendir(folder.c_str())) {
+		while (dirent* e = readdir(dir))
+			if (e->d_name[0] != '.') out.push_back(e->d_name);
+		closedir(dir);
+	}
+	return out;
+}
+
+// The download streams' threads of this process.
+int stream_threads()
+{
+	int n = 0;
+	for (const std::string& task : names_in("/proc/self/task")) {
+		const std::string name = vtest::read_file_bytes("/proc/self/task/" + task + "/comm");
+		n += name.compare(0, 7, "stream ") == 0;
+	}
+	return n;
+}
+
+// What this process's descriptors are: a file by its path, a socket, pipe or
+// event counter by its kind and number.
+std::multiset<std::string> open_descriptors()
+{
+	std::multiset<std::string> out;
+	for (const std::string& fd : names_in("/proc/self/fd")) {
+		char target[4096];
+		const ssize_t n = readlink(("/proc/self/fd/" + fd).c_str(), target, sizeof target - 1);
+		if (n <= 0) continue;  // the listing's own
+		const std::string t(target, (size_t)n);
+		if (t.compare(0, 6, "/proc/") == 0) continue;  // the listing's own
+		out.insert(t);
+	}
+	return out;
+}
+
+// Quit or Cancel while files arrive, or while a stream waits to try its
+// failed file again: the streams' threads are gone when it returns, and
+// every descriptor the install opened is closed (the server's side of its
+// connections once the server is done with them).
+TEST_F(InstallTest, QuitCancelOrAFailedStreamLeaveNoThreadNorDescriptor)
+{
+	struct row {
+		const char* name;
+		bool lost_file;  // one archive answers 404 every time
+		bool cancel;     // the partial copy is discarded too
+	};
+	for (const row& r : {row{"quit", false, false}, row{"cancel", false, true}, row{"failed stream, then quit", true, false}}) {
+		SCOPED_TRACE(r.name);
+		ASSERT_EQ(0, system(("rm -rf '" + dest_dir_path + "'").c_str()));
+		const auto files = small_files(120);
+		publish(files);
+		vtest::http_behaviour slow;
+		slow.slow_chunk = 500;
+		slow.slow_delay_ms = 2;
+		for (const grab_file& f : files) server.set_behaviour(std::string(kServerPath) + "Top/" + f.rel + ".zip", slow);
+		if (r.lost_file) {
+			vtest::http_behaviour not_found;
+			not_found.status = 404;
+			server.set_behaviour(std::string(kServerPath) + "Top/" + files[7].rel + ".zip", not_found);
+		}
+		ASSERT_TRUE(prepare());
+		stg.stream_count = 4;
+		ASSERT_TRUE(server.settle(10000));
+		const std::multiset<std::string> before = open_descriptors();
+		// While files arrive; with the lost file, once every other file is in.
+		const int until = r.lost_file ? (int)files.size() - 1 : 20;
+		const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+		while (installed_count() < until && std::chrono::steady_clock::now() < give_up) {
+			ASSERT_EQ(0, vtest::install_frame(20));
+			xtim.elapsed += 0.02f;
+		}
+		ASSERT_GE(installed_count(), until);
+		if (r.lost_file) {
+			EXPECT_EQ(1, stg.download_failed);
+		} else {
+			EXPECT_GT(stream_threads(), 0);
+		}
+		stream_reset();
+		if (r.cancel) discard_partial_install();
+		EXPECT_EQ(0, stream_threads());
+		// Nothing opened since is left open (the server's side of the
+		// connections goes once the server is done with them).
+		auto opened = [&] {
+			std::multiset<std::string> now = open_descriptors(), left;
+			for (const std::string& d : now)
+				if (now.count(d) > before.count(d)) left.insert(d);
+			return left;
+		};
+		const auto settled = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+		while (!opened().empty() && std::chrono::steady_clock::now() < settled) usleep(10000);
+		EXPECT_EQ(std::multiset<std::string>(), opened());
+		std::vector<std::string> names;
+		std::vector<int> types;
+		EXPECT_EQ(0, opensave_getitems(temp_path, 0, names, types));
+		EXPECT_TRUE(names.empty());
+	}
 }
 
 TEST_F(InstallTest, StoppingTheExtractionsLeavesNoPartialFile)
@@ -1648,7 +1811,7 @@ TEST_F(InstallTest, StoppingTheExtractionsLeavesNoPartialFile)
 	stream_reset();
 	set_crash_point_hook(nullptr);
 	EXPECT_FALSE(g_waited_out);
-	EXPECT_EQ(0, extract_pool_outstanding());
+	EXPECT_FALSE(http.streams_started());
 	EXPECT_EQ(files[0].data, vtest::read_file_bytes(dest_dir_path + "Resources/big.bin"));
 	for (const std::string& rel : atest::list_tree(dest_dir_path)) {
 		EXPECT_EQ(std::string::npos, rel.find(extract_temp_prefix)) << rel;

@@ -134,13 +134,16 @@ protected:
 };
 
 // Many files from one server: one question, whether the server's name or the
-// proxy's is looked up.
+// proxy's is looked up, and when the four download streams' threads start
+// their first files at once while the name server is slow to answer.
 TEST_F(NetNames, ManyFilesFromOneServerCostOneQuestion)
 {
 	struct row {
 		const char* what;
 		const char* proxy;  // "" none
-	} rows[] = {{"the server's name", ""}, {"the proxy's name", kProxy}};
+		bool streams;
+	} rows[] = {{"the server's name", "", false}, {"the proxy's name", kProxy, false},
+	            {"four streams' threads at once", "", true}};
 	const int files = 200;
 	for (int i = 0; i < files; ++i) srv->put_file(kFiles, "/rel/f" + std::to_string(i) + ".zip", "file " + std::to_string(i));
 	for (const row& r : rows) {
@@ -149,13 +152,34 @@ TEST_F(NetNames, ManyFilesFromOneServerCostOneQuestion)
 		dns->reset_counts();
 		http.proxy_host = r.proxy;
 		http.proxy_port = *r.proxy ? 80 : 0;
-		for (int i = 0; i < files; ++i) {
+		int first = 0;
+		if (r.streams) {
+			http.start_streams();
+			dns->set_delay_ms(300);
+			// A transfer on each stream's slot, all asking for the name together.
+			int got[4] = {};
+			const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+			for (bool all = false; !all && std::chrono::steady_clock::now() < until;) {
+				all = true;
+				for (int k = 0; k < 4; ++k) {
+					if (got[k] == net_busy)
+						got[k] = http.net_check(2 + k, kFiles, "/rel/f" + std::to_string(k) + ".zip", tmp.file("s" + std::to_string(k)));
+					all &= got[k] != net_busy;
+				}
+				std::this_thread::sleep_for(std::chrono::milliseconds(1));
+			}
+			for (int k = 0; k < 4; ++k) EXPECT_EQ(net_finished, got[k]) << k;
+			dns->set_delay_ms(0);
+			first = 4;
+		}
+		for (int i = first; i < files; ++i) {
 			const std::string local = tmp.file("f.zip");
 			ASSERT_EQ(net_finished, fetch(2 + i % 4, kFiles, "/rel/f" + std::to_string(i) + ".zip", local)) << i;
 			ASSERT_EQ("file " + std::to_string(i), read_file_bytes(local));
 		}
 		EXPECT_EQ(1, dns->queries_for(*r.proxy ? kProxy : kFiles));
 		EXPECT_EQ(1, dns->queries());
+		http.stop_streams();
 	}
 	EXPECT_EQ(std::string::npos, log().find("HTTP Error"));
 }

@@ -48,6 +48,26 @@ long read_some(PCSBSocket& s, std::string& out, size_t want)
 	return (long)out.size();
 }
 
+// What the listener's peer of client receives until client releases its
+// side (empty when no connection came).
+std::string peer_gets(PCSBSocket& listener, PCSBSocket& client)
+{
+	EXPECT_EQ(sock_status_connecting, settle(listener, sock_status_created));
+	std::unique_ptr<PCSBSocket> peer(listener.Accept());
+	if (!peer) return std::string();
+	client.Release();
+	std::string got;
+	char buf[64];
+	const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+	while (!peer->ReceivedRelease() && std::chrono::steady_clock::now() < until) {
+		const long n = peer->ReadData(buf, sizeof(buf));
+		if (n < 0) break;
+		got.append(buf, (size_t)n);
+	}
+	EXPECT_TRUE(peer->ReceivedRelease());
+	return got;
+}
+
 struct Pair {
 	std::unique_ptr<PCSBSocket> server{new PCSBSocket(0, true)};
 	std::unique_ptr<PCSBSocket> client{new PCSBSocket(0, false)};
@@ -250,58 +270,64 @@ TEST(NetSocket, BindConflictIsError)
 	EXPECT_EQ("LINUX: NET: I could not even bind the socket! Uh-oh!\n", err);
 }
 
-// A connect made on the dialing helper ends as Connect's would, and the
-// first bytes it sent are sent once: the owner sends only what is left.
+// A connect made on the dialing helper, or one whose request is sent here
+// while it is being made, ends as Connect's would, and the first bytes sent
+// are sent once: the owner sends only what is left.
 TEST(NetSocket, DialedAwayConnectionsEndAsConnectsAndSendTheirFirstBytesOnce)
 {
 	PCSBSocket listener(0, true);
 	ConnectionData open;
 	listener.GetAddresses(&open);
-	PCSBSocket unused(0, false);  // bound, not listening
-	ConnectionData shut;
-	unused.GetAddresses(&shut);
+	unsigned short shut = 0;
+	{
+		PCSBSocket probe(0, true);  // a port nothing listens on once it is gone
+		ConnectionData cd;
+		probe.GetAddresses(&cd);
+		shut = cd.local_port;
+	}
 	const struct {
 		const char* name;
 		unsigned short port;
 		int status;
 		int os_error;
 	} cases[] = {{"listening", open.local_port, sock_status_connected, 0},
-	             {"refused", shut.local_port, sock_status_closed, ECONNREFUSED}};
-	for (const auto& c : cases) {
-		SCOPED_TRACE(c.name);
-		const std::string request = "GET /a HTTP/1.0\r\n\r\n";
-		PCSBSocket client(0, false);
-		client.ConnectAway(kLoopback, c.port, request.data(), (long)request.size());
-		EXPECT_EQ(c.status, settle(client, sock_status_connecting));
-		EXPECT_FALSE(client.DialPending());
-		EXPECT_EQ(c.os_error, client.GetOSError());
-		const long early = client.TakeFirstSent();
-		EXPECT_EQ(0, client.TakeFirstSent());
-		if (c.status != sock_status_connected) {
-			EXPECT_EQ(0, early);
-			continue;
+	             {"refused", shut, sock_status_closed, ECONNREFUSED}};
+	for (const bool away : {true, false})
+		for (const auto& c : cases) {
+			SCOPED_TRACE(std::string(away ? "dialed away, " : "sent while connecting, ") + c.name);
+			const std::string request = "GET /a HTTP/1.0\r\n\r\n";
+			PCSBSocket client(0, false);
+			long early = 0;
+			if (away) {
+				client.ConnectAway(kLoopback, c.port, request.data(), (long)request.size());
+				EXPECT_EQ(c.status, settle(client, sock_status_connecting));
+				EXPECT_FALSE(client.DialPending());
+				early = client.TakeFirstSent();
+				EXPECT_EQ(0, client.TakeFirstSent());
+			} else {
+				client.Connect(kLoopback, c.port);
+				const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+				while (client.GetStatus() == sock_status_connecting && std::chrono::steady_clock::now() < until) {
+					early = client.SendWhileConnecting(request.data(), (long)request.size());
+					if (client.GetStatus() == sock_status_connecting) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+				}
+				// Not connecting any more: nothing is sent.
+				EXPECT_EQ(0, client.SendWhileConnecting(request.data(), (long)request.size()));
+			}
+			EXPECT_EQ(c.status, client.GetStatus());
+			EXPECT_EQ(c.os_error, client.GetOSError());
+			if (c.status != sock_status_connected) {
+				EXPECT_EQ(0, early);
+				continue;
+			}
+			ASSERT_LE(early, (long)request.size());
+			const std::string rest = request.substr((size_t)early);
+			if (!rest.empty()) {
+				EXPECT_EQ((long)rest.size(), client.http_WriteData(rest.data(), (long)rest.size()));
+			}
+			// Everything up to our release, nothing twice.
+			EXPECT_EQ(request, peer_gets(listener, client));
 		}
-		ASSERT_LE(early, (long)request.size());
-		const std::string rest = request.substr((size_t)early);
-		if (!rest.empty()) {
-			EXPECT_EQ((long)rest.size(), client.http_WriteData(rest.data(), (long)rest.size()));
-		}
-		EXPECT_EQ(sock_status_connecting, settle(listener, sock_status_created));
-		std::unique_ptr<PCSBSocket> peer(listener.Accept());
-		ASSERT_NE(nullptr, peer);
-		client.Release();
-		// Everything up to our release, nothing twice.
-		std::string got;
-		char buf[64];
-		const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-		while (!peer->ReceivedRelease() && std::chrono::steady_clock::now() < until) {
-			const long n = peer->ReadData(buf, sizeof(buf));
-			if (n < 0) break;
-			got.append(buf, (size_t)n);
-		}
-		EXPECT_TRUE(peer->ReceivedRelease());
-		EXPECT_EQ(request, got);
-	}
 }
 
 // A deferred client's socket is made on the dialing helper; a failure

@@ -17,12 +17,14 @@
 #include "DIzivoz/Thread/hl_report.h"
 #include "DIzivoz/GenH/hl_globals.h"
 #include "DIzivoz/OOPS_cpp/http_names.h"
+#include "DIzivoz/OOPS_cpp/http_thread.h"
 #include "DIzivoz/Sockets/PCSBSocket.h"
 #include "DIzivoz/Sockets/socket_helpers.h"
 #include "DIzivoz/UTL/UTL_xtim.h"
 
 http_class http;
 std::vector<std::string> gProxyExclude;
+thread_local http_thread_context* http_thread = nullptr;
 
 namespace {
 
@@ -31,22 +33,25 @@ const int err_net_alloc_code = 20009;
 const int err_net_no_server_code = 20011;
 const char* const product_build_name = "Ventora 9.10r1";
 
-// One receive scratch buffer for every transfer: all polling is on one thread.
-const size_t scratch_size = 65536;
+// One receive scratch buffer for every polled transfer: all polling is on
+// one thread (a stream thread has its own).
+const size_t scratch_size = http_scratch_size;
 char scratch[scratch_size];
 const size_t file_buffer_size = 512 << 10;  // body bytes gathered before each write
-unsigned long long write_ns = 0;
-unsigned long long arrived_bytes = 0;  // every byte the transfers read, headers and bodies
+std::atomic<unsigned long long> write_ns{0};
+std::atomic<unsigned long long> arrived_bytes{0};  // every byte the transfers read, headers and bodies
 
 // File buffers of finished transfers, kept for the next ones: a large block
 // allocated and freed per file would make the allocator hand its pages back.
 std::vector<std::vector<char>> spare_buffers;
 
+std::vector<std::vector<char>>& spares() { return http_thread ? http_thread->spare : spare_buffers; }
+
 void give_back(std::vector<char>& buf)
 {
 	if (buf.capacity() == 0) return;
 	buf.clear();
-	if (spare_buffers.size() < 4) spare_buffers.push_back(std::move(buf));
+	if (spares().size() < 4) spares().push_back(std::move(buf));
 	std::vector<char>().swap(buf);
 }
 
@@ -71,7 +76,7 @@ static net_failure describe_failure(down_class& d, bool complete)
 	net_failure f;
 	f.status = d.mStatus > 0 ? d.mStatus : 0;
 	f.reason = d.mReason;
-	const int sock_err = d.mSocket ? d.mSocket->GetOSError() : 0;
+	const int sock_err = d.socket_os_error();
 	if (d.mTooBig) {
 		f.kind = net_fail_too_big;
 	} else if (d.mFileError) {
@@ -93,15 +98,14 @@ static net_failure describe_failure(down_class& d, bool complete)
 	return f;
 }
 
-// What a transfer that waited out the stall time without its file met.
-static net_failure describe_stall(down_class& d)
+net_failure http_describe_stall(down_class& d)
 {
 	net_failure f;
 	f.status = d.mStatus > 0 ? d.mStatus : 0;
 	f.reason = d.mReason;
 	if (d.mHeadersDone && (d.mStatus < 200 || d.mStatus > 299))
 		f.kind = net_fail_answer;  // an answer came, only not whole
-	else if (d.mSocket && d.mSocket->ReceivedRelease() && !(d.mHeadersDone && d.mExpected == -1))
+	else if (d.socket_received_release() && !(d.mHeadersDone && d.mExpected == -1))
 		f.kind = net_fail_closed;  // without a length, the close is the only end there is
 	else
 		f.kind = net_fail_stalled;
@@ -119,14 +123,15 @@ down_class::down_class(const char* server, unsigned short port, const char* path
                        std::map<std::string, std::string>* headers, const char* body, int body_length,
                        const char* local)
     : mSocket(nullptr), mHeadersDone(false), mStatus(0), mFd(-1), mError(0), mFileError(false), mExpected(-1),
-      mReceived(0), mLastActivity(xtim.elapsed), mHeaderBytes(0), mLimit(-1), mTooBig(false)
+      mReceived(0), mLastActivity(http_thread ? 0.0f : xtim.elapsed), mHeaderBytes(0), mLimit(-1), mTooBig(false)
 {
 	mLocalPath = app_path + (local ? local : "");
-	const bool proxy = http.UseProxy(server, port);
+	// On a stream thread the proxy is the one the order was given with.
+	const bool proxy = http_thread ? http_thread->use_proxy : http.UseProxy(server, port);
 	mServerName = server ? server : "";
 	mPort = port;
-	mConnectPort = proxy ? http.ProxyPort(server, port) : port;
-	mLookupName = proxy ? http.proxy_host : mServerName;
+	mConnectPort = !proxy ? port : http_thread ? http_thread->proxy_port : http.ProxyPort(server, port);
+	mLookupName = !proxy ? mServerName : http_thread ? http_thread->proxy_host : http.proxy_host;
 	const name_answer found = http_names_lookup(mLookupName, true);
 	if (found.state == name_failed) not_found();
 
@@ -160,6 +165,16 @@ void down_class::connect_to(unsigned long address, unsigned long long serial)
 {
 	mAnswerSerial = serial;
 	mStatus = -1;
+	if (http_thread) {
+		// A stream thread makes its own connection, as a plain client does,
+		// and sends the request as soon as the connection takes it.
+		mSocket = new PCSBSocket(0, false);
+		if (mSocket->GetStatus() == sock_status_error) return;
+		mSocket->Connect(address, mConnectPort);
+		if (const long sent = mSocket->SendWhileConnecting(mSendBuf.data(), (long)mSendBuf.size()))
+			mSendBuf.erase(mSendBuf.begin(), mSendBuf.begin() + sent);
+		return;
+	}
 	// The socket's making, the connect call, and the request when the
 	// connection is up at once, go to the dialing helper; mSendBuf stays as
 	// it is until the socket leaves connecting.
@@ -177,6 +192,49 @@ void down_class::forget_address()
 {
 	http_names_failed(mLookupName, mAnswerSerial);
 	mAnswerSerial = 0;
+}
+
+void down_class::touch()
+{
+	if (http_thread)
+		http_thread->activity->fetch_add(1, std::memory_order_relaxed);
+	else
+		mLastActivity = xtim.elapsed;
+}
+
+int down_class::socket_status()
+{
+	if (mSocket) return mSocket->GetStatus();
+	return mSocketGone ? mGoneStatus : sock_status_error;
+}
+
+int down_class::socket_os_error()
+{
+	if (mSocket) return mSocket->GetOSError();
+	return mSocketGone ? mGoneOSError : 0;
+}
+
+bool down_class::socket_received_release()
+{
+	if (mSocket) return mSocket->ReceivedRelease();
+	return mSocketGone && mGoneReceivedRelease;
+}
+
+void down_class::let_go_of_socket()
+{
+	if (!mSocket) return;
+	mGoneStatus = mSocket->GetStatus();
+	mGoneOSError = mSocket->GetOSError();
+	mGoneReceivedRelease = mSocket->ReceivedRelease();
+	mSocketGone = true;
+	PCSBSocket* s = mSocket;
+	mSocket = nullptr;
+	// The server, told "Connection: close", closes first, so the wait after
+	// the close stays on its side; one that has not closed yet is kept for a while.
+	if (s->AwaitingPeerClose() && !s->PeerClosed() && http_thread && http_thread->park)
+		http_thread->park(http_thread->owner, s);
+	else
+		delete s;
 }
 
 down_class::~down_class()
@@ -255,8 +313,8 @@ int down_class::release_body(size_t most, std::vector<char>& body)
 int down_class::transfer_status()
 {
 	if (mResolving) return transfer_connecting;  // as far as anyone can tell
-	if (!mSocket) return transfer_no_socket;
-	const int s = mSocket->GetStatus();
+	if (!has_socket()) return transfer_no_socket;
+	const int s = socket_status();
 	if (s == sock_status_created || s == sock_status_connecting) return transfer_connecting;
 	if (s == sock_status_error) return transfer_socket_error;
 	if (s == sock_status_closed) return transfer_closed;
@@ -267,24 +325,24 @@ int down_class::transfer_status()
 
 bool down_class::in_error()
 {
-	return mError != 0 || mSocket == nullptr || mSocket->GetStatus() == sock_status_error;
+	return mError != 0 || !has_socket() || socket_status() == sock_status_error;
 }
 
 void down_class::write_body(const char* data, size_t len)
 {
-	mLastActivity = xtim.elapsed;
+	touch();
 	mReceived += (long long)len;
 	const bool timing = PCSBSocket::CountingReadTime();
 	const unsigned long long t0 = timing ? PCSBSocket::ThreadCpuNs() : 0;
-	if (mOut.capacity() == 0 && !spare_buffers.empty()) {
-		mOut = std::move(spare_buffers.back());
-		spare_buffers.pop_back();
+	if (mOut.capacity() == 0 && !spares().empty()) {
+		mOut = std::move(spares().back());
+		spares().pop_back();
 	}
 	if (mOut.capacity() == 0) mOut.reserve(std::max(file_buffer_size, len));
 	if (mOut.size() + len > mOut.capacity() && !mOut.empty()) flush_file();
 	if (mError == 0) mOut.insert(mOut.end(), data, data + len);
 	if (mOut.size() >= file_buffer_size) flush_file();
-	if (timing) write_ns += PCSBSocket::ThreadCpuNs() - t0;
+	if (timing) write_ns.fetch_add(PCSBSocket::ThreadCpuNs() - t0, std::memory_order_relaxed);
 }
 
 void down_class::parse_headers()
@@ -354,8 +412,9 @@ void down_class::DoProcessing()
 	if (mResolving) {
 		const name_answer found = http_names_lookup(mLookupName, false);
 		// A lookup that never ends (a resolver that hangs) fails, after the
-		// stall time, as a name that did not resolve.
-		if (found.state == name_pending && xtim.elapsed - mLastActivity <= http_stall_seconds) return;
+		// stall time, as a name that did not resolve (on a stream thread
+		// when its polling thread says so).
+		if (found.state == name_pending && (http_thread || xtim.elapsed - mLastActivity <= http_stall_seconds)) return;
 		mResolving = false;
 		if (found.state == name_pending) {
 			not_found();
@@ -366,7 +425,7 @@ void down_class::DoProcessing()
 			return;
 		}
 		// The wait for the server starts with its connection.
-		mLastActivity = xtim.elapsed;
+		touch();
 		connect_to(found.address, found.serial);
 	}
 	if (!mSocket) return;
@@ -388,18 +447,19 @@ void down_class::DoProcessing()
 		if (sent > 0) mSendBuf.erase(mSendBuf.begin(), mSendBuf.begin() + sent);
 	}
 
-	const long got = mSocket->ReadData(scratch, (long)scratch_size);
+	char* const buf = http_thread ? http_thread->scratch.get() : scratch;
+	const long got = mSocket->ReadData(buf, (long)scratch_size);
 	if (got <= 0) return;
-	arrived_bytes += (unsigned long long)got;
+	arrived_bytes.fetch_add((unsigned long long)got, std::memory_order_relaxed);
 
 	const bool direct = mHeadersDone && mRecvBuf.empty();
 	if (!direct) {
-		mRecvBuf.insert(mRecvBuf.end(), scratch, scratch + got);
+		mRecvBuf.insert(mRecvBuf.end(), buf, buf + got);
 		parse_headers();
 		if (!mHeadersDone) return;
 	}
 
-	mLastActivity = xtim.elapsed;
+	touch();
 	const long long pending = direct ? (long long)got : (long long)mRecvBuf.size();
 	if (mLimit >= 0 && (mExpected > mLimit || pending + mReceived > mLimit)) {
 		// More than the caller can take: nothing more is written.
@@ -413,18 +473,18 @@ void down_class::DoProcessing()
 
 	if (mFd >= 0 && pending > 0) {
 		if (direct)
-			write_body(scratch, (size_t)got);
+			write_body(buf, (size_t)got);
 		else
 			write_body(mRecvBuf.data(), mRecvBuf.size());
 		mRecvBuf.clear();
 	} else if (direct) {
 		// No file takes the body: it stays in the buffer, where the length
 		// check above still counts it.
-		mRecvBuf.insert(mRecvBuf.end(), scratch, scratch + got);
+		mRecvBuf.insert(mRecvBuf.end(), buf, buf + got);
 	}
 }
 
-unsigned long long http_write_time_ns() { return write_ns; }
+unsigned long long http_write_time_ns() { return write_ns.load(); }
 
 // ---- the client ----------------------------------------------------------------
 
@@ -455,6 +515,10 @@ void http_class::use_file(int slot_index, int fd, long long size)
 		if (fd >= 0) close(fd);
 		return;
 	}
+	if (streams_ && is_stream_slot(slot_index)) {
+		stream_use_file(slot_index, fd, size);
+		return;
+	}
 	if (given_fd_[slot_index] >= 0 && given_fd_[slot_index] != fd) close(given_fd_[slot_index]);
 	given_fd_[slot_index] = fd;
 	given_size_[slot_index] = size;
@@ -462,11 +526,16 @@ void http_class::use_file(int slot_index, int fd, long long size)
 
 bool http_class::has_file(int slot_index) const
 {
+	if (streams_ && is_stream_slot(slot_index)) return stream_has_file(slot_index);
 	return slot_index >= 0 && slot_index < http_slot_count && given_fd_[slot_index] >= 0;
 }
 
 void http_class::drop_file(int slot_index)
 {
+	if (streams_ && is_stream_slot(slot_index)) {
+		stream_use_file(slot_index, -1, 0);
+		return;
+	}
 	if (slot_index < 0 || slot_index >= http_slot_count || given_fd_[slot_index] < 0) return;
 	close(given_fd_[slot_index]);
 	given_fd_[slot_index] = -1;
@@ -556,7 +625,7 @@ unsigned long long http_class::bytes_received() const { return arrived_bytes; }
 
 unsigned long long http_class::progress() const
 {
-	unsigned long long sum = 0;
+	unsigned long long sum = stream_activity();
 	for (const down_class* d : slot) {
 		sum = sum * 31 + (d ? (unsigned long long)d->mReceived : ~0ull);
 		if (d)
@@ -587,6 +656,7 @@ void http_class::finished_body(int slot_index, std::vector<char>& out)
 
 void http_class::kill_all()
 {
+	stop_streams();
 	for (auto& s : slot) {
 		delete s;
 		s = nullptr;
@@ -598,6 +668,11 @@ void http_class::kill_all()
 void http_class::cancel(int slot_index)
 {
 	if (slot_index < 0 || slot_index >= http_slot_count) return;
+	if (streams_ && is_stream_slot(slot_index)) {
+		stream_cancel(slot_index);
+		drop_file(slot_index);
+		return;
+	}
 	delete slot[slot_index];
 	slot[slot_index] = nullptr;
 	drop_file(slot_index);
@@ -728,17 +803,15 @@ int http_class::net_check(int slot_index, std::string server, std::string path, 
 			               path, alert_fatal, http_src, 248);
 			return net_failed;
 		}
-		std::map<std::string, std::string> headers;
-		headers["Connection"] = "close";
-		headers["Host"] = server;
-		const std::string build = product_build_name;
-		headers["User-agent"] = std::string("Installer-") + "APL/" + build.substr(build.size() - 4);
+		if (streams_ && is_stream_slot(slot_index)) return stream_check(slot_index, server, path, local);
+		std::map<std::string, std::string> headers = http_request_headers(server);
 		last_failure[slot_index] = net_failure();
 		d = new down_class(server.c_str(), 80, path.c_str(), false, &headers, nullptr, 0, local.c_str());
 		d->mLimit = limit_[slot_index];
 		limit_[slot_index] = -1;
 		d->mGivenFd = given_fd_[slot_index];
 		d->mGivenSize = given_size_[slot_index];
+		running_work_[slot_index] = std::move(then_work_[slot_index]);
 		// Whatever this transfer leaves in it, unless it succeeds.
 		given_size_[slot_index] = http_size_unknown;
 	}
@@ -748,11 +821,12 @@ int http_class::net_check(int slot_index, std::string server, std::string path, 
 
 	// Under way while the socket neither closed nor failed and bytes are due;
 	// a transfer from which nothing came for too long has stalled.
-	const int sock = d->mSocket ? d->mSocket->GetStatus() : sock_status_error;
+	const int sock = d->has_socket() ? d->socket_status() : sock_status_error;
 	if (sock != sock_status_closed && sock != sock_status_error && d->mExpected != d->mReceived && d->mError == 0) {
 		if (xtim.elapsed - d->mLastActivity <= http_stall_seconds) return net_busy;
 		if (!d->mReached) d->forget_address();  // the connection never came
-		last_failure[slot_index] = describe_stall(*d);
+		last_failure[slot_index] = http_describe_stall(*d);
+		finished_work_[slot_index] = std::move(running_work_[slot_index]);
 		delete d;
 		d = nullptr;
 		return net_failed;
@@ -772,10 +846,21 @@ int http_class::net_check(int slot_index, std::string server, std::string path, 
 	}
 	const bool complete = d->mExpected == d->mReceived;
 	const bool err = d->in_error();
+	std::unique_ptr<http_body_work> work = std::move(running_work_[slot_index]);
 	if (d->mStatus >= 200 && d->mStatus <= 299 && complete && !err) {
 		const long long written = d->mWritten + (long long)kept_body_[slot_index].size();
 		delete d;
 		d = nullptr;
+		if (work) {
+			// The work takes the body here, where a stream thread would.
+			const bool owned = kept >= 0 && kept != given_fd_[slot_index];
+			const std::atomic<bool> go_on{false};
+			const long long left = work->run(kept, owned, written, kept_body_[slot_index], local, go_on);
+			kept_body_[slot_index].clear();
+			if (!owned && kept >= 0) given_size_[slot_index] = left;
+			kept = -1;
+			finished_work_[slot_index] = std::move(work);
+		}
 		if (kept_fd_[slot_index] >= 0) close(kept_fd_[slot_index]);
 		kept_fd_[slot_index] = kept;
 		kept_size_[slot_index] = written;
@@ -783,11 +868,17 @@ int http_class::net_check(int slot_index, std::string server, std::string path, 
 		if (kept >= 0 && kept == given_fd_[slot_index]) given_fd_[slot_index] = -1;
 		return net_finished;
 	}
+	finished_work_[slot_index] = std::move(work);
 	if (kept >= 0 && kept != given_fd_[slot_index]) close(kept);
 	kept_body_[slot_index].clear();
+	return failed_answer(slot_index, d, complete, err, server, path);
+}
 
+int http_class::failed_answer(int slot_index, down_class*& d, bool complete, bool err, const std::string& server,
+                              const std::string& path)
+{
 	const int stat = d->transfer_status();
-	const int os_err = d->mError ? d->mError : (d->mSocket ? d->mSocket->GetOSError() : err_net_alloc_code);
+	const int os_err = d->mError ? d->mError : (d->has_socket() ? d->socket_os_error() : err_net_alloc_code);
 	xer << "HTTP Error for " << d->mLocalPath << "\n"
 	    << "   server     =" << server << "\n"
 	    << "   file       =" << path << "\n"
@@ -804,6 +895,27 @@ int http_class::net_check(int slot_index, std::string server, std::string path, 
 	delete d;
 	d = nullptr;
 	return net_failed;
+}
+
+std::map<std::string, std::string> http_request_headers(const std::string& server)
+{
+	std::map<std::string, std::string> headers;
+	headers["Connection"] = "close";
+	headers["Host"] = server;
+	const std::string build = product_build_name;
+	headers["User-agent"] = std::string("Installer-") + "APL/" + build.substr(build.size() - 4);
+	return headers;
+}
+
+void http_class::then_work(int slot_index, std::unique_ptr<http_body_work> work)
+{
+	if (slot_index >= 0 && slot_index < http_slot_count) then_work_[slot_index] = std::move(work);
+}
+
+std::unique_ptr<http_body_work> http_class::finished_work(int slot_index)
+{
+	if (slot_index < 0 || slot_index >= http_slot_count) return nullptr;
+	return std::move(finished_work_[slot_index]);
 }
 
 void http_look_up_ahead(const std::string& server)

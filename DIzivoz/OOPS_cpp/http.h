@@ -1,13 +1,18 @@
 #pragma once
 // Polled HTTP/1.1 GET-to-file client: six transfer slots, an optional proxy
-// and a stall time-out on the frame clock. No threads: the caller polls a
-// slot once per frame until it reports done or failed.
+// and a stall time-out on the frame clock. The caller polls a slot once per
+// frame until it reports done or failed. With the stream threads started,
+// slots 2-5 each fetch on a thread of their own (see start_streams), and are
+// polled all the same.
+#include <atomic>
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 class PCSBSocket;
+class http_streams;
 
 // Header names compare without regard to letter case.
 struct http_header_less {
@@ -57,6 +62,39 @@ const long long http_park_ms = 1000;
 const size_t http_park_most = 32;
 const size_t http_park_check = 8;
 
+// Work done with a finished transfer's body, on the stream thread that
+// fetched it, right after the transfer (see http_class::start_streams).
+class http_body_work {
+public:
+	virtual ~http_body_work() = default;
+	// The body is in `body` when it stayed in memory (the file then as it
+	// was given: empty), else in the file fd, size bytes from its start. A
+	// file not owned is the slot's own: left open, for the slot's next
+	// body; an owned one is the work's to close, and local (the download's
+	// name) its name. stop is raised when the slot's transfers are being
+	// ended: the work stops at its next piece. Returns the length the
+	// slot's file has afterwards (http_size_unknown when not known).
+	virtual long long run(int fd, bool owned, long long size, std::vector<char>& body, const std::string& local,
+	                      const std::atomic<bool>& stop) = 0;
+};
+
+// A transfer handed to the stream threads before a slot's turn comes: the
+// first free thread allowed to take orders takes it (in the order given).
+struct http_order {
+	int tag = -1;  // the caller's: tells which order a slot took
+	// No transfer: the thread only takes it, so that the order of what each
+	// slot took stays as given (the caller does what it stands for).
+	bool transfer = true;
+	std::string server;
+	std::string path;
+	// The local file's name is the prefix, the number of the slot's stream
+	// (slot - http_slot_first_stream) and the suffix: each stream's own.
+	std::string local_prefix, local_suffix;
+	long long limit = -1;  // as limit_body
+	size_t body_most = 0;  // as keep_small_body, once the slot's file has taken a body
+	std::unique_ptr<http_body_work> work;  // run on the body of a successful transfer
+};
+
 // Where a transfer stands, as the failure log tells it.
 enum transfer_state {
 	transfer_no_socket = 0,
@@ -101,6 +139,17 @@ public:
 	// The connection to the looked-up address failed before it was made:
 	// that address is not used again; the next transfer asks anew.
 	void forget_address();
+	// The socket as the transfer last saw it, also once its stream thread
+	// let go of it (its socket closed there, or kept for its server's close).
+	bool has_socket() const { return mSocket != nullptr || mSocketGone; }
+	int socket_status();
+	int socket_os_error();
+	bool socket_received_release();
+	// On a stream thread, once the transfer is over: keeps what the socket
+	// tells, then closes it, or keeps it for its server's close, there.
+	void let_go_of_socket();
+	// The name did not resolve: logged, error 20011.
+	void not_found();
 
 	PCSBSocket* mSocket;
 	std::vector<char> mSendBuf;
@@ -135,12 +184,17 @@ public:
 	std::string mServerName;
 	unsigned short mPort = 0;         // as given
 	unsigned short mConnectPort = 0;  // the proxy's when one is used
+	// What let_go_of_socket kept of the socket.
+	bool mSocketGone = false;
+	int mGoneStatus = 0;
+	int mGoneOSError = 0;
+	bool mGoneReceivedRelease = false;
 
 private:
 	void parse_headers();
 	void write_body(const char* data, size_t len);
 	void connect_to(unsigned long address, unsigned long long serial);
-	void not_found();  // the name did not resolve: logged, error 20011
+	void touch();  // data came, or the connection began: the stall time starts again
 };
 
 class http_class {
@@ -216,6 +270,67 @@ public:
 	// started, answers' headers included: what the line carries, whatever
 	// the files' listed sizes.
 	unsigned long long bytes_received() const;
+	// Body bytes received and expected (-1: no length told) of the slot's
+	// transfer, and whether its server has closed the connection; false
+	// when the slot has none under way.
+	bool transfer_progress(int slot_index, long long* received, long long* expected, bool* server_closed = nullptr);
+
+	// ---- stream threads ----
+	// Started, each of slots 2-5 runs its transfers on a thread of its own,
+	// as a plain client would (its own connect, request, reads to the end
+	// and close, waiting in poll), with the work given for each body right
+	// after it. net_check on such a slot answers for the transfer the slot
+	// took first and has not answered yet, by every rule and log line of a
+	// polled slot; its stall time is the caller's frame clock. Orders given
+	// to stream_queue are taken, in their order, by the first free thread
+	// whose slot is allowed to take them; a slot's transfer started by
+	// net_check comes before them. After a failure a slot takes no order
+	// until it is allowed again. stop_streams ends the threads and waits
+	// for them; what they held is dropped (no partial file is left).
+	void start_streams();
+	void stop_streams();
+	bool streams_started() const { return streams_ != nullptr; }
+	static bool is_stream_slot(int slot_index);
+	void stream_allow(int slot_index, bool take);
+	void stream_queue(std::vector<http_order>& orders);  // taken from the vector
+	size_t stream_queued() const;
+	std::vector<http_order> stream_unqueue();  // every order not yet taken, in order
+	// The tag of the next order the slot took that the caller has not had
+	// yet, now the slot's transfer (one that fetches nothing is done with
+	// at once); -1 when it took none, and then it takes none until it is
+	// allowed again: a transfer the caller starts on it comes first.
+	int stream_next(int slot_index);
+	// The slot's next taken order is there and ready to be had (no
+	// transfer, or its transfer over).
+	bool stream_ready(int slot_index);
+	// The slot has a transfer the caller has had and net_check not answered.
+	bool stream_current(int slot_index);
+	// Orders queued, taken or under way on any slot.
+	bool stream_pending() const;
+	// Something can move without the caller: a slot's thread has a
+	// transfer under way, or is free to take a queued order.
+	bool stream_working() const;
+	// Ends the slot's transfers, the current one too: the tags of the
+	// orders it took that the caller has not had yet, in order.
+	std::vector<int> stream_cancel(int slot_index);
+	// The work of the slot's next transfer started by net_check.
+	void then_work(int slot_index, std::unique_ptr<http_body_work> work);
+	// The work of the transfer net_check last answered on the slot (run
+	// when it answered 1); null when it had none.
+	std::unique_ptr<http_body_work> finished_work(int slot_index);
+	// Grows whenever the caller may have something to do: a transfer
+	// answered or failed, or the queue ran low (under low_water orders).
+	unsigned long long stream_news() const;
+	void stream_low_water(size_t orders);
+	// Waits up to max_ms for news after `since`.
+	void wait_streams(unsigned long long since, int max_ms);
+	// Called on the stream thread each time the news grows, while set (null
+	// clears it): lets a caller that sleeps elsewhere be woken.
+	void stream_news_call(void (*call)());
+	// Test seam: a held slot's thread does nothing more (it ends the step it
+	// is in) until let go; set before the threads start, it holds them from
+	// their start.
+	void stream_hold(int slot_index, bool hold);
 
 private:
 	// Closes the kept connections whose poll record (fds, one per kept
@@ -237,7 +352,26 @@ private:
 	long long kept_size_[http_slot_count];
 	size_t body_most_[http_slot_count];
 	std::vector<char> kept_body_[http_slot_count];
+	std::unique_ptr<http_body_work> then_work_[http_slot_count];
+	std::unique_ptr<http_body_work> running_work_[http_slot_count];
+	std::unique_ptr<http_body_work> finished_work_[http_slot_count];
+	http_streams* streams_ = nullptr;
+	bool held_[http_slot_count] = {};
+	void (*news_call_)() = nullptr;
+	friend class http_streams;
+	void stream_use_file(int slot_index, int fd, long long size);
+	bool stream_has_file(int slot_index) const;
+	unsigned long long stream_activity() const;
+	// net_check on a stream slot (the stream threads started).
+	int stream_check(int slot_index, const std::string& server, const std::string& path, const std::string& local);
+	// The log block and failure record of a transfer that ended without its
+	// file; deletes it.
+	int failed_answer(int slot_index, down_class*& d, bool complete, bool err, const std::string& server,
+	                  const std::string& path);
 };
+
+// The request headers of a transfer from server: Connection, Host and User-agent.
+std::map<std::string, std::string> http_request_headers(const std::string& server);
 
 extern http_class http;
 

@@ -17,6 +17,39 @@
 
 #include "DIzivoz/Sockets/PCSBSocket.h"
 
+// A name's states in the record, and the function that moves it from each
+// (now is the monotonic clock; fresh_until and quiet_until are the entry's):
+//
+//   never asked --http_names_lookup(may_wait)----------------> fresh, or failed and quiet
+//        |          (resolved on the calling thread; other
+//        |          threads find it asking meanwhile)
+//        +-------http_names_lookup(!may_wait), http_names_ahead:
+//                ask_on_helper ----------------------------> asking
+//
+//   asking ------helper_run: note_answer(an address) -------> fresh
+//        +-------helper_run: note_answer(none) -------------> failed and quiet
+//
+//   fresh -------now reaches fresh_until --------------------> stale
+//                (the address is still given out)
+//   stale -------http_names_lookup, http_names_ahead:
+//                ask_on_helper ----------------------------> stale and asked again
+//   stale and asked again
+//        +-------helper_run: note_answer(an address) -------> fresh
+//        +-------helper_run: note_answer(none) -------------> stale, not asked again
+//                (the old address still connects)              before quiet_until
+//
+//   fresh, stale --http_names_failed(its serial) -----------> no address, not quiet:
+//                                                              the next http_names_lookup
+//                                                              asks on the helper (asking)
+//   failed and quiet
+//        +-------http_names_lookup, http_names_ahead once
+//                now reaches quiet_until: ask_on_helper ---> asking
+//                (before that name_failed, with no lookup)
+//
+//   any state ---http_names_forget (the tests' own) --------> never asked (an answer
+//                                                              still on its way is
+//                                                              dropped when it comes)
+
 namespace {
 
 // Lookups at once on helpers: a silent resolver holds each for seconds, and
@@ -171,12 +204,22 @@ name_answer http_names_lookup(const std::string& name, bool may_wait)
 	auto it = r.entries.find(name);
 	if (it == r.entries.end() && may_wait) {
 		// First ask of this name: the resolver's answer now, as the lookup
-		// at a transfer's start always gave it.
+		// at a transfer's start always gave it. Meanwhile the name is being
+		// asked: transfers starting on other threads wait for this answer
+		// rather than ask again.
+		r.entries[name].asking = true;
+		const unsigned long long epoch = r.epoch;
 		lock.unlock();
 		const unsigned long address = PCSBSocket::LookupAddress(name.c_str());
 		lock.lock();
 		name_entry& e = r.entries[name];
+		if (epoch == r.epoch) e.asking = false;
 		note_answer(r, e, address, now_ms());
+		if (r.event >= 0) {
+			const uint64_t one = 1;
+			ssize_t w = write(r.event, &one, sizeof(one));
+			(void)w;
+		}
 		return answer_of(e);
 	}
 	name_entry& e = r.entries[name];

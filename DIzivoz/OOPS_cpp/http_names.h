@@ -39,5 +39,6 @@ void http_names_failed(const std::string& name, unsigned long long serial);
 // empties it once the poller has seen it.
 int http_names_event();
 void http_names_event_drain();
-// Forgets every name (an answer on its way is dropped when it comes).
+// Forgets every name (an answer on its way is dropped when it comes). The
+// tests' own: a program keeps its record for as long as it runs.
 void http_names_forget();

@@ -17,9 +17,6 @@
 #include <atomic>
 #include <cstdio>
 
-#ifndef IP_BIND_ADDRESS_NO_PORT
-#define IP_BIND_ADDRESS_NO_PORT 24
-#endif
 #include <cstring>
 #include <string>
 
@@ -114,10 +111,10 @@ int make_socket(unsigned short port, bool server, int& failed, int& err, bool& n
 	int one = 1;
 	nodelay_failed = setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one)) != 0;
 	if (server) setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
-	// A client bound to any port gets its port at connect, chosen by the
-	// whole address pair: a bind that reserves one searches every port still
-	// held by earlier connections, and runs out of them.
-	if (!server && port == 0) setsockopt(fd, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &one, sizeof(one));
+	// A client of any address and port gets both at connect, the port
+	// chosen by the whole address pair: a bind would only reserve a port
+	// ahead, searching every port still held by earlier connections.
+	if (!server && port == 0) return fd;
 
 	sockaddr_in addr;
 	memset(&addr, 0, sizeof(addr));
@@ -197,6 +194,8 @@ void PCSBSocket::Connect(unsigned long address, unsigned short port)
 	addr.sin_family = AF_INET;
 	addr.sin_addr.s_addr = (in_addr_t)address;
 	addr.sin_port = htons(port);
+	mDialAddress = address;
+	mDialPort = port;
 	if (connect(mSocket, (sockaddr*)&addr, sizeof(addr)) == 0) {
 		mStatus = sock_status_connected;
 		RefuseSelfConnection();
@@ -264,6 +263,24 @@ void PCSBSocket::DialNow(PCSBSocket* s)
 	}
 	s->mDialError = err;
 	s->mDial.store(dial_done);
+}
+
+long PCSBSocket::SendWhileConnecting(const void* data, long size)
+{
+	if (mServer || mStatus != sock_status_connecting || DialPending() || size <= 0) return 0;
+	// A socket still connecting takes nothing (EAGAIN); one connected takes
+	// the bytes: one call instead of a poll and the error's query.
+	const ssize_t sent = send(mSocket, data, (size_t)size, MSG_NOSIGNAL | MSG_DONTWAIT);
+	if (sent < 0) {
+		const int err = errno;
+		if (would_block(err) || err == EINTR) return 0;
+		mStatus = sock_status_closed;
+		mOSError = err;
+		return 0;
+	}
+	mStatus = sock_status_connected;
+	RefuseSelfConnection();
+	return mStatus == sock_status_connected ? (long)sent : 0;
 }
 
 long PCSBSocket::TakeFirstSent()
@@ -395,7 +412,8 @@ long PCSBSocket::http_WriteData(const void* data, long size)
 
 void PCSBSocket::RefuseSelfConnection()
 {
-	if (!connected_to_itself(mSocket)) return;
+	// Where the dialed end is known, one call tells.
+	if (mDialPort ? !local_end_is(mSocket, mDialAddress, mDialPort) : !connected_to_itself(mSocket)) return;
 	DropSelfConnection();
 	mStatus = sock_status_closed;
 	mOSError = ECONNREFUSED;

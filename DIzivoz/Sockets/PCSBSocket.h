@@ -47,6 +47,12 @@ public:
 	// the descriptor is not to be polled (DialPending).
 	void ConnectAway(unsigned long address, unsigned short port, const void* first, long first_len);
 	bool DialPending() const { return mDial.load() == dial_pending; }
+	// Sends what the socket takes of data while it is connecting (status
+	// 2): bytes taken mean the connection is up (status 3, checked for a
+	// connection to itself, as GetStatus would); a connection that failed
+	// ends as GetStatus would end it (status 4, its error stored). The count
+	// sent, 0 while the connection is still under way or when it ended.
+	long SendWhileConnecting(const void* data, long size);
 	// How many of the first bytes the helper sent, once the status told the
 	// connection's outcome; 0 after the first call.
 	long TakeFirstSent();

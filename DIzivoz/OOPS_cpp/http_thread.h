@@ -1,0 +1,36 @@
+#pragma once
+// What a transfer made on a stream thread uses in place of the polling
+// thread's own: its receive buffer, its file buffers, its count of activity
+// (the stall time is the polling thread's frame clock), the proxy as the
+// order was given, and its own keeping of finished connections.
+#include <atomic>
+#include <memory>
+#include <string>
+#include <vector>
+
+class PCSBSocket;
+class down_class;
+struct net_failure;
+
+const size_t http_scratch_size = 65536;
+
+struct http_thread_context {
+	// Receive buffer of http_scratch_size bytes; its pages are touched only
+	// as far as answers fill it.
+	std::unique_ptr<char[]> scratch;
+	std::vector<std::vector<char>> spare;      // file buffers of finished transfers
+	std::atomic<unsigned long long>* activity = nullptr;  // grows with every sign of life
+	bool use_proxy = false;
+	std::string proxy_host;
+	unsigned short proxy_port = 0;
+	// A finished connection whose server has not closed yet: closed here
+	// once it has, or after a while (see http_park_ms).
+	void (*park)(void* owner, PCSBSocket* s) = nullptr;
+	void* owner = nullptr;
+};
+
+// Set on a stream thread while it runs a transfer; null elsewhere.
+extern thread_local http_thread_context* http_thread;
+
+// What a transfer that waited out the stall time without its file met.
+net_failure http_describe_stall(down_class& d);
