@@ -397,6 +397,8 @@ TEST_F(LinkMovesTest, FolderSwappedForALinkDuringTheRunIsNeverFollowed)
 	stop = true;
 	if (racer.joinable()) racer.join();
 	EXPECT_LT(0, swaps.load());
+	RecordProperty("swaps", swaps.load());
+	RecordProperty("reported_success", clean ? 1 : 0);
 	EXPECT_EQ(untouched, contents_of(outside));
 	if (clean) {
 		for (int i = 0; i < count; ++i)

@@ -400,7 +400,7 @@ void http_streams::run(stream_slot& s)
 		lock.lock();
 		s.fd_in_use = -1;
 		if (end.took_file) {
-			s.fd = -1;
+			if (s.fd == fd) s.fd = -1;
 		} else if (fd >= 0 && s.fd == fd) {
 			s.fd_size = end.left;
 			s.fd_proven = end.proven;
@@ -408,6 +408,9 @@ void http_streams::run(stream_slot& s)
 				close(s.fd);
 				s.fd = -1;
 			}
+		} else if (fd >= 0) {
+			// Another file was given while the transfer wrote here.
+			close(fd);
 		}
 		s.fd_drop = false;
 		next->ok = end.ok;
