@@ -6,8 +6,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdio>
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
@@ -72,27 +70,19 @@ bool refetch_damaged(int file, int err, const std::string& destination)
 	return again;
 }
 
-// Gives the stream's slot a file for its downloads, made in the downloads'
-// folder without a name: a file made and deleted for every download costs
-// the file system more than the download itself. Never under the stream's
-// archive name, which the stream's thread may be writing a download of its
-// own to right now. When none can be made, the download makes its own under
-// that name (and meets the same fault, which it reports as it always has).
+// Gives the stream's slot a file for its downloads, whose name goes at
+// once: a file made and deleted for every download costs the file system
+// more than the download itself. It is made under a name of the loop's own
+// beside the stream's archive name, never under that name, which the
+// stream's thread may be writing a download of its own to right now. When
+// none can be made, the download makes its own under the archive name (and
+// meets the same fault, which it reports as it always has).
 void give_archive(int slot, const std::string& name)
 {
-	const std::string path = app_path + name;
-	const size_t cut = path.rfind('/');
-	const std::string folder = cut == std::string::npos ? "." : path.substr(0, cut + 1);
-	int fd = open(folder.c_str(), O_RDWR | O_TMPFILE | O_CLOEXEC, 0666);
-	if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
-		// A file system without nameless files: a name nobody else uses, gone at once.
-		char bits[24];
-		std::snprintf(bits, sizeof bits, ".%016llx", (unsigned long long)random_name_bits());
-		const std::string spare = path + bits;
-		fd = open(spare.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-		if (fd >= 0) unlink(spare.c_str());
-	}
+	const std::string path = app_path + name + ".spare";
+	const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
 	if (fd < 0) return;
+	unlink(path.c_str());
 	http.use_file(slot, fd, 0);
 }
 

@@ -795,6 +795,17 @@ TEST_F(InstallTest, FailedFileIsPacedPerServerAndMovesToTheNextServer)
 	}
 }
 
+// Every name a download of a stream is written under in the downloads'
+// folder: its archive (the name its thread makes a file under when it has
+// none) and the spare the loop gives it.
+std::vector<std::string> download_names()
+{
+	std::vector<std::string> names;
+	for (int i = 0; i < 4; ++i)
+		for (const char* suffix : {".zip", ".zip.spare"}) names.push_back(std::to_string(i) + suffix);
+	return names;
+}
+
 TEST_F(InstallTest, LocalWriteFaultStopsTheRunOnceWithoutANetworkRetry)
 {
 	// A fault every later file would meet, on either side of a transfer: the
@@ -822,8 +833,8 @@ TEST_F(InstallTest, LocalWriteFaultStopsTheRunOnceWithoutANetworkRetry)
 		const std::string log_before = log_text();
 		if (r.in_temp) {
 			// The streams' archives land on a device that is always full.
-			for (int i = 0; i < 4; ++i)
-				ASSERT_EQ(0, symlink("/dev/full", (temp_path + std::to_string(i) + ".zip").c_str()));
+			for (const std::string& name : download_names())
+				ASSERT_EQ(0, symlink("/dev/full", (temp_path + name).c_str()));
 		} else {
 			ASSERT_EQ(0, rename(dest.c_str(), (dest + " away").c_str()));
 		}
@@ -866,7 +877,7 @@ TEST_F(InstallTest, LocalWriteFaultStopsTheRunOnceWithoutANetworkRetry)
 
 		// Put right, and Continue: the run goes on and completes, with no alert at all.
 		if (r.in_temp) {
-			for (int i = 0; i < 4; ++i) unlink((temp_path + std::to_string(i) + ".zip").c_str());
+			for (const std::string& name : download_names()) unlink((temp_path + name).c_str());
 		} else {
 			ASSERT_EQ(0, rename((dest + " away").c_str(), dest.c_str()));
 		}
@@ -888,7 +899,7 @@ TEST_F(InstallTest, StopMetInThePagesFirstFrameIsAskedOnceThePageIsShown)
 	auto files = first_release();
 	publish(files);
 	ASSERT_TRUE(prepare());
-	for (int i = 0; i < 4; ++i) ASSERT_EQ(0, symlink("/dev/full", (temp_path + std::to_string(i) + ".zip").c_str()));
+	for (const std::string& name : download_names()) ASSERT_EQ(0, symlink("/dev/full", (temp_path + name).c_str()));
 	std::vector<std::string> asked;
 	set_abort_alert_handler([&](const abort_question& q) {
 		asked.push_back(q.message);
