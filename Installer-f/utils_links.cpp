@@ -182,26 +182,30 @@ std::string folded(const std::string& place)
 	return out;
 }
 
-// The place as it was before the installer's own renames of a plug-in
-// framework's folders ("Versions/Current" to "_Current", a framework's
-// "Resources" to "_Resources"): a link made or found under the old name is
-// the same link under the new one.
-std::string before_renames(const std::string& place)
+// The place as it was before (or as it stands after) the installer's own
+// renames of a plug-in framework's folders ("Versions/Current" to
+// "_Current", a framework's "Resources" to "_Resources"): a link made or
+// found under the old name is the same link under the new one.
+std::string renamed_place(const std::string& place, bool after)
 {
 	std::string out, prev;
 	for (size_t s = 0; s <= place.size();) {
 		size_t e = place.find('/', s);
 		if (e == std::string::npos) e = place.size();
 		std::string c = place.substr(s, e - s);
-		if (c == "_Current" && prev == "Versions") c = "Current";
-		else if (c == "_Resources" && prev.size() > 10 && prev.compare(prev.size() - 10, 10, ".framework") == 0)
-			c = "Resources";
+		const bool framework = prev.size() > 10 && prev.compare(prev.size() - 10, 10, ".framework") == 0;
+		if (c == (after ? "Current" : "_Current") && prev == "Versions")
+			c = after ? "_Current" : "Current";
+		else if (c == (after ? "Resources" : "_Resources") && framework)
+			c = after ? "_Resources" : "Resources";
 		out += (s == 0 ? "" : "/") + c;
 		prev = place.substr(s, e - s);
 		s = e + 1;
 	}
 	return out;
 }
+
+std::string before_renames(const std::string& place) { return renamed_place(place, false); }
 
 // ---- the copy's record -----------------------------------------------------------
 
@@ -506,22 +510,7 @@ bool link_by_name(int dir, const std::string& place, link_seen& out)
 }
 
 // The same place as it stands after the installer's own renames.
-std::string after_renames(const std::string& place)
-{
-	std::string out, prev;
-	for (size_t s = 0; s <= place.size();) {
-		size_t e = place.find('/', s);
-		if (e == std::string::npos) e = place.size();
-		std::string c = place.substr(s, e - s);
-		if (c == "Current" && prev == "Versions") c = "_Current";
-		else if (c == "Resources" && prev.size() > 10 && prev.compare(prev.size() - 10, 10, ".framework") == 0)
-			c = "_Resources";
-		out += (s == 0 ? "" : "/") + c;
-		prev = place.substr(s, e - s);
-		s = e + 1;
-	}
-	return out;
-}
+std::string after_renames(const std::string& place) { return renamed_place(place, true); }
 
 // A record of an earlier version knows links only by their places: the
 // links standing there now (or where the installer's renames put them) are
