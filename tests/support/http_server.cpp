@@ -421,8 +421,9 @@ void http_server::serve(int fd)
 		log_.push_back(rec);
 		peak_in_flight_ = std::max(peak_in_flight_, ++in_flight_);
 	}
-	// A request counts as answered once its last byte is handed over: the
-	// client may ask for its next file from then on.
+	// A request counts as answered as its last bytes are handed over: the
+	// client may have them and ask for its next file before this thread
+	// runs again.
 	bool answered = false;
 	auto answer_sent = [&] {
 		if (answered) return;
@@ -487,18 +488,22 @@ void http_server::serve(int fd)
 			all.resize((size_t)body_len);
 			for (size_t off = 0; sent && off < all.size(); off += (size_t)b.slow_chunk) {
 				const size_t n = std::min(all.size() - off, (size_t)b.slow_chunk);
+				// Answered as the last chunk goes: the client may have it and
+				// ask for its next file before this thread runs again.
+				if (off + n >= all.size() && b.extra_bytes <= 0) answer_sent();
 				sent = send_all(fd, all.data() + off, n, stop_);
 				if (sent) body_bytes_ += (long long)n;
-				if (off + n >= all.size() && b.extra_bytes <= 0) answer_sent();
 				for (int waited = 0; sent && waited < b.slow_delay_ms && !stopped(); waited += 5)
 					std::this_thread::sleep_for(std::chrono::milliseconds(std::min(5, b.slow_delay_ms - waited)));
 			}
 		} else if (file >= 0 && rate_.load() > 0 && !has_b) {
 			sent = send_paced(fd, file, body_len);
 		} else if (file >= 0) {
+			if (b.extra_bytes <= 0 && !b.endless) answer_sent();
 			sent = send_file_range(fd, file, 0, body_len, stop_);
 			if (sent) body_bytes_ += body_len;
 		} else {
+			if (b.extra_bytes <= 0 && !b.endless) answer_sent();
 			sent = send_all(fd, text_body.data(), (size_t)body_len, stop_);
 			if (sent) body_bytes_ += body_len;
 		}
