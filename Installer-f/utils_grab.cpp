@@ -248,6 +248,7 @@ void halt_streams()
 		if (temp_path.empty()) continue;
 		delete_file(temp_path + std::to_string(i) + ".zip");
 		delete_file(temp_path + std::to_string(i) + ".7z");
+		delete_file(temp_path + std::to_string(i) + ".zip.spare");
 	}
 	std::sort(back.begin(), back.end());
 	give_back_files(back);

@@ -67,6 +67,7 @@ void stream_reset()
 		if (f >= 0 && f < (int)sim_info.size() && !temp_path.empty()) {
 			delete_file(temp_path + int_str(i) + ".zip");
 			delete_file(temp_path + int_str(i) + ".7z");
+			delete_file(temp_path + int_str(i) + ".zip.spare");
 		}
 	}
 	next_reset(xtim.elapsed);
