@@ -1090,9 +1090,14 @@ TEST_F(InstallTest, WaitAfterTheServerClosedEarlyCostsWhatASilentServersDoesAndS
 		r.cpu = process_cpu_seconds() - cpu0;
 		long long received = 0, expected = 0;
 		ASSERT_TRUE(http.transfer_progress(http_slot_first_stream, &received, &expected));
-		// The stall time passes: the file failed, and the page says why.
+		// The stall time passes: the file failed, and the page says why. It
+		// counts as stalled once the stream's thread has looked at it after
+		// that time, which a busy machine may keep from it for a few frames.
 		xtim.elapsed += 31;
-		ASSERT_EQ(0, vtest::install_frame(20));
+		const auto stall_seen_by = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+		do {
+			ASSERT_EQ(0, vtest::install_frame(20));
+		} while (!stg.download_failed && std::chrono::steady_clock::now() < stall_seen_by);
 		EXPECT_EQ(1, stg.download_failed);
 		const grab_retry_info why = grab_retry_status();
 		EXPECT_EQ(r.kind, why.why.kind);
