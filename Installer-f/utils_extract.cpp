@@ -157,7 +157,8 @@ void extract_job_run(extract_job& job)
 	}
 	job.error = extract_into(job.copy, job.fd, job.open_error, job.archive, job.destination, job.expect,
 	                         &job.chmod_error, from_memory ? &job.body : nullptr);
-	std::vector<char>().swap(job.body);
+	// Emptied, its room kept: the stream takes it back for its next body.
+	job.body.clear();
 	if (job.fd >= 0 && !job.recycle) {
 		close(job.fd);
 		job.fd = -1;

@@ -41,12 +41,14 @@ const char* const kSource = "Installer-f/utils";
 // their download file is neither written nor read (once it has taken a
 // download, so that a downloads' folder that cannot take one stops the run
 // at the first file).
-const size_t body_in_memory_most = 32 * 1024;
+const size_t body_in_memory_most = 512 * 1024;
 // How long the files handed out ahead last the streams, in seconds of the
 // rate they are fetched at: the polling thread may be kept from its core
 // that long without a stream waiting for it. Between these counts.
 const double ahead_seconds = 0.05;
 const size_t ahead_least = 16, ahead_most = 512;
+// The rate is taken over windows this long (microseconds).
+const unsigned long long rate_window_us = 100000;
 // A pass with nothing to do waits this long for news from the streams (ms).
 const int quiet_pass_wait_ms = 5;
 
@@ -104,6 +106,7 @@ public:
 		set_extract_cancel(&stop);
 		extract_job_run(job);
 		set_extract_cancel(nullptr);
+		body.swap(job.body);
 		if (!job.recycle) return http_size_unknown;
 		job.fd = -1;  // the stream's, for its next archive
 		return job.size;
@@ -350,10 +353,15 @@ void hand_out_ahead(int count)
 		give_back_files(back);
 		queued_server = server_index();
 	}
+	// The rate is measured from the first hand-out; the first window's
+	// rate stands alone, so a short install does not run on the least.
 	const unsigned long long now = xtim.microsecs();
-	if (now - rate_since_us >= 200000) {
-		const double secs = (now - rate_since_us) * 1e-6;
-		if (rate_since_us) files_per_second = files_per_second * 0.5 + rate_files / secs * 0.5;
+	if (!rate_since_us) {
+		rate_since_us = now;
+		rate_files = 0;
+	} else if (now - rate_since_us >= rate_window_us) {
+		const double rate = rate_files / ((now - rate_since_us) * 1e-6);
+		files_per_second = files_per_second > 0 ? files_per_second * 0.5 + rate * 0.5 : rate;
 		rate_since_us = now;
 		rate_files = 0;
 	}

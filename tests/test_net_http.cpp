@@ -738,6 +738,41 @@ TEST_F(NetHttp, SmallBodyComesBackInMemoryWithItsFileUntouched)
 	http.keep_file(3, false);
 }
 
+// A stream slot's transfer started by the caller ends while many orders
+// wait that the slot may not take: the caller must hear of it at once, as
+// the slot's thread stands idle until the caller answers it. (Heard of only
+// when the queue ran low, it stood idle for the caller's whole wait.)
+TEST_F(NetHttp, AStreamLeftWithNothingItMayTakeTellsTheCallerAtOnce)
+{
+	srv->put_file(kHost, "/direct", "the caller's own file");
+	http.start_streams();
+	http.stream_low_water(2);
+	std::vector<http_order> orders;
+	for (int i = 0; i < 10; ++i) {
+		const std::string path = "/q" + std::to_string(i);
+		srv->put_file(kHost, path, "queued " + std::to_string(i));
+		http_order o;
+		o.tag = i;
+		o.server = kHost;
+		o.path = path;
+		o.local_prefix = tmp.file("q");
+		o.local_suffix = ".bin";
+		orders.push_back(std::move(o));
+	}
+	http.stream_queue(orders);
+	const int slot = 2;
+	const unsigned long long before = http.stream_news();
+	const std::string local = tmp.file("direct.bin");
+	ASSERT_EQ(net_busy, http.net_check(slot, kHost, "/direct", local));
+	// Bounded only so that a fault ends the test.
+	http.wait_streams(before, 60000);
+	EXPECT_NE(before, http.stream_news()) << "the caller was not told the slot's transfer had ended";
+	EXPECT_EQ(net_finished, poll(slot, "/direct", local));
+	EXPECT_EQ("the caller's own file", read_file_bytes(local));
+	EXPECT_EQ(10u, http.stream_queued());
+	http.stop_streams();
+}
+
 TEST_F(NetHttp, CallerMistakesRaiseFatalAlertsAndFail)
 {
 	struct Case {

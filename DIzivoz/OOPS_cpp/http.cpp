@@ -303,7 +303,9 @@ int down_class::release_body(size_t most, std::vector<char>& body)
 {
 	// Only a file that holds nothing yet: what the caller writes is then the whole of it.
 	if (mFd < 0 || mError != 0 || mWritten != 0 || mOut.size() > most || (mBorrowedFd && mGivenSize != 0)) return -1;
-	body.assign(mOut.begin(), mOut.end());
+	// The buffer itself goes with the body: nothing is copied.
+	body.clear();
+	body.swap(mOut);
 	const int fd = mFd;
 	mFd = -1;
 	give_back(mOut);

@@ -319,7 +319,8 @@ public:
 	// when it answered 1); null when it had none.
 	std::unique_ptr<http_body_work> finished_work(int slot_index);
 	// Grows whenever the caller may have something to do: a transfer
-	// answered or failed, or the queue ran low (under low_water orders).
+	// failed, a slot's thread is left with nothing it may take (its
+	// transfer answered), or the queue ran low (under low_water orders).
 	unsigned long long stream_news() const;
 	void stream_low_water(size_t orders);
 	// Waits up to max_ms for news after `since`.

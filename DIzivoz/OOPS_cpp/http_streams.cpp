@@ -34,6 +34,8 @@ const int stream_slots = http_slot_count - http_slot_first_stream;
 const int lookup_look_ms = 10;
 // Finished connections a stream keeps for their servers' close.
 const size_t stream_park_most = 8;
+// Body buffers a stream's thread keeps for its next bodies.
+const size_t stream_spare_most = 2;
 
 long long mono_ms()
 {
@@ -70,6 +72,9 @@ struct stream_entry {
 	enum state_t { queued, running, over } state = queued;
 	bool had = false;        // the caller's current transfer (or a taken order done with)
 	down_class* d = nullptr;  // made on the thread; the caller's once over (gone when it succeeded)
+	// Connected and asked for while the thread did the work on the body
+	// before it: the server answers meanwhile. Read once its turn comes.
+	down_class* ahead = nullptr;
 	long long received = 0, expected = -1;  // its body's bytes, once over
 	bool ok = false;         // the transfer succeeded (its work ran)
 	bool stalled = false;    // ended by the caller's stall time
@@ -78,8 +83,16 @@ struct stream_entry {
 	int kept_fd = -1;
 	long long kept_size = 0;
 	std::vector<char> kept_body;
+	void drop_ahead()
+	{
+		if (!ahead) return;
+		ahead->let_go_of_socket();
+		delete ahead;
+		ahead = nullptr;
+	}
 	~stream_entry()
 	{
+		drop_ahead();
 		delete d;
 		if (kept_fd >= 0) close(kept_fd);
 	}
@@ -153,6 +166,14 @@ public:
 	}
 
 	void run(stream_slot& s);
+	// With m held: the slot's next order to fetch, taken from the queue when
+	// it has none of its own and may take one; null when there is none.
+	stream_entry* next_of(stream_slot& s);
+	// A transfer's connection, asked for (no body read yet).
+	down_class* start_transfer(stream_slot& s, stream_entry& e);
+	// While a body's work runs: the slot's next transfer is connected and
+	// asked for, so that its answer is on its way meanwhile.
+	void connect_ahead(stream_slot& s);
 	// What a transfer found out, for the slot's record (taken under the lock).
 	struct entry_end {
 		bool ok = false, stalled = false, cancelled = false;
@@ -249,19 +270,56 @@ void http_streams::wait_on(stream_slot& s, down_class* d)
 	if (!s.parked.empty()) reap_parked(s, fds + first_parked, n - first_parked);
 }
 
-http_streams::entry_end http_streams::run_entry(stream_slot& s, stream_entry& e, int fd, long long fd_size, bool proven)
+down_class* http_streams::start_transfer(stream_slot& s, stream_entry& e)
 {
-	http_order& o = e.order;
 	s.context.use_proxy = e.use_proxy;
 	s.context.proxy_host = e.proxy_host;
 	s.context.proxy_port = e.proxy_port;
+	std::map<std::string, std::string> headers = http_request_headers(e.order.server);
+	down_class* d = new down_class(e.order.server.c_str(), 80, e.order.path.c_str(), false, &headers, nullptr, 0,
+	                               e.local.c_str());
+	d->mLimit = e.order.limit;
+	return d;
+}
+
+stream_entry* http_streams::next_of(stream_slot& s)
+{
+	for (auto& e : s.taken)
+		if (e->state == stream_entry::queued) return e.get();
+	if (quit || !s.allowed || s.paused || queue.empty()) return nullptr;
+	std::unique_ptr<stream_entry> e = std::move(queue.front());
+	queue.pop_front();
+	e->local = e->order.local_prefix + std::to_string(s.index - http_slot_first_stream) + e->order.local_suffix;
+	if (!e->order.transfer) e->state = stream_entry::over;
+	stream_entry* taken = e.get();
+	s.taken.push_back(std::move(e));
+	tell(false);
+	return taken->state == stream_entry::queued ? taken : next_of(s);
+}
+
+void http_streams::connect_ahead(stream_slot& s)
+{
+	if (s.hold.load() || s.stop.load()) return;
+	stream_entry* e;
+	{
+		std::lock_guard<std::mutex> lock(m);
+		e = next_of(s);
+	}
+	// Until the running transfer is over the caller leaves the slot's
+	// taken orders as they are: the entry stays.
+	if (!e || e->ahead || !e->order.transfer) return;
+	e->ahead = start_transfer(s, *e);
+}
+
+http_streams::entry_end http_streams::run_entry(stream_slot& s, stream_entry& e, int fd, long long fd_size, bool proven)
+{
+	http_order& o = e.order;
 	s.received.store(0, std::memory_order_relaxed);
 	s.expected.store(-1, std::memory_order_relaxed);
 	s.released.store(false, std::memory_order_relaxed);
 	s.activity.fetch_add(1, std::memory_order_relaxed);
-	std::map<std::string, std::string> headers = http_request_headers(o.server);
-	down_class* d = new down_class(o.server.c_str(), 80, o.path.c_str(), false, &headers, nullptr, 0, e.local.c_str());
-	d->mLimit = o.limit;
+	down_class* d = e.ahead ? e.ahead : start_transfer(s, e);
+	e.ahead = nullptr;
 	d->mGivenFd = fd;
 	d->mGivenSize = fd_size;
 	int stop = stop_none;
@@ -316,7 +374,13 @@ http_streams::entry_end http_streams::run_entry(stream_slot& s, stream_entry& e,
 		const bool owned = kept >= 0 && kept != fd;
 		const long long size = d->mWritten + (long long)body.size();
 		const bool through_file = body.empty() && kept == fd && fd >= 0;
+		connect_ahead(s);
 		left = o.work->run(kept, owned, size, body, e.local, s.stop);
+		// The body's buffer, given back, takes the thread's next body.
+		if (body.capacity() > 0 && s.context.spare.size() < stream_spare_most) {
+			body.clear();
+			s.context.spare.push_back(std::move(body));
+		}
 		if (through_file) proven = true;
 		if (s.stop.load()) stop = stop_cancel;  // cut short: nothing of it counts
 	} else if (ok) {
@@ -362,21 +426,11 @@ void http_streams::run(stream_slot& s)
 			work.wait_for(lock, std::chrono::milliseconds(50));
 			continue;
 		}
-		stream_entry* next = nullptr;
+		stream_entry* next = next_of(s);
+		// Only the transfer that runs now may hold a connection: one made
+		// ahead for another goes (the server sees at most one from a slot).
 		for (auto& e : s.taken)
-			if (e->state == stream_entry::queued) {
-				next = e.get();
-				break;
-			}
-		if (!next && s.allowed && !s.paused && !queue.empty()) {
-			std::unique_ptr<stream_entry> e = std::move(queue.front());
-			queue.pop_front();
-			e->local = e->order.local_prefix + std::to_string(s.index - http_slot_first_stream) + e->order.local_suffix;
-			if (!e->order.transfer) e->state = stream_entry::over;
-			s.taken.push_back(std::move(e));
-			tell(false);
-			continue;
-		}
+			if (e.get() != next && e->ahead) e->drop_ahead();
 		if (!next) {
 			// Idle: kept connections are looked at, then closed by their time.
 			if (!s.parked.empty()) {
@@ -418,7 +472,10 @@ void http_streams::run(stream_slot& s)
 		next->cancelled = end.cancelled;
 		next->state = stream_entry::over;
 		if (!next->ok && !next->cancelled) s.paused = true;
-		tell(!next->ok);
+		// A thread left with nothing it may take waits for the caller: told at once.
+		bool more = s.allowed && !s.paused && !queue.empty();
+		for (const auto& e : s.taken) more |= e->state == stream_entry::queued;
+		tell(!next->ok || !more);
 		done.notify_all();
 	}
 	lock.unlock();
