@@ -73,7 +73,8 @@ public:
 	// body; an owned one is the work's to close, and local (the download's
 	// name) its name. stop is raised when the slot's transfers are being
 	// ended: the work stops at its next piece. Returns the length the
-	// slot's file has afterwards (http_size_unknown when not known).
+	// slot's file has afterwards (http_size_unknown when not known); it may
+	// leave the body's buffer, emptied, in `body` for the slot's next body.
 	virtual long long run(int fd, bool owned, long long size, std::vector<char>& body, const std::string& local,
 	                      const std::atomic<bool>& stop) = 0;
 };
