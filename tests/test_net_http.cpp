@@ -439,6 +439,40 @@ TEST_F(NetHttp, InterimBlockThenFinalResponseInSameRead)
 	EXPECT_EQ((long long)body.size(), d.mExpected);
 }
 
+// However the answer is split across reads (a header line, its CR LF, the
+// blank line, the body's first bytes), every header and body byte is kept.
+TEST_F(NetHttp, AnswerSplitAnywhereKeepsItsHeaderAndBody)
+{
+	const std::string body = pattern(700, 9);
+	const std::string raw = "HTTP/1.1 100 Continue\r\nX-Only-Interim: 1\r\n\r\n"
+	                        "HTTP/1.1 200 OK\r\nContent-Length: 700\r\nX-Final: two words\r\n\r\n" +
+	                        body;
+	int n = 0;
+	for (int chunk : {1, 2, 3, 7, 64}) {
+		SCOPED_TRACE("chunk " + std::to_string(chunk));
+		const std::string path = "/split" + std::to_string(++n);
+		http_behaviour b;
+		b.raw = raw;
+		b.slow_chunk = chunk;
+		b.slow_delay_ms = chunk < 7 ? 0 : 1;
+		b.keep_open_after = true;
+		srv->set_behaviour(path, b);
+		std::map<std::string, std::string> headers{{"Host", kHost}};
+		const std::string local = tmp.file(path.substr(1));
+		{
+			down_class d(kHost, 80, path.c_str(), false, &headers, nullptr, 0, local.c_str());
+			const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+			while (d.mReceived < (long long)body.size() && std::chrono::steady_clock::now() < until) d.DoProcessing();
+			EXPECT_EQ(200, d.mStatus);
+			EXPECT_EQ((long long)body.size(), d.mExpected);
+			EXPECT_EQ("two words", d.mHeaders["X-Final"]);
+			EXPECT_EQ(0u, d.mHeaders.count("X-Only-Interim"));
+			d.close_file();
+		}
+		EXPECT_EQ(body, read_file_bytes(local));
+	}
+}
+
 TEST_F(NetHttp, InterimHeaderLinesDoNotCountForTheFinalResponse)
 {
 	// The interim block's length would end the body early; the final response

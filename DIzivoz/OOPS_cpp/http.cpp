@@ -347,20 +347,23 @@ void down_class::write_body(const char* data, size_t len)
 	if (timing) write_ns.fetch_add(PCSBSocket::ThreadCpuNs() - t0, std::memory_order_relaxed);
 }
 
-void down_class::parse_headers()
+size_t down_class::parse_header_text(const char* text, size_t len)
 {
+	size_t used = 0;
 	while (!mHeadersDone) {
-		if (mRecvBuf.size() < 2) break;
+		const char* const at = text + used;
+		const size_t left = len - used;
+		if (left < 2) break;
 		size_t eol = std::string::npos;
-		for (size_t i = 0; i + 1 < mRecvBuf.size(); ++i)
-			if (mRecvBuf[i] == '\r' && mRecvBuf[i + 1] == '\n') {
+		for (size_t i = 0; i + 1 < left; ++i)
+			if (at[i] == '\r' && at[i + 1] == '\n') {
 				eol = i;
 				break;
 			}
 		if (eol == std::string::npos) break;
 		mHeaderBytes += eol + 2;
+		used += eol + 2;
 		if (eol == 0) {
-			mRecvBuf.erase(mRecvBuf.begin(), mRecvBuf.begin() + 2);
 			if (mStatus >= 200) {
 				mHeadersDone = true;
 				if (mGivenFd >= 0) {
@@ -385,8 +388,7 @@ void down_class::parse_headers()
 			// After an interim block the final response may already be here.
 			continue;
 		}
-		const std::string line(mRecvBuf.begin(), mRecvBuf.begin() + eol);
-		mRecvBuf.erase(mRecvBuf.begin(), mRecvBuf.begin() + eol + 2);
+		const std::string line(at, at + eol);
 		if (line.compare(0, 5, "HTTP/") == 0 && line.size() >= 14) {
 			mStatus = atoi(line.substr(9, 3).c_str());
 			mReason = line.substr(13);
@@ -395,6 +397,18 @@ void down_class::parse_headers()
 			if (sep != std::string::npos) mHeaders.emplace(line.substr(0, sep), line.substr(sep + 2));
 		}
 	}
+	return used;
+}
+
+void down_class::parse_headers()
+{
+	const size_t used = parse_header_text(mRecvBuf.data(), mRecvBuf.size());
+	mRecvBuf.erase(mRecvBuf.begin(), mRecvBuf.begin() + (long)used);
+	check_header_limit();
+}
+
+void down_class::check_header_limit()
+{
 	if (!mHeadersDone && (mHeaderBytes + mRecvBuf.size() > http_header_limit) && mError == 0) {
 		// Endless header text: give up on the transfer.
 		mError = EMSGSIZE;
@@ -454,15 +468,29 @@ void down_class::DoProcessing()
 	if (got <= 0) return;
 	arrived_bytes.fetch_add((unsigned long long)got, std::memory_order_relaxed);
 
-	const bool direct = mHeadersDone && mRecvBuf.empty();
-	if (!direct) {
+	// The body's bytes in buf, when none wait in mRecvBuf before them.
+	const char* body = buf;
+	size_t body_len = (size_t)got;
+	bool direct = mHeadersDone && mRecvBuf.empty();
+	if (!mHeadersDone && mRecvBuf.empty()) {
+		// The header read where it arrived: the body after it is not copied.
+		const size_t used = parse_header_text(buf, (size_t)got);
+		if (!mHeadersDone) {
+			mRecvBuf.insert(mRecvBuf.end(), buf + used, buf + got);
+			check_header_limit();
+			return;
+		}
+		body = buf + used;
+		body_len = (size_t)got - used;
+		direct = true;
+	} else if (!direct) {
 		mRecvBuf.insert(mRecvBuf.end(), buf, buf + got);
 		parse_headers();
 		if (!mHeadersDone) return;
 	}
 
 	touch();
-	const long long pending = direct ? (long long)got : (long long)mRecvBuf.size();
+	const long long pending = direct ? (long long)body_len : (long long)mRecvBuf.size();
 	if (mLimit >= 0 && (mExpected > mLimit || pending + mReceived > mLimit)) {
 		// More than the caller can take: nothing more is written.
 		mTooBig = true;
@@ -475,14 +503,14 @@ void down_class::DoProcessing()
 
 	if (mFd >= 0 && pending > 0) {
 		if (direct)
-			write_body(buf, (size_t)got);
+			write_body(body, body_len);
 		else
 			write_body(mRecvBuf.data(), mRecvBuf.size());
 		mRecvBuf.clear();
 	} else if (direct) {
 		// No file takes the body: it stays in the buffer, where the length
 		// check above still counts it.
-		mRecvBuf.insert(mRecvBuf.end(), buf, buf + got);
+		mRecvBuf.insert(mRecvBuf.end(), body, body + body_len);
 	}
 }
 

@@ -192,7 +192,10 @@ public:
 	bool mGoneReceivedRelease = false;
 
 private:
+	// Reads the header's whole lines from text; the bytes it used.
+	size_t parse_header_text(const char* text, size_t len);
 	void parse_headers();
+	void check_header_limit();
 	void write_body(const char* data, size_t len);
 	void connect_to(unsigned long address, unsigned long long serial);
 	void touch();  // data came, or the connection began: the stall time starts again

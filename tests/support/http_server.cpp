@@ -439,7 +439,16 @@ void http_server::serve(int fd)
 	http_behaviour b;
 	const bool has_b = behaviour_for(rec.path, b);
 	if (has_b && !b.raw.empty()) {
-		send_all(fd, b.raw, stop_);
+		if (b.slow_chunk > 0) {
+			// Dribbled: the client meets every split of the header and body.
+			for (size_t off = 0; off < b.raw.size() && !stopped(); off += (size_t)b.slow_chunk) {
+				const size_t n = std::min(b.raw.size() - off, (size_t)b.slow_chunk);
+				if (!send_all(fd, b.raw.data() + off, n, stop_)) break;
+				if (b.slow_delay_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(b.slow_delay_ms));
+			}
+		} else {
+			send_all(fd, b.raw, stop_);
+		}
 		if (b.keep_open_after) hold_open(fd, stop_);
 		return;
 	}

@@ -33,7 +33,7 @@ struct http_behaviour {
 	int times = 0;                   // > 0: holds for this many requests, then the path is served as usual
 	bool stall = false;              // send the headers, then nothing, keeping the connection open
 	long long stall_after = -1;      // send this many body bytes, then nothing (connection kept open)
-	int slow_chunk = 0;              // send the body in chunks of this many bytes ...
+	int slow_chunk = 0;              // send the body (or raw) in chunks of this many bytes ...
 	int slow_delay_ms = 0;           // ... with this pause between them
 	std::string interim;             // sent before the final response (e.g. a 100 Continue block)
 	bool lower_case_headers = false; // header names in lower case
