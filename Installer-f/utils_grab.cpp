@@ -220,6 +220,9 @@ void halt_run(local_fault kind, int err, const std::string& folder, const std::s
 // (a stream retires when it finished a file; one with a thread ahead of it
 // has more to give first).
 bool retiring[next_stream_count] = {};
+// A stream's file whose download is in while its thread extracts it has
+// already let a stream join: its finish lets none more.
+bool joined_on[next_stream_count] = {};
 // The server the files handed out ahead are to be fetched from.
 int queued_server = -1;
 // The rate files are answered at, for how many to hand out ahead.
@@ -257,8 +260,8 @@ void halt_streams()
 	give_back_files(back);
 }
 
-// Joins or retires streams by the download rate once stream i finished a file.
-void adjust_streams(int i)
+// How many streams the download rate asks for.
+int wanted_streams()
 {
 	float secs = xtim.elapsed - next.start_time;
 	if (secs < 1.0f) secs = 1.0f;
@@ -271,18 +274,39 @@ void adjust_streams(int i)
 		else if (rate > 50) wanted = 4;
 		else wanted = 2;
 	}
+	return wanted;
+}
+
+int active_streams()
+{
 	int active = 0;
 	for (int s = 0; s < next_stream_count; ++s) active += next.active[s] && !retiring[s] ? 1 : 0;
-	if (active < wanted) {
-		for (int s = 0; s < next_stream_count; ++s)
-			if (!next.active[s] || retiring[s]) {
-				if (!next.active[s]) next.wants_file[s] = 1;
-				next.active[s] = 1;
-				retiring[s] = false;
-				if (http.streams_started() && next.wants_file[s]) http.stream_allow(slot_of(s), true);
-				break;
-			}
-	}
+	return active;
+}
+
+// The inactive (or retiring) stream with the lowest index joins when fewer
+// than wanted are active; true when one did.
+bool join_stream(int active, int wanted)
+{
+	if (active >= wanted) return false;
+	for (int s = 0; s < next_stream_count; ++s)
+		if (!next.active[s] || retiring[s]) {
+			if (!next.active[s]) next.wants_file[s] = 1;
+			next.active[s] = 1;
+			retiring[s] = false;
+			if (http.streams_started() && next.wants_file[s]) http.stream_allow(slot_of(s), true);
+			return true;
+		}
+	return false;
+}
+
+// Joins or retires streams by the download rate once stream i finished a file.
+void adjust_streams(int i)
+{
+	const int wanted = wanted_streams();
+	const int active = active_streams();
+	if (!joined_on[i]) join_stream(active, wanted);
+	joined_on[i] = false;
 	if (wanted < active) {
 		next.wants_file[i] = 1;
 		if (!http.streams_started()) {
@@ -443,6 +467,7 @@ void grab_retry_reset()
 	http.stop_streams();
 	for (stream_retry& r : stream_retries) r = stream_retry();
 	for (bool& r : retiring) r = false;
+	for (bool& j : joined_on) j = false;
 	redo_files.clear();
 	damaged_tries.clear();
 	queued_server = -1;
@@ -465,6 +490,7 @@ turn_result stream_turn(int i, int count)
 	const int slot = slot_of(i);
 	if (next.wants_file[i]) {
 		ask_7z[i] = 0;
+		joined_on[i] = false;
 		int took = -1;
 		if (http.streams_started()) {
 			took = http.stream_next(slot);
@@ -554,6 +580,11 @@ turn_result stream_turn(int i, int count)
 			}
 			stg.file_progress = percent * 0.01f;
 			next.inflight_kb += stg.file_progress * v.download_kb;
+			// Its download is in and its thread extracts it: the file is
+			// done as far as the network goes, and a stream may join now
+			// rather than once the extraction is over.
+			if (expected >= 0 && received == expected && !joined_on[i] && http.streams_started())
+				joined_on[i] = join_stream(active_streams(), wanted_streams());
 		} else if (got == net_failed && http.last_failure[slot].kind == net_fail_too_big &&
 		           !refetch_damaged(next.stream_file[i], err_archive_too_big, destination)) {
 			// Larger than listed a second time: reported as a damaged archive.

@@ -1654,6 +1654,57 @@ TEST_F(InstallTest, TransfersGoOnWhileAnArchiveIsExtracted)
 	EXPECT_FLOAT_EQ(stg.total_install_kb, next.done_install_kb);
 }
 
+// Holds the extraction of both of the two first files, each at its first
+// piece, until released, for at most 20 seconds.
+std::string g_held_paths[2];
+std::atomic<int> g_held{0};
+void hold_two_files(const char* point, const std::string& path)
+{
+	if (std::string(point) != "extract-piece" || (path != g_held_paths[0] && path != g_held_paths[1])) return;
+	++g_held;
+	const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+	while (!g_release && !extract_cancel_requested()) {
+		if (std::chrono::steady_clock::now() > limit) {
+			g_waited_out = true;
+			return;
+		}
+		std::this_thread::sleep_for(std::chrono::milliseconds(1));
+	}
+}
+
+// With the automatic count, the two first streams' files downloaded at a
+// rate past 50 KB/s let the other two join while their extractions are
+// still under way: they need not wait for a file to be installed.
+TEST_F(InstallTest, StreamsJoinOnceAFilesDownloadIsInNotItsExtraction)
+{
+	std::vector<grab_file> files = {{"Resources/big0.bin", vtest::noise(300 << 10, 3), 0644},
+	                                {"Resources/big1.bin", vtest::noise(300 << 10, 4), 0644}};
+	for (int i = 0; i < 10; ++i) files.push_back({"Output/s" + std::to_string(i) + ".txt", vtest::noise(3000 + i, i)});
+	publish(files);
+	ASSERT_TRUE(prepare());
+	stg.stream_count = 0;
+	g_held_paths[0] = dest_dir_path + "Resources/big0.bin";
+	g_held_paths[1] = dest_dir_path + "Resources/big1.bin";
+	g_held = 0;
+	g_release = g_waited_out = false;
+	set_crash_point_hook(hold_two_files);
+	int active_while_held = 0;
+	max_active = 0;
+	run(0.02f, 3000, [&] {
+		if (g_held < 2 || g_release) return;
+		active_while_held = 0;
+		for (int s = 0; s < 4; ++s) active_while_held += next.active[s];
+		if (active_while_held == 4) g_release = true;
+	});
+	set_crash_point_hook(nullptr);
+	EXPECT_FALSE(g_waited_out) << "no stream joined while the two first files were extracted";
+	EXPECT_EQ(4, active_while_held);
+	EXPECT_EQ(4, max_active);
+	EXPECT_EQ(0, stg.install_problems);
+	for (const grab_file& f : files) expect_installed(f);
+	for (const auto& r : requested()) EXPECT_EQ(1, r.second) << r.first;
+}
+
 // Many small files, each its own request.
 std::vector<grab_file> small_files(int n)
 {
