@@ -14,7 +14,7 @@
 namespace io_archive_parts {
 
 const size_t kPiece = size_t(1) << 20;  // bytes moved per read and write
-const size_t kThreadPiece = size_t(512) << 10;  // the same, through a thread's kept buffer
+const size_t kThreadPiece = size_t(64) << 10;  // the same, through a thread's kept buffer
 const size_t kMaxEntryName = 255;  // longer stored names are refused
 
 // Sets the reported source (io_utils_src) and line; returns code.

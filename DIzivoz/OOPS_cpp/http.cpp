@@ -336,14 +336,17 @@ void down_class::write_body(const char* data, size_t len)
 	mReceived += (long long)len;
 	const bool timing = PCSBSocket::CountingReadTime();
 	const unsigned long long t0 = timing ? PCSBSocket::ThreadCpuNs() : 0;
+	// A body too long to be kept in memory goes to its file a read's worth
+	// at a time: the rest of the buffer's pages are never touched.
+	const size_t gather = mExpected > (long long)file_buffer_size ? scratch_size : file_buffer_size;
 	if (mOut.capacity() == 0 && !spares().empty()) {
 		mOut = std::move(spares().back());
 		spares().pop_back();
 	}
 	if (mOut.capacity() == 0) mOut.reserve(std::max(file_buffer_size, len));
-	if (mOut.size() + len > mOut.capacity() && !mOut.empty()) flush_file();
+	if (!mOut.empty() && (mOut.size() + len > mOut.capacity() || mOut.size() + len > gather)) flush_file();
 	if (mError == 0) mOut.insert(mOut.end(), data, data + len);
-	if (mOut.size() >= file_buffer_size) flush_file();
+	if (mOut.size() >= gather) flush_file();
 	if (timing) write_ns.fetch_add(PCSBSocket::ThreadCpuNs() - t0, std::memory_order_relaxed);
 }
 
