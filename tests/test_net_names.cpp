@@ -42,7 +42,6 @@ const char* const kNowhere = "nowhere.test";
 // any thread starts) and kept for its life.
 struct private_net {
 	std::string why_not;  // empty once in it
-	std::unique_ptr<vtest::temp_folder> folder;
 	std::unique_ptr<vtest::dns_responder> dns;
 };
 private_net* net = nullptr;
@@ -58,9 +57,12 @@ protected:
 	{
 		if (net) return;
 		net = new private_net;
-		net->folder.reset(new vtest::temp_folder);
-		// A silent name server costs a second a lookup here, not ten.
-		net->why_not = vtest::enter_private_network(net->folder->path(), "timeout:1 attempts:1");
+		// A silent name server costs a second a lookup here, not ten. The
+		// mounts keep the files they show, so their folder goes at once.
+		{
+			vtest::temp_folder files;
+			net->why_not = vtest::enter_private_network(files.path(), "timeout:1 attempts:1");
+		}
 		if (!net->why_not.empty()) return;
 		net->dns.reset(new vtest::dns_responder(53));
 		if (!net->dns->ok()) net->why_not = "no name server could listen on 127.0.0.1:53";
