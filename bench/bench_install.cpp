@@ -55,8 +55,9 @@
 // them), so that a busy machine is measured alike for all: spinning, or with
 // --busy-kind=sha256 running sha256sum on /dev/zero; they work only while a
 // contender is timed. Between runs the destination's file system alone is
-// flushed (syncfs). SIGTERM and SIGINT end the servers, the busy processes,
-// the command under way and the temporary folders before the program ends.
+// flushed (syncfs). SIGTERM, SIGINT, SIGHUP and SIGPIPE end the servers,
+// the busy processes, the command under way and the temporary folders before
+// the program ends.
 // VENTORA_BENCH_PART=1 or 2 runs only that part.
 // --by-name runs only a table by name instead: in a private network and
 // mount namespace of its own (none made: a message and no figures), nginx
@@ -133,7 +134,7 @@ using bench::release_sizes;
 const char* const kHost = "releases.test";
 
 // ---- ending cleanly ----
-// What SIGTERM or SIGINT must not leave behind: the servers, the far lines,
+// What an ending signal must not leave behind: the servers, the far lines,
 // the busy processes and the commands running (by process group), and the
 // temporary folders. Kept in plain arrays, for the signal handler.
 struct leftovers {
@@ -141,7 +142,7 @@ struct leftovers {
 	int pid_count;
 	pid_t groups[8];
 	int group_count;
-	char folders[4][1024];
+	char folders[8][1024];
 	int folder_count;
 };
 leftovers left = {};
@@ -159,9 +160,11 @@ void forget_pid(pid_t pid)
 
 void note_folder(const std::string& path)
 {
-	if (left.folder_count < 4 && path.size() < sizeof left.folders[0])
+	if (left.folder_count < 8 && path.size() < sizeof left.folders[0])
 		std::strcpy(left.folders[left.folder_count++], path.c_str());
 }
+
+const int kEndingSignals[] = {SIGTERM, SIGINT, SIGHUP, SIGPIPE};
 
 // Async-signal-safe throughout: kill, waitpid, fork, execve, _exit.
 void end_on_signal(int sig)
@@ -202,8 +205,15 @@ void end_cleanly_on_signals()
 	struct sigaction sa = {};
 	sa.sa_handler = end_on_signal;
 	sigemptyset(&sa.sa_mask);
-	sigaction(SIGTERM, &sa, nullptr);
-	sigaction(SIGINT, &sa, nullptr);
+	// SIGPIPE: the output piped to a reader that stopped (`| head`);
+	// SIGHUP: the terminal closed.
+	for (int sig : kEndingSignals) sigaction(sig, &sa, nullptr);
+}
+
+// A child that runs no handler of ours: it must not clear up on its own.
+void default_signals_in_child()
+{
+	for (int sig : kEndingSignals) signal(sig, SIG_DFL);
 }
 
 
@@ -230,15 +240,14 @@ std::string url_path(const std::string& s)
 }
 
 // A shell command in a process group of its own (ended with the benchmark
-// on SIGTERM or SIGINT); true when it exited with 0.
+// on an ending signal); true when it exited with 0.
 bool shell(const std::string& cmd)
 {
 	std::fflush(nullptr);
 	const pid_t pid = fork();
 	if (pid == 0) {
 		setpgid(0, 0);
-		signal(SIGINT, SIG_DFL);
-		signal(SIGTERM, SIG_DFL);
+		default_signals_in_child();
 		execl("/bin/sh", "sh", "-c", cmd.c_str(), (char*)nullptr);
 		_exit(127);
 	}
@@ -330,8 +339,7 @@ public:
 		for (int i = 0; i < processes; ++i) {
 			const pid_t pid = fork();
 			if (pid == 0) {
-				signal(SIGTERM, SIG_DFL);
-				signal(SIGINT, SIG_DFL);
+				default_signals_in_child();
 				raise(SIGSTOP);
 				if (sha256) {
 					execlp("sha256sum", "sha256sum", "/dev/zero", (char*)nullptr);
@@ -1647,6 +1655,8 @@ int main(int argc, char** argv)
 	if (argc > 1 && std::string(argv[1]) == "--floor-child") return floor_child(argc, argv);
 	if (argc > 1 && std::string(argv[1]) == "--far-child") return far_child(argc, argv);
 	end_cleanly_on_signals();
+	const std::string prefs = vtest::own_prefs_folder();
+	if (!prefs.empty()) note_folder(prefs);
 	const bool sha256 = option(argc, argv, "--busy-kind", "spin") == std::string("sha256");
 	busy_machine busy(busy_processes(argc, argv), sha256);
 	busy_now = &busy;

@@ -63,6 +63,11 @@ struct process_prefs {
 } g_process_prefs;
 }  // namespace
 
+std::string own_prefs_folder()
+{
+	return g_process_prefs.folder && getpid() == g_process_prefs.owner ? g_process_prefs.folder->path() : "";
+}
+
 std::string read_file_bytes(const std::string& path)
 {
 	std::ifstream f(path, std::ios::binary);

@@ -23,6 +23,11 @@ private:
 	std::string path_;
 };
 
+// The preferences folder this process made for itself when the environment
+// named none (removed at its normal exit); empty otherwise. For a program
+// that must clear up on a signal too.
+std::string own_prefs_folder();
+
 std::string read_file_bytes(const std::string& path);  // empty when unreadable
 bool write_file_bytes(const std::string& path, const std::string& bytes);
 bool path_exists(const std::string& path);  // lstat succeeds
