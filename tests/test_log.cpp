@@ -61,7 +61,8 @@ TEST(Log, WritesBeforeOpenAreDroppedAndLinesStayWhole)
 	log_stream log;
 	log << "dropped " << 42 << "\n";
 	EXPECT_TRUE(log.good());
-	const std::string path = ::testing::TempDir() + "ventora_log_test.txt";
+	vtest::temp_folder dir;
+	const std::string path = dir.path() + "log.txt";
 	log.open(path);
 	ASSERT_TRUE(log.is_open());
 	write_lines_from_threads(log);

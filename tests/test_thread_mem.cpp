@@ -13,6 +13,7 @@
 
 #include "DIzivoz/UTL/UTL_mem.h"
 #include "DIzivoz/UTL/UTL_stats.h"
+#include "tests/support/test_files.h"
 #include "tests/support/thread_capture.h"
 #include "tools/sanitizer_options.h"
 
@@ -152,8 +153,8 @@ TEST(ThreadMem, ReportFileReplacedThenAppended)
 {
 	char old_dir[4096];
 	ASSERT_NE(getcwd(old_dir, sizeof(old_dir)), nullptr);
-	std::string dir = ::testing::TempDir() + "ventora_memlog_XXXXXX";
-	ASSERT_NE(mkdtemp(&dir[0]), nullptr);
+	vtest::temp_folder tmp;
+	const std::string dir = tmp.path().substr(0, tmp.path().size() - 1);
 	ASSERT_EQ(chdir(dir.c_str()), 0);
 	{
 		FILE* f = std::fopen("MemoryLog.txt", "w");
@@ -201,8 +202,8 @@ TEST(ThreadMem, ReportGoesToTheStateFolderWhenTheProgramFolderTakesNoFile)
 {
 	char old_dir[4096];
 	ASSERT_NE(getcwd(old_dir, sizeof(old_dir)), nullptr);
-	std::string dir = ::testing::TempDir() + "ventora_memlog_XXXXXX";
-	ASSERT_NE(mkdtemp(&dir[0]), nullptr);
+	vtest::temp_folder tmp;
+	const std::string dir = tmp.path().substr(0, tmp.path().size() - 1);
 	ASSERT_EQ(chdir(dir.c_str()), 0);
 	ASSERT_EQ(mkdir("MemoryLog.txt", 0700), 0);  // a folder in the way
 	const char* old_state = std::getenv("XDG_STATE_HOME");
