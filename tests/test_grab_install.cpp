@@ -1594,12 +1594,10 @@ std::atomic<bool> g_slow_started{false};  // its extraction reached the first pi
 std::atomic<bool> g_release{false};       // the main thread lets it go on
 std::atomic<bool> g_waited_out{false};    // it was let go only by the time limit
 
-// Holds the extraction of g_slow_path at its first piece until released or
-// its extraction is being cancelled, for at most 20 seconds.
-void hold_slow_file(const char* point, const std::string& path)
+// Holds the extracting thread until the main thread lets it go or the
+// extraction is being cancelled, for at most 20 seconds.
+void wait_for_release()
 {
-	if (std::string(point) != "extract-piece" || path != g_slow_path) return;
-	g_slow_started = true;
 	const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
 	while (!g_release && !extract_cancel_requested()) {
 		if (std::chrono::steady_clock::now() > limit) {
@@ -1608,6 +1606,14 @@ void hold_slow_file(const char* point, const std::string& path)
 		}
 		std::this_thread::sleep_for(std::chrono::milliseconds(1));
 	}
+}
+
+// Holds the extraction of g_slow_path at its first piece.
+void hold_slow_file(const char* point, const std::string& path)
+{
+	if (std::string(point) != "extract-piece" || path != g_slow_path) return;
+	g_slow_started = true;
+	wait_for_release();
 }
 
 // A large file first, then small ones.
@@ -1655,21 +1661,14 @@ TEST_F(InstallTest, TransfersGoOnWhileAnArchiveIsExtracted)
 }
 
 // Holds the extraction of both of the two first files, each at its first
-// piece, until released, for at most 20 seconds.
+// piece.
 std::string g_held_paths[2];
 std::atomic<int> g_held{0};
 void hold_two_files(const char* point, const std::string& path)
 {
 	if (std::string(point) != "extract-piece" || (path != g_held_paths[0] && path != g_held_paths[1])) return;
 	++g_held;
-	const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-	while (!g_release && !extract_cancel_requested()) {
-		if (std::chrono::steady_clock::now() > limit) {
-			g_waited_out = true;
-			return;
-		}
-		std::this_thread::sleep_for(std::chrono::milliseconds(1));
-	}
+	wait_for_release();
 }
 
 // With the automatic count, the two first streams' files downloaded at a
