@@ -118,8 +118,10 @@ TEST(ThreadMem, NewHandlerIsAskedUntilItGivesUp)
 	GTEST_SKIP() << "the sanitizer's allocator runs its own loop";
 #endif
 	volatile size_t huge = (size_t)1 << 62;
+	// Counted from nothing on every run (a repeated run must not ask forever).
+	new_handler_calls = 0;
 	std::set_new_handler([] {
-		if (++new_handler_calls == 2) std::set_new_handler(nullptr);
+		if (++new_handler_calls >= 2) std::set_new_handler(nullptr);
 	});
 #ifndef VENTORA_SANITIZED  // the sanitizer's own new reports and ends the process
 	EXPECT_THROW((void)::operator new(huge), std::bad_alloc);
@@ -128,7 +130,7 @@ TEST(ThreadMem, NewHandlerIsAskedUntilItGivesUp)
 
 	new_handler_calls = 0;
 	std::set_new_handler([] {
-		if (++new_handler_calls == 3) throw std::bad_alloc();
+		if (++new_handler_calls >= 3) throw std::bad_alloc();
 	});
 	EXPECT_EQ(::operator new(huge, std::nothrow, "f", 1), nullptr);
 	EXPECT_EQ(new_handler_calls, 3);
