@@ -130,7 +130,6 @@ struct makers_judge : link_judge {
 	{
 		not_followed_at.push_back(place + " -> " + text);
 	}
-	int making(const link_seen&) const override { return 0; }
 	bool reserved(const std::string& name) const override { return name == "kept"; }
 };
 

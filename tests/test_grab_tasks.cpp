@@ -166,7 +166,7 @@ TEST_F(TasksTest, DvdCopyUnpackRunsDiscByDisc)
 	    {"Custom Scenery/Global Scenery/+40-120.dsf", "tile bytes", 0644, false, 0, 1},
 	    {"Resources/b.txt", "bravo", 0600, false, 0, 2},
 	    // A link in an application folder: its target keeps its mode.
-	    {"Ventora.app/Contents/MacOS/helper", "../../../Resources/a.txt", 0777, true, 0, 2},
+	    {"Ventora.app/Contents/MacOS/helper", "Ventora", 0777, true, 0, 2},
 	};
 	vtest::write_archives(dvd_path + install_name + "/", "Top", files);
 	load(files);
@@ -511,7 +511,7 @@ TEST_F(TasksTest, UnpackNeverWritesThroughALinkOutOfTheCopy)
 	const std::string outside = tmp.path() + "outside";
 	ASSERT_EQ(0, system(("mkdir -p '" + outside + "' '" + dest_dir_path + "Resources/sub'").c_str()));
 	ASSERT_EQ(0, vtest::earlier_release_link("Resources/evil", outside));
-	ASSERT_EQ(0, vtest::release_link("Resources/inside", "../Resources/sub"));
+	ASSERT_EQ(0, vtest::release_link("Resources/inside", "sub"));
 	ASSERT_EQ(0, vtest::earlier_release_link("Resources/inside-abs", dest_dir_path + "Resources/sub"));
 	struct row {
 		const char* rel;
