@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <string_view>
 #include <vector>
 
 #include "DIzivoz/Files/io_archive.h"
@@ -44,8 +45,8 @@ const std::string kHeader = "VENTORA LINK RECORD 1";
 const std::string kMadeHeader = "VENTORA LINKS MADE 1";
 // Bounds far above any copy's: a record past them is begun anew from the
 // copy, the list is read no further.
-const off_t kRecordMostBytes = 4 << 20;
-const off_t kListMostBytes = 9 << 20;  // the earlier version began its list anew past 8 MB
+const off_t kRecordMostBytes = 16 << 20;  // the earlier version's own bound
+const off_t kListMostBytes = 16 << 20;  // the earlier version began its list anew past 8 MB
 const size_t kLineMost = 64 << 10;
 const size_t kEntriesMost = 20000;
 
@@ -75,7 +76,7 @@ int hex_digit(char c)
 	return -1;
 }
 
-bool unescaped(const std::string& text, std::string& out)
+bool unescaped(std::string_view text, std::string& out)
 {
 	out.clear();
 	for (size_t i = 0; i < text.size(); ++i) {
@@ -94,7 +95,7 @@ bool unescaped(const std::string& text, std::string& out)
 	return !out.empty();
 }
 
-bool read_number(const std::string& text, unsigned long long& out)
+bool read_number(std::string_view text, unsigned long long& out)
 {
 	if (text.empty() || text.size() > 20) return false;
 	out = 0;
@@ -107,14 +108,14 @@ bool read_number(const std::string& text, unsigned long long& out)
 	return true;
 }
 
-// The words of a line, split at single blanks.
-std::vector<std::string> words_of(const std::string& line)
+// The words of a line, split at single blanks (views into it).
+std::vector<std::string_view> words_of(std::string_view line)
 {
-	std::vector<std::string> out;
+	std::vector<std::string_view> out;
 	for (size_t at = 0;;) {
 		const size_t blank = line.find(' ', at);
-		out.push_back(line.substr(at, blank == std::string::npos ? std::string::npos : blank - at));
-		if (blank == std::string::npos) return out;
+		out.push_back(line.substr(at, blank == std::string_view::npos ? std::string_view::npos : blank - at));
+		if (blank == std::string_view::npos) return out;
 		at = blank + 1;
 	}
 }
@@ -155,7 +156,7 @@ std::string time_word(const struct timespec& t)
 	return buf;
 }
 
-bool read_time_word(const std::string& w, struct timespec& t)
+bool read_time_word(std::string_view w, struct timespec& t)
 {
 	const size_t dot = w.find('.');
 	unsigned long long sec = 0, nsec = 0;
@@ -174,7 +175,7 @@ std::string link_line(const char* kind, const link_id& id, const link_mark& m)
 }
 
 // Reads the words of a link line after its kind; false when not as written.
-bool read_link_words(const std::vector<std::string>& w, link_id& id, link_mark& mark)
+bool read_link_words(const std::vector<std::string_view>& w, link_id& id, link_mark& mark)
 {
 	return w.size() == 6 && read_number(w[1], id.dev) && read_number(w[2], id.ino) && read_time_word(w[3], mark.btime) &&
 	       unescaped(w[4], mark.text) && unescaped(w[5], mark.place);
@@ -375,7 +376,8 @@ struct record_lines {
 
 	void take(const std::string& line)
 	{
-		for (unsigned char c : line + "\n") hash = (hash ^ c) * 1099511628211ull;
+		for (unsigned char c : line) hash = (hash ^ c) * 1099511628211ull;
+		hash = (hash ^ (unsigned char)'\n') * 1099511628211ull;
 		bytes += line.size() + 1;
 		if (bad) return;
 		if (!header) {
@@ -383,7 +385,7 @@ struct record_lines {
 			bad = !header;
 			return;
 		}
-		const std::vector<std::string> w = words_of(line);
+		const std::vector<std::string_view> w = words_of(line);
 		std::string place;
 		link_id id;
 		link_mark mark;
@@ -597,10 +599,13 @@ link_ids read_made_list()
 			          return;
 		          }
 		          const size_t at = line.rfind("made-link ");
+		          if (at == std::string::npos || out.size() >= kEntriesMost) return;
+		          const std::vector<std::string_view> w = words_of(std::string_view(line).substr(at));
+		          // Most lines name links that descend: told by their text as written.
 		          link_id id;
 		          link_mark mark;
-		          if (at != std::string::npos && out.size() < kEntriesMost &&
-		              read_link_words(words_of(line.substr(at)), id, mark) && !link_text_descends(mark.text))
+		          if (w.size() == 6 && !link_text_descends(std::string(w[4])) && read_link_words(w, id, mark) &&
+		              !link_text_descends(mark.text))
 			          out[id] = mark;
 	          },
 	          cut);

@@ -271,13 +271,23 @@ TEST_F(LinksTest, RecordKeepsOnlyWhatARunMustJudge)
 	     },
 	     {"found-link Resources/mine"},
 	     {{"Resources/mine", M::unknown}}},
-	    {"a record of 100,000 lines",
+	    {"a record of 100,000 lines, as the earlier version grew it",
+	     [&] {
+		     link("Resources/mine", outside);
+		     link(fw + "Current", "A");
+		     std::string lines = "VENTORA LINK RECORD 1\n";
+		     for (int i = 0; i < 100000; ++i)
+			     lines += "made-link 2049 " + std::to_string(1000000 + i) + " 1700000000.000000000 A " + fw + "Current\n";
+		     add_lines(lines);
+	     },
+	     {},
+	     {{"Resources/mine", M::user}, {fw + "Current", M::program}}},
+	    {"a record past its bound",
 	     [&] {
 		     link("Resources/mine", outside);
 		     std::string lines = "VENTORA LINK RECORD 1\n";
-		     for (int i = 0; i < 100000; ++i)
-			     lines += "made-link 2049 " + std::to_string(1000000 + i) + " 1700000000.000000000 Versions/Current/VNTM "
-			              "Resources/plugins/VNTM.framework/VNTM\n";
+		     while (lines.size() <= (16u << 20))
+			     lines += "made-link 2049 1000000 1700000000.000000000 A " + fw + "Current\n";
 		     add_lines(lines);
 	     },
 	     {"found-link Resources/mine"},
