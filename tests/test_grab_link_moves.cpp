@@ -67,6 +67,8 @@ std::map<std::string, std::string> contents_of(const std::string& folder)
 }
 
 
+std::vector<grab_file> base_release();
+
 class LinkMovesTest : public ::testing::Test {
 protected:
 	LinkMovesTest() : server(tmp.path() + "www/"), log(tmp.path() + "log.txt") {}
@@ -107,6 +109,19 @@ protected:
 		}
 		ADD_FAILURE() << "the run did not finish";
 		return false;
+	}
+
+	// Both copies installed, then the user gives them one scenery folder
+	// (a's, moved out to shared) and links it back into each.
+	void share_scenery(const std::string& a, const std::string& b, const std::string& shared)
+	{
+		for (const std::string& dest : {a, b}) {
+			aim(dest);
+			ASSERT_TRUE(install(base_release()));
+			if (dest == a) ASSERT_EQ(0, rename((dest + "Custom Scenery").c_str(), shared.c_str()));
+			else ASSERT_EQ(0, system(("rm -rf '" + dest + "Custom Scenery'").c_str()));
+			ASSERT_EQ(0, symlink(shared.c_str(), (dest + "Custom Scenery").c_str()));
+		}
 	}
 
 	vtest::temp_folder tmp;
@@ -213,13 +228,7 @@ TEST_F(LinkMovesTest, ChainOfLinksLeadingOutIsNeverMade)
 {
 	const std::string shared = tmp.path() + "shared/";
 	const std::string a = tmp.path() + "copy-a/", b = tmp.path() + "copy-b/";
-	for (const std::string& dest : {a, b}) {
-		aim(dest);
-		ASSERT_TRUE(install(base_release()));
-		if (dest == a) ASSERT_EQ(0, rename((dest + "Custom Scenery").c_str(), shared.c_str()));
-		else ASSERT_EQ(0, system(("rm -rf '" + dest + "Custom Scenery'").c_str()));
-		ASSERT_EQ(0, symlink(shared.c_str(), (dest + "Custom Scenery").c_str()));
-	}
+	ASSERT_NO_FATAL_FAILURE(share_scenery(a, b, shared));
 	const std::string climb = "../../../../../outside";
 	for (const char* top : {"Resources/", "Custom Scenery/"}) {
 		SCOPED_TRACE(top);
@@ -383,16 +392,9 @@ TEST_F(LinkMovesTest, EarlierPlaceOnlyRecordOfARenamedFolderVouchesForNothing)
 // for such a link now is refused.
 TEST_F(LinkMovesTest, CopiesSharingAFolderKnowEachOthersLinks)
 {
-	// Both copies installed, then the user gives them one scenery folder.
 	const std::string shared = tmp.path() + "shared/";
 	const std::string a = tmp.path() + "copy-a/", b = tmp.path() + "copy-b/";
-	for (const std::string& dest : {a, b}) {
-		aim(dest);
-		ASSERT_TRUE(install(base_release()));
-		if (dest == a) ASSERT_EQ(0, rename((dest + "Custom Scenery").c_str(), shared.c_str()));
-		else ASSERT_EQ(0, system(("rm -rf '" + dest + "Custom Scenery'").c_str()));
-		ASSERT_EQ(0, symlink(shared.c_str(), (dest + "Custom Scenery").c_str()));
-	}
+	ASSERT_NO_FATAL_FAILURE(share_scenery(a, b, shared));
 	aim(a);
 	ASSERT_EQ(0, vtest::earlier_listed_link("Custom Scenery/q", outside));
 	std::vector<grab_file> asks = base_release();
@@ -609,13 +611,7 @@ TEST_F(LinkMovesTest, ReadOnlyOrFullPreferencesFolderChangesNothing)
 	SKIP_WITHOUT_DISC_NAMESPACE();
 	const std::string shared = tmp.path() + "shared/";
 	const std::string a = tmp.path() + "copy-a/", b = tmp.path() + "copy-b/";
-	for (const std::string& dest : {a, b}) {
-		aim(dest);
-		ASSERT_TRUE(install(base_release()));
-		if (dest == a) ASSERT_EQ(0, rename((dest + "Custom Scenery").c_str(), shared.c_str()));
-		else ASSERT_EQ(0, system(("rm -rf '" + dest + "Custom Scenery'").c_str()));
-		ASSERT_EQ(0, symlink(shared.c_str(), (dest + "Custom Scenery").c_str()));
-	}
+	ASSERT_NO_FATAL_FAILURE(share_scenery(a, b, shared));
 	for (const bool full : {false, true}) {
 		SCOPED_TRACE(full ? "full" : "read-only");
 		const std::string folder = prefs.folder();
