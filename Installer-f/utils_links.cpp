@@ -476,16 +476,26 @@ record settled(int dir, record_lines& in, const std::string& root)
 		std::set<std::string> put_back;  // found links whose place is a folder now
 		for (link_ids* ids : {&r.made, &r.found})
 			for (auto it = ids->begin(); it != ids->end();) {
-				auto now = by_id.find(it->first);
-				if (ids == &r.found && (now == by_id.end() || now->second->place != it->second.place) &&
-				    folder_at(dir, it->second.place))
-					put_back.insert(it->second.place + "/");
-				if (now == by_id.end() || !it->second.same(*now->second)) {
-					it = ids->erase(it);
+				link_seen l;
+				const std::string& place = it->second.place;
+				// Where the line saw it (also beyond a link, where the scan does not go).
+				if (link_by_name(dir, place, l) && id_of(l) == it->first && it->second.same(l)) {
+					++it;
 					continue;
 				}
-				it->second.place = now->second->place;
-				++it;
+				if (ids == &r.found && folder_at(dir, place)) put_back.insert(place + "/");
+				auto now = by_id.find(it->first);
+				if (now != by_id.end() && it->second.same(*now->second)) {
+					it->second.place = now->second->place;
+					++it;
+					continue;
+				}
+				// Gone; unless its folder cannot be reached now (beyond a link to a disk away).
+				const size_t slash = place.rfind('/');
+				const int parent = openat(dir, slash == std::string::npos ? "." : place.substr(0, slash).c_str(),
+				                          O_PATH | O_DIRECTORY | O_CLOEXEC);
+				if (parent >= 0) close(parent);
+				it = parent >= 0 ? ids->erase(it) : std::next(it);
 			}
 		// A folder put back in place of a found link holds what lay behind
 		// it, out of the scan's reach when the record was begun.

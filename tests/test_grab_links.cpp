@@ -194,6 +194,7 @@ TEST_F(LinksTest, RecordKeepsOnlyWhatARunMustJudge)
 		ASSERT_TRUE(vtest::write_file_bytes(dest_dir_path + links_record_name, was + lines));
 	};
 	using M = link_maker;
+	int n = 0;  // the row's number, naming its folders
 	struct row {
 		const char* how;
 		std::function<void()> setup;
@@ -254,6 +255,25 @@ TEST_F(LinksTest, RecordKeepsOnlyWhatARunMustJudge)
 	     },
 	     {"made-link Custom Scenery/pack_off/lib"},
 	     {{"Custom Scenery/pack_off/lib", M::program}}},
+	    {"identity lines of links beyond the user's link, there or on a disk away, while another moved",
+	     [&] {
+		     ASSERT_EQ(0, links_record_begin(dest_dir_path));  // before the user's links
+		     for (const char* d : {"shared", "usb"}) {
+			     ASSERT_TRUE(vtest::make_folders(tmp.path() + d + std::to_string(n)));
+			     ASSERT_EQ(0, symlink((tmp.path() + d + std::to_string(n)).c_str(),
+			                          (dest_dir_path + (d[0] == 's' ? "Custom Scenery" : "Away")).c_str()));
+		     }
+		     ASSERT_EQ(0, vtest::earlier_listed_link("Custom Scenery/q", outside));
+		     ASSERT_EQ(0, vtest::earlier_listed_link("Away/q", outside));
+		     // Its disk unplugged.
+		     const std::string usb = tmp.path() + "usb" + std::to_string(n);
+		     ASSERT_EQ(0, unlink((usb + "/q").c_str()));
+		     ASSERT_EQ(0, rmdir(usb.c_str()));
+		     ASSERT_EQ(0, vtest::earlier_listed_link("evil", outside));
+		     ASSERT_EQ(0, rename((dest_dir_path + "evil").c_str(), (dest_dir_path + "evil2").c_str()));
+	     },
+	     {"made-link Away/q", "made-link Custom Scenery/q", "made-link evil2"},
+	     {{"Custom Scenery/q", M::program}, {"evil2", M::program}}},
 	    {"an identity line whose link is gone, and the user's link there now",
 	     [&] {
 		     ASSERT_TRUE(vtest::make_folders(dest_dir_path + "Resources"));
@@ -293,7 +313,6 @@ TEST_F(LinksTest, RecordKeepsOnlyWhatARunMustJudge)
 	     {"found-link Resources/mine"},
 	     {{"Resources/mine", M::unknown}}},
 	};
-	int n = 0;
 	for (const row& r : rows) {
 		SCOPED_TRACE(r.how);
 		dest_dir_path = tmp.path() + "copy" + std::to_string(++n) + "/";
