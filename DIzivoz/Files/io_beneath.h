@@ -78,8 +78,8 @@ const size_t link_text_most = 1024;
 // not empty, at most link_text_most bytes, no NUL, not absolute, no ".."
 // name, and at least one name left once "." and empty names are dropped.
 // The program makes no other link (see Installer-f/utils_links.h for why
-// each one then resolves beneath the folder it stands in), and a walk takes
-// any such link for the program's, whoever made it.
+// each one then resolves beneath the folder it stands in), and a copy's
+// judge takes any such link for the program's, whoever made it.
 bool link_text_descends(const std::string& text);
 
 // A root folder (ends in '/') and the judge of its links; without one every
