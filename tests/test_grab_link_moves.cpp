@@ -111,6 +111,15 @@ protected:
 		return false;
 	}
 
+	// The page's language lang from its file (none: English), and a fresh copy named so.
+	void in_language(int lang, const char* file, const std::string& copy)
+	{
+		UTL_translate_clear();
+		if (file) UTL_translate_load(lang, std::string(VENTORA_SOURCE_DIR) + "/Resources/" + file);
+		aim(tmp.path() + copy);
+		alerts.clear();
+	}
+
 	// Both copies installed, then the user gives them one scenery folder
 	// (a's, moved out to shared) and links it back into each.
 	void share_scenery(const std::string& a, const std::string& b, const std::string& shared)
@@ -570,10 +579,7 @@ TEST_F(LinkMovesTest, UsersFolderWhoseDiskIsAwayLeavesTheRestToInstall)
 	};
 	for (const row& r : rows) {
 		SCOPED_TRACE(r.lang);
-		UTL_translate_clear();
-		if (r.file) UTL_translate_load(r.lang, std::string(VENTORA_SOURCE_DIR) + "/Resources/" + r.file);
-		aim(tmp.path() + "away" + std::to_string(r.lang) + "/");
-		alerts.clear();
+		in_language(r.lang, r.file, "away" + std::to_string(r.lang) + "/");
 		ASSERT_TRUE(install(base_release()));
 		const std::string disk = tmp.path() + "usb" + std::to_string(r.lang) + "/";
 		ASSERT_TRUE(vtest::make_folders(disk));
@@ -715,10 +721,7 @@ TEST_F(LinkMovesTest, DiskWithoutLinksIsNamedOnceARun)
 	};
 	for (const row& r : rows) {
 		SCOPED_TRACE(r.lang);
-		UTL_translate_clear();
-		if (r.file) UTL_translate_load(r.lang, std::string(VENTORA_SOURCE_DIR) + "/Resources/" + r.file);
-		aim(tmp.path() + "fat" + std::to_string(r.lang) + "/");
-		alerts.clear();
+		in_language(r.lang, r.file, "fat" + std::to_string(r.lang) + "/");
 		std::vector<grab_file> release = base_release();
 		release.push_back({kFramework + "Versions/A/VNTM", "library\n"});
 		release.push_back({kFramework + "Versions/Current", "A", 0777, true});
