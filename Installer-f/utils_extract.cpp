@@ -17,6 +17,7 @@
 #include "DIzivoz/GenH/hl_stg.h"
 #include "DIzivoz/UTL/UTL_translate.h"
 #include "Installer-f/utils.h"
+#include "Installer-f/utils_links.h"
 
 namespace {
 const char* const kSource = "Installer-f/utils";
@@ -172,8 +173,11 @@ void extract_job_run(extract_job& job)
 
 void extract_job_report(const extract_job& job, bool stopped_run)
 {
-	if (job.error != 0 && !stopped_run) {
-		stg.install_problems = 1;
+	// A disk that holds no links fails every link of the release alike: said once a run.
+	const bool said = job.error == err_no_links && !links_say_no_links_once();
+	if (job.error != 0 && !stopped_run) stg.install_problems = 1;
+	if (said) xer << "Not made, as this disk holds no links: " << job.destination << "\n";
+	if (job.error != 0 && !stopped_run && !said) {
 		__MACIBM_alert(0, UTL_translate_string("The installer cannot extract a file."),
 		               UTL_translate_string("Error: ") + UTL_translate_string(error_str(job.error)),
 		               UTL_translate_string("Compressed File: ") + job.archive,

@@ -1,21 +1,22 @@
-// The record of the links the installer makes in a copy, and the judge that
-// tells the user's links from the installer's by it.
+// The record of the links in a copy that a run must judge, and the judge
+// that tells the user's links from the installer's by it.
 #include "Installer-f/utils_links.h"
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <set>
+#include <string_view>
 #include <vector>
 
 #include "DIzivoz/Files/io_archive.h"
@@ -39,11 +40,15 @@ bool copy_reserved_name(const std::string& name)
 namespace {
 const char* const kSource = "Installer-f/utils";
 // The record's first line; every other line is a kind, a blank and what it says.
-const std::string kHeader = "VENTORA LINK RECORD 1\n";
-// The first line of the list of every link made, in the preferences folder.
-const std::string kMadeHeader = "VENTORA LINKS MADE 1\n";
-// Far above any copy's links: a larger file is no record of ours.
-const off_t kMostBytes = 16 << 20;
+const std::string kHeader = "VENTORA LINK RECORD 1";
+// The first line of the earlier version's list of every link it made.
+const std::string kMadeHeader = "VENTORA LINKS MADE 1";
+// Bounds far above any copy's: a record past them is begun anew from the
+// copy, the list is read no further.
+const off_t kRecordMostBytes = 16 << 20;  // the earlier version's own bound
+const off_t kListMostBytes = 16 << 20;  // the earlier version began its list anew past 8 MB
+const size_t kLineMost = 64 << 10;
+const size_t kEntriesMost = 20000;
 
 // ---- lines --------------------------------------------------------------------
 
@@ -71,7 +76,7 @@ int hex_digit(char c)
 	return -1;
 }
 
-bool unescaped(const std::string& text, std::string& out)
+bool unescaped(std::string_view text, std::string& out)
 {
 	out.clear();
 	for (size_t i = 0; i < text.size(); ++i) {
@@ -90,7 +95,7 @@ bool unescaped(const std::string& text, std::string& out)
 	return !out.empty();
 }
 
-bool read_number(const std::string& text, unsigned long long& out)
+bool read_number(std::string_view text, unsigned long long& out)
 {
 	if (text.empty() || text.size() > 20) return false;
 	out = 0;
@@ -103,14 +108,14 @@ bool read_number(const std::string& text, unsigned long long& out)
 	return true;
 }
 
-// The words of a line, split at single blanks.
-std::vector<std::string> words_of(const std::string& line)
+// The words of a line, split at single blanks (views into it).
+std::vector<std::string_view> words_of(std::string_view line)
 {
-	std::vector<std::string> out;
+	std::vector<std::string_view> out;
 	for (size_t at = 0;;) {
 		const size_t blank = line.find(' ', at);
-		out.push_back(line.substr(at, blank == std::string::npos ? std::string::npos : blank - at));
-		if (blank == std::string::npos) return out;
+		out.push_back(line.substr(at, blank == std::string_view::npos ? std::string_view::npos : blank - at));
+		if (blank == std::string_view::npos) return out;
 		at = blank + 1;
 	}
 }
@@ -119,13 +124,15 @@ std::vector<std::string> words_of(const std::string& line)
 struct link_id {
 	unsigned long long dev = 0, ino = 0;
 	bool operator<(const link_id& o) const { return dev != o.dev ? dev < o.dev : ino < o.ino; }
+	bool operator==(const link_id& o) const { return dev == o.dev && ino == o.ino; }
 };
 link_id id_of(const link_seen& link) { return {(unsigned long long)link.dev, (unsigned long long)link.ino}; }
 
-// What else tells the link with an identity from a later file given its
-// inode: its text, and when it was made where the file system keeps that.
+// What else tells the link of an identity from a later file given its
+// inode: its text, and when it was made where the file system keeps that;
+// and where the line saw it.
 struct link_mark {
-	std::string text;
+	std::string text, place;
 	struct timespec btime = {0, 0};
 	bool same(const link_seen& link) const
 	{
@@ -135,6 +142,7 @@ struct link_mark {
 	}
 };
 using link_ids = std::map<link_id, link_mark>;
+link_mark mark_of(const link_seen& link) { return {link.text, link.place, link.btime}; }
 bool has(const link_ids& ids, const link_seen& link)
 {
 	auto it = ids.find(id_of(link));
@@ -148,7 +156,7 @@ std::string time_word(const struct timespec& t)
 	return buf;
 }
 
-bool read_time_word(const std::string& w, struct timespec& t)
+bool read_time_word(std::string_view w, struct timespec& t)
 {
 	const size_t dot = w.find('.');
 	unsigned long long sec = 0, nsec = 0;
@@ -160,33 +168,23 @@ bool read_time_word(const std::string& w, struct timespec& t)
 }
 
 // "made-link" or "found-link" with the link's identity, text and place.
-std::string link_line(const char* kind, const link_seen& link)
+std::string link_line(const char* kind, const link_id& id, const link_mark& m)
 {
-	return std::string(kind) + " " + std::to_string((unsigned long long)link.dev) + " " +
-	       std::to_string((unsigned long long)link.ino) + " " + time_word(link.btime) + " " + escaped(link.text) +
-	       " " + escaped(link.place) + "\n";
+	return std::string(kind) + " " + std::to_string(id.dev) + " " + std::to_string(id.ino) + " " +
+	       time_word(m.btime) + " " + escaped(m.text) + " " + escaped(m.place) + "\n";
 }
 
 // Reads the words of a link line after its kind; false when not as written.
-bool read_link_words(const std::vector<std::string>& w, link_id& id, link_mark& mark, std::string& place)
+bool read_link_words(const std::vector<std::string_view>& w, link_id& id, link_mark& mark)
 {
 	return w.size() == 6 && read_number(w[1], id.dev) && read_number(w[2], id.ino) && read_time_word(w[3], mark.btime) &&
-	       unescaped(w[4], mark.text) && unescaped(w[5], place);
+	       unescaped(w[4], mark.text) && unescaped(w[5], mark.place);
 }
 
-std::string folded(const std::string& place)
-{
-	std::string out = place;
-	for (char& c : out)
-		if (c >= 'A' && c <= 'Z') c = (char)(c - 'A' + 'a');
-	return out;
-}
-
-// The place as it was before (or as it stands after) the installer's own
-// renames of a plug-in framework's folders ("Versions/Current" to
-// "_Current", a framework's "Resources" to "_Resources"): a link made or
-// found under the old name is the same link under the new one.
-std::string renamed_place(const std::string& place, bool after)
+// The place as it stands after the installer's own renames of a plug-in
+// framework's folders ("Versions/Current" to "_Current", a framework's
+// "Resources" to "_Resources").
+std::string after_renames(const std::string& place)
 {
 	std::string out, prev;
 	for (size_t s = 0; s <= place.size();) {
@@ -194,10 +192,7 @@ std::string renamed_place(const std::string& place, bool after)
 		if (e == std::string::npos) e = place.size();
 		std::string c = place.substr(s, e - s);
 		const bool framework = prev.size() > 10 && prev.compare(prev.size() - 10, 10, ".framework") == 0;
-		if (c == (after ? "Current" : "_Current") && prev == "Versions")
-			c = after ? "_Current" : "Current";
-		else if (c == (after ? "Resources" : "_Resources") && framework)
-			c = after ? "_Resources" : "Resources";
+		if ((c == "Current" && prev == "Versions") || (c == "Resources" && framework)) c = "_" + c;
 		out += (s == 0 ? "" : "/") + c;
 		prev = place.substr(s, e - s);
 		s = e + 1;
@@ -205,101 +200,44 @@ std::string renamed_place(const std::string& place, bool after)
 	return out;
 }
 
-std::string before_renames(const std::string& place) { return renamed_place(place, false); }
-
-// ---- the copy's record -----------------------------------------------------------
-
-// What the record says, as read.
-struct record {
-	enum { missing, damaged, sound } state = missing;
-	std::set<std::string> made, found, unread;
-	// The same, in lower case: a folder that ignores case takes a place by any spelling.
-	std::set<std::string> made_folded, found_folded, unread_folded;
-	// Links by identity, with their texts; and the places whose identity is known.
-	link_ids made_ids, found_ids;
-	std::set<std::string> made_id_places, found_id_places;
-	dev_t dev = 0;
-	ino_t ino = 0;
-	off_t size = -1;
-	struct timespec mtime = {0, 0};
-};
-
-bool same_file(dev_t dev, ino_t ino, off_t size, const struct timespec& mtime, const struct stat& st)
+// Calls line with each line of the file name in the folder open at dir,
+// read in pieces (never through a link, at most most bytes, no line past
+// kLineMost). 0, ENOENT, EFBIG past a bound, or why it is no file of ours;
+// cut tells whether the last line had no end (it is not passed).
+template <class F>
+int each_line(int dir, const char* name, off_t most, F line, bool& cut)
 {
-	return dev == st.st_dev && ino == st.st_ino && size == st.st_size && mtime.tv_sec == st.st_mtim.tv_sec &&
-	       mtime.tv_nsec == st.st_mtim.tv_nsec;
-}
-
-// Reads a small plain file named name in the folder open at dir, never
-// through a link; its status into st. 0, ENOENT, or why it is no file of ours.
-int read_small(int dir, const char* name, std::string& text, struct stat& st)
-{
+	cut = false;
 	const int fd = openat(dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
 	if (fd < 0) return errno;
-	int err = fstat(fd, &st) != 0 ? errno : !S_ISREG(st.st_mode) ? ENODEV : st.st_size > kMostBytes ? EFBIG : 0;
-	if (!err) {
-		text.resize((size_t)st.st_size);
-		size_t got = 0;
-		while (got < text.size()) {
-			const ssize_t n = read(fd, &text[got], text.size() - got);
-			if (n < 0 && errno == EINTR) continue;
-			if (n <= 0) break;
-			got += (size_t)n;
+	struct stat st;
+	int err = fstat(fd, &st) != 0 ? errno : S_ISREG(st.st_mode) ? 0 : ENODEV;
+	std::string part;
+	std::vector<char> buf(64 << 10);
+	for (off_t total = 0; !err;) {
+		const ssize_t n = read(fd, buf.data(), buf.size());
+		if (n < 0 && errno == EINTR) continue;
+		if (n <= 0) {
+			err = n < 0 ? errno : 0;
+			break;
 		}
-		if (got != text.size()) err = EIO;
+		if ((total += n) > most) err = EFBIG;
+		for (const char *p = buf.data(), *end = p + n; !err && p < end;) {
+			const char* nl = static_cast<const char*>(memchr(p, '\n', (size_t)(end - p)));
+			part.append(p, nl ? nl : end);
+			if (part.size() > kLineMost) err = EFBIG;
+			if (!nl || err) break;
+			line(part);
+			part.clear();
+			p = nl + 1;
+		}
 	}
 	close(fd);
+	cut = !part.empty();
 	return err;
 }
 
-// Reads the record in the folder open at dir. Any line not as written, a
-// last line cut short among them, makes it damaged: no link of the copy
-// is then told for the user's.
-record read_record(int dir)
-{
-	record r;
-	std::string text;
-	struct stat st;
-	const int err = read_small(dir, links_record_name, text, st);
-	if (err) {
-		r.state = err == ENOENT ? record::missing : record::damaged;
-		return r;
-	}
-	r.dev = st.st_dev;
-	r.ino = st.st_ino;
-	r.size = st.st_size;
-	r.mtime = st.st_mtim;
-	r.state = record::damaged;
-	if (text.compare(0, kHeader.size(), kHeader) != 0) return r;
-	for (size_t at = kHeader.size(); at < text.size();) {
-		const size_t end = text.find('\n', at);
-		if (end == std::string::npos) return r;
-		const std::vector<std::string> w = words_of(text.substr(at, end - at));
-		at = end + 1;
-		std::string place;
-		link_id id;
-		link_mark mark;
-		if (w[0] == "made-link" || w[0] == "found-link") {
-			if (!read_link_words(w, id, mark, place)) return r;
-			const bool made = w[0] == "made-link";
-			(made ? r.made_ids : r.found_ids)[id] = mark;
-			(made ? r.made_id_places : r.found_id_places).insert(place);
-			if (made) r.made.insert(place);
-			continue;
-		}
-		if (w.size() != 2 || !unescaped(w[1], place)) return r;
-		if (w[0] == "made") r.made.insert(place);
-		else if (w[0] == "found") r.found.insert(place);
-		else if (w[0] == "gone") r.found.erase(place);
-		else if (w[0] == "unread") r.unread.insert(place);
-		else return r;
-	}
-	for (const std::string& p : r.made) r.made_folded.insert(folded(p));
-	for (const std::string& p : r.found) r.found_folded.insert(folded(p));
-	for (const std::string& p : r.unread) r.unread_folded.insert(folded(p));
-	r.state = record::sound;
-	return r;
-}
+// ---- the links of a copy ---------------------------------------------------------
 
 // The folder at rel below the folder open at dir (itself when rel is
 // empty), opened for reading through real folders only; -1 and errno when
@@ -333,13 +271,35 @@ bool link_at(int dir, const std::string& name, const std::string& place, link_se
 	return true;
 }
 
-// What the scan that begins a record finds below a folder.
+// The link at place below the folder open at dir, its folder taken by name
+// (through any link: only the link's own identity is read, nothing written).
+bool link_by_name(int dir, const std::string& place, link_seen& out)
+{
+	const size_t slash = place.rfind('/');
+	const int parent = openat(dir, slash == std::string::npos ? "." : place.substr(0, slash).c_str(),
+	                          O_PATH | O_DIRECTORY | O_CLOEXEC);
+	if (parent < 0) return false;
+	const bool found = link_at(parent, slash == std::string::npos ? place : place.substr(slash + 1), place, out);
+	close(parent);
+	return found;
+}
+
+// Whether a real folder (no link) stands at place below the folder open at dir.
+bool folder_at(int dir, const std::string& place)
+{
+	const int fd = open_folder_below(dir, place);
+	if (fd >= 0) close(fd);
+	return fd >= 0;
+}
+
+// What a scan of a copy finds: the links whose text does not descend (the
+// others are harmless whoever made them), and the folders of another mount.
 struct scan {
 	std::vector<link_seen> links;
-	std::vector<std::string> unread;  // folders of another mount, not entered
+	std::vector<std::string> unread;
 };
 
-// Every link below the folder open at fd (whose own place is prefix),
+// Every such link below the folder open at fd (whose own place is prefix),
 // never following one and never entering another mount, told by the mount
 // test every deletion uses: a folder on another mount is named unread, and
 // links below it are never told for the user's. A folder waiting its turn is
@@ -370,10 +330,10 @@ int links_below(int fd, const std::string& prefix, scan& out)
 			if (err == ENOENT) err = 0;  // gone meanwhile
 			if (err) break;
 			link_seen link;
-			if (S_ISLNK(mode) && link_at(dir, names[k], place_of(sub), link))
-				out.links.push_back(link);
-			else if (S_ISLNK(mode))
+			if (S_ISLNK(mode) && !link_at(dir, names[k], place_of(sub), link))
 				err = EIO;  // a link that cannot be read cannot be told for anyone's
+			else if (S_ISLNK(mode) && !link_text_descends(link.text))
+				out.links.push_back(link);
 			else if (S_ISDIR(mode) && mnt != top)
 				out.unread.push_back(place_of(sub));
 			else if (S_ISDIR(mode))
@@ -385,84 +345,177 @@ int links_below(int fd, const std::string& prefix, scan& out)
 	return 0;
 }
 
-// The lines that name what a scan found.
-std::string found_lines(const scan& s)
-{
-	std::string lines;
-	for (const link_seen& l : s.links) lines += "found " + escaped(l.place) + "\n" + link_line("found-link", l);
-	for (const std::string& p : s.unread) lines += "unread " + escaped(p) + "\n";
-	return lines;
-}
+// ---- the copy's record -----------------------------------------------------------
 
-// What stands at place below the folder open at dir, by real folders only:
-// 'l' a link, 'd' a folder (opened into *fd), 'x' nothing or a file, '?'
-// not to be told (a link or something unreadable on the way).
-char what_is_at(int dir, const std::string& place, int* fd)
-{
-	const size_t slash = place.rfind('/');
-	const std::string leaf = slash == std::string::npos ? place : place.substr(slash + 1);
-	const int cur = open_folder_below(dir, slash == std::string::npos ? std::string() : place.substr(0, slash));
-	if (cur < 0) return errno == ENOENT ? 'x' : '?';
-	struct stat st;
-	char what = '?';
-	if (fstatat(cur, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-		what = errno == ENOENT ? 'x' : '?';
-	else if (S_ISLNK(st.st_mode))
-		what = 'l';
-	else if (!S_ISDIR(st.st_mode))
-		what = 'x';
-	else if ((*fd = openat(cur, leaf.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)) >= 0)
-		what = 'd';
-	close(cur);
-	return what;
-}
+// What a run must judge: the links an earlier version made whose text does
+// not descend, those found when the record was begun (a copy from before
+// it), and the folders of another mount the scan did not enter.
+struct record {
+	enum { missing, damaged, sound } state = missing;
+	link_ids made, found;
+	std::set<std::string> unread;
 
-// Appends whole lines to the file name in the folder open at dir and keeps
-// them for good; the file must be there, a plain file.
-int append_lines_at(int dir, const char* name, const std::string& lines)
-{
-	const int fd = openat(dir, name, O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
-	if (fd < 0) return errno;
-	struct stat st;
-	int err = fstat(fd, &st) != 0 ? errno : S_ISREG(st.st_mode) ? 0 : EINVAL;
-	if (!err) err = write_all(fd, lines.data(), lines.size());
-	if (!err && fdatasync(fd) != 0) err = errno;
-	if (close(fd) != 0 && !err) err = errno;
-	return err;
-}
-
-int append_lines(int dir, const std::string& lines) { return append_lines_at(dir, links_record_name, lines); }
-
-// Writes a new record naming every link now in the copy as found, whole,
-// then keeps it for good.
-int begin_record(int dir)
-{
-	// What a killed beginning left, in this scheme or an earlier one.
-	const std::string temp = std::string(links_record_name) + ".";
-	std::vector<std::string> names;
-	names_in(dir, names);
-	for (const std::string& n : names) {
-		struct stat st;
-		if (n.compare(0, temp.size(), temp) == 0 && fstatat(dir, n.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-		    S_ISREG(st.st_mode))
-			unlinkat(dir, n.c_str(), 0);
-	}
-	// A walk that missed a part would make the links there the user's.
-	scan found;
-	if (const int err = links_below(dir, std::string(), found)) return err;
-	const int err = write_file_whole_at(dir, links_record_name, kHeader + found_lines(found));
-	for (const link_seen& l : found.links) xer << "A link in the copy whose maker cannot be told: " << l.place << "\n";
-	for (const std::string& p : found.unread)
-		xer << "Another disk is mounted in the copy at " << p << ": links there are not told for the user's.\n";
-	return err;
-}
-
-// The copy's folder, held for the record's changes: one run at a time.
-struct copy_lock {
-	int fd;
-	explicit copy_lock(const std::string& root) : fd(open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))
+	std::string text() const
 	{
-		if (fd >= 0) flock(fd, LOCK_EX);
+		std::string out = kHeader + "\n";
+		for (const auto& kv : made) out += link_line("made-link", kv.first, kv.second);
+		for (const auto& kv : found) out += link_line("found-link", kv.first, kv.second);
+		for (const std::string& p : unread) out += "unread " + escaped(p) + "\n";
+		return out;
+	}
+};
+
+// The record as its file says, line by line; hash and bytes tell whether
+// the file already holds what it must.
+struct record_lines {
+	record r;
+	std::set<std::string> made_at, found_at;  // places of the earlier version's place-only lines
+	bool header = false, bad = false;
+	uint64_t hash = 14695981039346656037ull;
+	size_t bytes = 0;
+
+	void take(const std::string& line)
+	{
+		for (unsigned char c : line) hash = (hash ^ c) * 1099511628211ull;
+		hash = (hash ^ (unsigned char)'\n') * 1099511628211ull;
+		bytes += line.size() + 1;
+		if (bad) return;
+		if (!header) {
+			header = line == kHeader;
+			bad = !header;
+			return;
+		}
+		const std::vector<std::string_view> w = words_of(line);
+		std::string place;
+		link_id id;
+		link_mark mark;
+		if (w[0] == "made-link" || w[0] == "found-link") {
+			bad = !read_link_words(w, id, mark);
+			if (!bad && !link_text_descends(mark.text)) (w[0] == "made-link" ? r.made : r.found)[id] = mark;
+		} else if (w.size() != 2 || !unescaped(w[1], place)) {
+			bad = true;
+		} else if (w[0] == "made") {
+			made_at.insert(place);
+		} else if (w[0] == "found") {
+			found_at.insert(place);
+		} else if (w[0] == "gone") {
+			found_at.erase(place);
+			for (auto it = r.found.begin(); it != r.found.end();)
+				it = it->second.place == place ? r.found.erase(it) : std::next(it);
+		} else if (w[0] == "unread") {
+			r.unread.insert(place);
+		} else {
+			bad = true;
+		}
+		bad = bad || r.made.size() + r.found.size() + made_at.size() + found_at.size() + r.unread.size() > kEntriesMost;
+	}
+};
+
+int read_lines(int dir, record_lines& out)
+{
+	bool cut = false;
+	int err = each_line(dir, links_record_name, kRecordMostBytes, [&](const std::string& l) { out.take(l); }, cut);
+	// Written whole, never appended to: a line cut short is damage.
+	if (!err && (cut || !out.header)) out.bad = true;
+	return err;
+}
+
+// What the record must say, from what its file says and what stands in the
+// copy open at dir: places become identities, links gone are dropped, a
+// link moved is taken at its new place. A line of the earlier version that
+// knew a link by place only, where no link stands (nor where the
+// installer's renames put it), vouches for nothing: the record is begun
+// anew from the copy, every link whose text does not descend found.
+record settled(int dir, record_lines& in, const std::string& root)
+{
+	record r = in.r;
+	r.state = record::sound;
+	bool anew = in.bad;
+	for (int kind = 0; kind < 2 && !anew; ++kind) {
+		link_ids& ids = kind ? r.found : r.made;
+		for (const std::string& p : kind ? in.found_at : in.made_at) {
+			bool known = false;
+			for (const auto& kv : ids) known = known || kv.second.place == p;
+			link_seen l;
+			if (known) continue;
+			if (!link_by_name(dir, p, l) && !link_by_name(dir, after_renames(p), l)) {
+				xer << "The record of links in " << root << " names " << p << ", where there is no link: "
+				    << "it is begun anew.\n";
+				anew = true;
+				break;
+			}
+			if (!link_text_descends(l.text)) ids[id_of(l)] = mark_of(l);
+		}
+	}
+	// Links no longer where a line saw them: one scan finds where they went.
+	bool moved = false;
+	for (const link_ids* ids : {&r.made, &r.found})
+		for (const auto& kv : *ids) {
+			link_seen l;
+			moved = moved || !link_by_name(dir, kv.second.place, l) || !(id_of(l) == kv.first) || !kv.second.same(l);
+		}
+	scan all;
+	if (anew || moved) {
+		if (const int err = links_below(dir, std::string(), all)) {
+			xer << "Could not read the whole copy " << root << " (" << error_str(err)
+			    << "): no link there whose text leads elsewhere is told for the user's.\n";
+			r.state = record::damaged;
+			return r;
+		}
+	}
+	if (anew) {
+		r = record();
+		r.state = record::sound;
+		for (const link_seen& l : all.links) {
+			r.found[id_of(l)] = mark_of(l);
+			xer << "A link in the copy whose maker cannot be told: " << l.place << "\n";
+		}
+	} else if (moved) {
+		std::map<link_id, const link_seen*> by_id;
+		for (const link_seen& l : all.links) by_id[id_of(l)] = &l;
+		std::set<std::string> put_back;  // found links whose place is a folder now
+		for (link_ids* ids : {&r.made, &r.found})
+			for (auto it = ids->begin(); it != ids->end();) {
+				link_seen l;
+				const std::string& place = it->second.place;
+				// Where the line saw it (also beyond a link, where the scan does not go).
+				if (link_by_name(dir, place, l) && id_of(l) == it->first && it->second.same(l)) {
+					++it;
+					continue;
+				}
+				if (ids == &r.found && folder_at(dir, place)) put_back.insert(place + "/");
+				auto now = by_id.find(it->first);
+				if (now != by_id.end() && it->second.same(*now->second)) {
+					it->second.place = now->second->place;
+					++it;
+					continue;
+				}
+				// Gone; unless its folder cannot be reached now (beyond a link to a disk away).
+				const size_t slash = place.rfind('/');
+				const int parent = openat(dir, slash == std::string::npos ? "." : place.substr(0, slash).c_str(),
+				                          O_PATH | O_DIRECTORY | O_CLOEXEC);
+				if (parent >= 0) close(parent);
+				it = parent >= 0 ? ids->erase(it) : std::next(it);
+			}
+		// A folder put back in place of a found link holds what lay behind
+		// it, out of the scan's reach when the record was begun.
+		for (const link_seen& l : all.links)
+			for (const std::string& p : put_back)
+				if (l.place.compare(0, p.size(), p) == 0 && !has(r.made, l)) r.found[id_of(l)] = mark_of(l);
+	}
+	for (const std::string& p : all.unread) {
+		r.unread.insert(p);
+		xer << "Another disk is mounted in the copy at " << p << ": links there are not told for the user's.\n";
+	}
+	return r;
+}
+
+// The copy's folder held while its record is rewritten, never waited for.
+struct copy_lock {
+	int fd, err;
+	explicit copy_lock(int dir) : fd(openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC))
+	{
+		err = fd < 0 ? errno : flock(fd, LOCK_EX | LOCK_NB) == 0 ? 0 : errno;
 	}
 	~copy_lock()
 	{
@@ -470,162 +523,107 @@ struct copy_lock {
 	}
 };
 
-// Found links that are no longer there are dropped, and those that stood
-// in a folder put back in place of such a link are found in turn: a user
-// who moves the folder back and links it anew has a link of their own.
-int drop_found_gone(int dir, const record& r)
+// Puts the record's text in place: a missing record whole under a name of
+// its own, then linked in only when there is still none (another run may
+// have begun it meanwhile: then theirs stays); one there rewritten whole
+// while this run holds the copy's lock, and not at all while another does
+// (the record as read serves this run as well).
+int write_record(int dir, const std::string& text, bool begin, const std::string& root)
 {
-	std::string lines;
-	for (const std::string& place : r.found) {
-		int sub = -1;
-		const char what = what_is_at(dir, place, &sub);
-		if (what == 'l' || what == '?') continue;
-		if (what == 'd') {
-			scan below;
-			const int err = links_below(sub, place, below);
-			close(sub);
-			// The place stays found: the links below it are not told for the user's.
-			if (err) return err;
-			for (const link_seen& l : below.links)
-				if (!r.found.count(l.place)) lines += "found " + escaped(l.place) + "\n" + link_line("found-link", l);
-			for (const std::string& p : below.unread) lines += "unread " + escaped(p) + "\n";
+	const std::string temps = std::string(links_record_name) + ".";
+	if (begin) {
+		char name[64];
+		snprintf(name, sizeof(name), "%sbegun-%016llx", temps.c_str(), (unsigned long long)random_name_bits());
+		int err = write_file_whole_at(dir, name, text, root);
+		if (!err && renameat2(dir, name, dir, links_record_name, RENAME_NOREPLACE) != 0) {
+			err = errno;
+			// A file system without it: a new name can still be linked exclusively.
+			if (err == EINVAL || err == ENOSYS) err = linkat(dir, name, dir, links_record_name, 0) == 0 ? 0 : errno;
 		}
-		lines += "gone " + escaped(place) + "\n";
+		unlinkat(dir, name, 0);
+		return err == EEXIST || err == ENOENT ? 0 : err;
 	}
-	return lines.empty() ? 0 : append_lines(dir, lines);
+	copy_lock held(dir);
+	if (held.err == EWOULDBLOCK) {
+		xer << "Another run holds " << root << ": its record of links stays as it is this time.\n";
+		return 0;
+	}
+	if (held.err && held.err != ENOLCK && held.err != EOPNOTSUPP && held.err != ENOSYS) return held.err;
+	if (held.err) xer << "No lock for " << root << " (" << error_str(held.err) << "): its record is rewritten without.\n";
+	// What killed writes left, in this scheme or an earlier one.
+	std::vector<std::string> names;
+	names_in(dir, names);
+	for (const std::string& n : names) {
+		struct stat st;
+		if (n.compare(0, temps.size(), temps) == 0 && fstatat(dir, n.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+		    S_ISREG(st.st_mode))
+			unlinkat(dir, n.c_str(), 0);
+	}
+	return write_file_whole_at(dir, links_record_name, text, root);
 }
 
-// The link at place below the folder open at dir, its folder taken by name
-// (through any link: only the link's own identity is read, nothing written).
-bool link_by_name(int dir, const std::string& place, link_seen& out)
+// The record of the copy open at dir, as a run must judge by it; with
+// write, its file made to say just that when it says more or is missing.
+record load_record(int dir, const std::string& root, bool write)
 {
-	const size_t slash = place.rfind('/');
-	const int parent = slash == std::string::npos
-	                       ? openat(dir, ".", O_PATH | O_DIRECTORY | O_CLOEXEC)
-	                       : openat(dir, place.substr(0, slash).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-	if (parent < 0) return false;
-	const bool found = link_at(parent, slash == std::string::npos ? place : place.substr(slash + 1), place, out);
-	close(parent);
-	return found;
+	record_lines in;
+	int err = read_lines(dir, in);
+	const bool missing = err == ENOENT;
+	if (in.bad || (err && !missing))
+		xer << "The record of links in " << root << " is damaged or past its bound: it is begun anew.\n";
+	// A copy without one (from before the record) is scanned as a damaged one is.
+	in.bad = in.bad || err;
+	record r = settled(dir, in, root);
+	const std::string text = r.text();
+	uint64_t hash = 14695981039346656037ull;
+	for (unsigned char c : text) hash = (hash ^ c) * 1099511628211ull;
+	if (!write || r.state != record::sound || (!missing && hash == in.hash && text.size() == in.bytes)) return r;
+	err = write_record(dir, text, missing, root);
+	if (err) xer << "Could not keep the record of the links in " << root << ": " << error_str(err) << "\n";
+	// Another run's record, begun meanwhile, is theirs to judge by as well.
+	if (!err && missing) {
+		record_lines theirs;
+		if (read_lines(dir, theirs) == 0 && !theirs.bad && theirs.hash != hash) r = settled(dir, theirs, root);
+	}
+	return r;
 }
 
-// The same place as it stands after the installer's own renames.
-std::string after_renames(const std::string& place) { return renamed_place(place, true); }
+// ---- the earlier version's list of every link it made ---------------------------
 
-// A record of an earlier version knows links only by their places: the
-// links standing there now (or where the installer's renames put them) are
-// added by their identities, so that no later rename makes them another's.
-std::string identity_lines(int dir, const record& r, std::vector<link_seen>& made_now)
+// The links an earlier version listed making in any copy of the user whose
+// text does not descend: a copy knows them in a folder it shares with
+// another. Read only; a line cut short by a full disk and joined by the next
+// append is read from its last "made-link" word.
+link_ids read_made_list()
 {
-	std::string lines;
-	auto add = [&](const std::set<std::string>& places, const std::set<std::string>& known, const char* kind) {
-		for (const std::string& p : places) {
-			if (known.count(p)) continue;
-			for (const std::string& at : {p, after_renames(p)}) {
-				link_seen l;
-				if (at != p && known.count(at)) continue;
-				if (!link_by_name(dir, at, l)) continue;
-				if (has(kind[0] == 'm' ? r.made_ids : r.found_ids, l)) continue;
-				lines += link_line(kind, l);
-				if (kind[0] == 'm') made_now.push_back(l);
-				if (at == p) break;
-			}
-		}
-	};
-	add(r.made, r.made_id_places, "made-link");
-	add(r.found, r.found_id_places, "found-link");
-	return lines;
-}
-
-// ---- the list of every link made, in the preferences folder ------------------------
-
-// Every link the installer made in any copy of this user, by identity: a
-// copy knows the links another made in a folder they share.
-struct made_list {
-	link_ids ids;
-	bool known = false;
-	dev_t dev = 0;
-	ino_t ino = 0;
-	off_t size = -1;
-	struct timespec mtime = {0, 0};
-};
-
-int prefs_folder(int& fd)
-{
+	link_ids out;
 	std::string p;
 	get_OS_abs_path(os_dir_prefs, p);
-	fd = p.empty() ? -1 : open(p.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-	return fd >= 0 ? 0 : p.empty() ? ENOENT : errno;
+	const int dir = p.empty() ? -1 : open(p.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+	if (dir < 0) return out;
+	bool header = false, cut = false;
+	each_line(dir, links_made_list_name, kListMostBytes,
+	          [&](const std::string& line) {
+		          if (!header) {
+			          header = line == kMadeHeader;
+			          return;
+		          }
+		          const size_t at = line.rfind("made-link ");
+		          if (at == std::string::npos || out.size() >= kEntriesMost) return;
+		          const std::vector<std::string_view> w = words_of(std::string_view(line).substr(at));
+		          // Most lines name links that descend: told by their text as written.
+		          link_id id;
+		          link_mark mark;
+		          if (w.size() == 6 && !link_text_descends(std::string(w[4])) && read_link_words(w, id, mark) &&
+		              !link_text_descends(mark.text))
+			          out[id] = mark;
+	          },
+	          cut);
+	close(dir);
+	return out;
 }
 
-void read_made_list(made_list& out)
-{
-	out = made_list();
-	out.known = true;
-	int dir = -1;
-	if (prefs_folder(dir) != 0) return;
-	std::string text;
-	struct stat st;
-	const int err = read_small(dir, links_made_list_name, text, st);
-	close(dir);
-	if (err) return;
-	out.dev = st.st_dev;
-	out.ino = st.st_ino;
-	out.size = st.st_size;
-	out.mtime = st.st_mtim;
-	if (text.compare(0, kMadeHeader.size(), kMadeHeader) != 0) return;
-	// Lines are appended whole; one cut short by a full disk ends what is read.
-	for (size_t at = kMadeHeader.size(); at < text.size();) {
-		const size_t end = text.find('\n', at);
-		if (end == std::string::npos) break;
-		const std::vector<std::string> w = words_of(text.substr(at, end - at));
-		at = end + 1;
-		link_id id;
-		link_mark mark;
-		std::string place;
-		if (w[0] == "made-link" && read_link_words(w, id, mark, place)) out.ids[id] = mark;
-	}
-}
-
-bool made_list_changed(const made_list& l)
-{
-	int dir = -1;
-	if (prefs_folder(dir) != 0) return l.size >= 0;
-	struct stat st;
-	const bool there = fstatat(dir, links_made_list_name, &st, AT_SYMLINK_NOFOLLOW) == 0;
-	close(dir);
-	if (!there) return l.size >= 0;
-	return !same_file(l.dev, l.ino, l.size, l.mtime, st);
-}
-
-// Adds the lines to the list, under a lock of its own (the lists of
-// copies are not held for it); begins it when missing or no list of ours.
-int add_to_made_list(const std::string& lines)
-{
-	int dir = -1;
-	if (int err = prefs_folder(dir)) return err;
-	int fd = openat(dir, links_made_list_name, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
-	int err = fd < 0 ? errno : 0;
-	if (!err && flock(fd, LOCK_EX) != 0) err = errno;
-	struct stat st;
-	if (!err && fstat(fd, &st) != 0) err = errno;
-	if (!err && !S_ISREG(st.st_mode)) err = ENODEV;
-	if (!err) {
-		std::string head(kMadeHeader.size(), '\0');
-		const ssize_t n = pread(fd, &head[0], head.size(), 0);
-		// Begun anew when it is not ours, or past what is ever read.
-		if (n != (ssize_t)head.size() || head != kMadeHeader || st.st_size > kMostBytes / 2) {
-			if (ftruncate(fd, 0) != 0) err = errno;
-			if (!err) err = write_all(fd, kMadeHeader.data(), kMadeHeader.size(), 0);
-		}
-	}
-	if (!err && lseek(fd, 0, SEEK_END) < 0) err = errno;
-	if (!err) err = write_all(fd, lines.data(), lines.size());
-	if (!err && fdatasync(fd) != 0) err = errno;
-	if (fd >= 0) close(fd);  // the lock goes with it
-	close(dir);
-	return err;
-}
+// ---- the judge -------------------------------------------------------------------
 
 // The fresh bits of a file system's clock: when a link's last change is
 // later than the moment a run began.
@@ -670,68 +668,52 @@ struct timespec run_begins(const std::string& root)
 	return t0;
 }
 
-// ---- the judge -------------------------------------------------------------------
-
 // The judge of one copy's links, by its record.
 class copy_links final : public link_judge {
 public:
 	explicit copy_links(std::string root) : root_(std::move(root)), full_(root_) { set_path_to_full(full_); }
 	const std::string& root() const { return root_; }
 
-	// Reads the record again; when write is set, begins it when missing or
-	// damaged, drops the found links gone since and adds the identities of
-	// links an earlier version knew by place.
+	// Reads the record again (when write is set, its file is brought to
+	// what it must say).
 	void load(bool write)
 	{
-		std::lock_guard<std::mutex> g(lock_);
 		const int dir = open(full_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-		if (dir < 0) {
-			rec_ = record();
-			return;
-		}
-		if (write) {
-			copy_lock held(full_);
-			record r = read_record(dir);
-			int err = r.state == record::sound ? drop_found_gone(dir, r) : begin_record(dir);
-			if (!err) {
-				r = read_record(dir);
-				std::vector<link_seen> made_now;
-				const std::string lines = r.state == record::sound ? identity_lines(dir, r, made_now) : std::string();
-				if (!lines.empty()) err = append_lines(dir, lines);
-				share(made_now);
-			}
-			if (err) xer << "Could not keep the record of the links in " << root_ << ": " << error_str(err) << "\n";
-		}
-		rec_ = read_record(dir);
-		close(dir);
-		read_made_list(made_);
+		record r = dir >= 0 ? load_record(dir, root_, write) : record();
+		if (dir >= 0) close(dir);
+		std::lock_guard<std::mutex> g(lock_);
+		rec_ = std::move(r);
 	}
 
 	// A run over the copy begins: links changed from now on were not there.
-	// The records are read once more after that moment, so that they name
-	// every link another run made before it (a run records a link before
-	// it puts it in place).
 	void begin_run()
 	{
 		const struct timespec t0 = run_begins(full_);
+		link_ids listed = read_made_list();
 		std::lock_guard<std::mutex> g(lock_);
 		run_start_ = t0;
+		listed_ = std::move(listed);
 		said_.clear();
 		unsaid_.clear();
 		away_.clear();
-		read_again();
+		no_links_said_ = false;
 	}
 
 	link_maker maker(const link_seen& link) const override
 	{
+		// A link that only descends resolves beneath its folder, whoever made it.
+		if (link_text_descends(link.text)) return link_maker::program;
 		std::lock_guard<std::mutex> g(lock_);
-		link_maker m = maker_by(link);
-		if (m == link_maker::appeared) {
-			// Another run, of this copy or of one sharing its folder, may have made it meanwhile.
-			read_again();
-			m = maker_by(link);
-		}
-		return m;
+		if (rec_.state != record::sound) return link_maker::unknown;
+		if (has(rec_.made, link) || has(listed_, link)) return link_maker::program;
+		if (has(rec_.found, link)) return link_maker::unknown;
+		// Below another mount the scan did not enter, nothing was found.
+		for (const std::string& p : rec_.unread)
+			if (link.place.size() > p.size() && link.place.compare(0, p.size(), p) == 0 && link.place[p.size()] == '/')
+				return link_maker::unknown;
+		// Nobody can tell who put a link there while the run was under way.
+		if (run_start_.tv_sec != 0 && later(link.ctime, run_start_)) return link_maker::appeared;
+		return link_maker::user;
 	}
 
 	void not_followed(const std::string& place, const std::string& text) const override
@@ -746,34 +728,17 @@ public:
 		if (!said_.count(place)) away_[place] = text;
 	}
 
-	int making(const link_seen& link) const override
-	{
-		std::lock_guard<std::mutex> g(lock_);
-		if (rec_.state == record::sound && has(rec_.made_ids, link)) return 0;
-		const int dir = open(full_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-		if (dir < 0) return errno;
-		copy_lock held(full_);
-		record r = read_record(dir);
-		int err = 0;
-		if (r.state != record::sound) {
-			err = begin_record(dir);
-			r = read_record(dir);
-		}
-		if (r.state == record::sound) err = append_lines(dir, link_line("made-link", link));
-		// Without a record no link is told for the user's: one made now is
-		// found as the others when there is one.
-		if (r.state != record::sound) err = 0;
-		rec_ = read_record(dir);
-		close(dir);
-		if (err) xer << "Could not record the link " << link.place << " in " << root_ << ": " << error_str(err) << "\n";
-		if (!err) share({link});
-		return err;
-	}
-
 	bool reserved(const std::string& name) const override { return copy_reserved_name(name); }
 
 	std::map<std::string, std::string> take_unsaid() { return take(unsaid_); }
 	std::map<std::string, std::string> take_away() { return take(away_); }
+	bool say_no_links_once()
+	{
+		std::lock_guard<std::mutex> g(lock_);
+		const bool first = !no_links_said_;
+		no_links_said_ = true;
+		return first;
+	}
 
 private:
 	std::map<std::string, std::string> take(std::map<std::string, std::string>& from)
@@ -785,82 +750,15 @@ private:
 		return out;
 	}
 
-	// The links made here join the list every copy of the user reads.
-	void share(const std::vector<link_seen>& links) const
-	{
-		if (links.empty()) return;
-		std::string lines;
-		for (link_seen l : links) {
-			l.place = root_ + l.place;
-			lines += link_line("made-link", l);
-		}
-		if (const int err = add_to_made_list(lines))
-			xer << "WARNING: could not add to the list of the links made, " << links_made_list_name << ": "
-			    << error_str(err) << "\n";
-		for (const link_seen& l : links) made_.ids[id_of(l)] = {l.text, l.btime};
-	}
-
-	static bool below_any(const std::set<std::string>& places_folded, const std::string& f)
-	{
-		for (size_t end = f.find('/'); end != std::string::npos; end = f.find('/', end + 1))
-			if (places_folded.count(f.substr(0, end))) return true;
-		return places_folded.count(f) > 0;
-	}
-
-	link_maker maker_by(const link_seen& link) const
-	{
-		if (rec_.state != record::sound) return link_maker::unknown;
-		// A link the installer made, in this copy or another of the user's,
-		// wherever it has been moved since.
-		if (has(rec_.made_ids, link) || has(made_.ids, link)) return link_maker::program;
-		const std::string& place = link.place;
-		const std::string old = before_renames(place);
-		if (rec_.made.count(place) || rec_.made.count(old)) return link_maker::program;
-		if (has(rec_.found_ids, link)) return link_maker::unknown;
-		if (rec_.found.count(place) || rec_.found.count(old)) return link_maker::unknown;
-		// Spelt in another case it may be the same link, on a folder that
-		// ignores case; below a found place the links have not all been found
-		// yet when the folder put back there could not be read whole; below
-		// another mount the scan did not enter, nothing was found. None of
-		// them is ever told for the user's.
-		const std::string f = folded(place), fo = folded(old);
-		if (rec_.made_folded.count(f) || rec_.made_folded.count(fo)) return link_maker::program;
-		if (below_any(rec_.found_folded, f) || below_any(rec_.found_folded, fo)) return link_maker::unknown;
-		if (below_any(rec_.unread_folded, f)) return link_maker::unknown;
-		// A link extraction has not put in place yet.
-		const size_t slash = place.rfind('/');
-		if (is_extract_temp_name(slash == std::string::npos ? place : place.substr(slash + 1)))
-			return link_maker::program;
-		// Nobody can tell who put a link there while the run was under way.
-		if (run_start_.tv_sec != 0 && later(link.ctime, run_start_)) return link_maker::appeared;
-		return link_maker::user;
-	}
-	// The records as they are on disk now, when they changed.
-	void read_again() const
-	{
-		if (changed_on_disk()) {
-			const int dir = open(full_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-			rec_ = dir >= 0 ? read_record(dir) : record();
-			if (dir >= 0) close(dir);
-		}
-		if (made_list_changed(made_)) read_made_list(made_);
-	}
-	bool changed_on_disk() const
-	{
-		struct stat st;
-		if (fstatat(AT_FDCWD, (full_ + links_record_name).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-			return rec_.state != record::missing;
-		return !same_file(rec_.dev, rec_.ino, rec_.size, rec_.mtime, st);
-	}
-
 	mutable std::mutex lock_;
 	const std::string root_;
 	std::string full_;  // as opened
-	mutable record rec_;
-	mutable made_list made_;
+	record rec_;
+	link_ids listed_;
 	struct timespec run_start_ = {0, 0};
 	mutable std::map<std::string, std::string> unsaid_, away_;
 	std::set<std::string> said_;
+	bool no_links_said_ = false;
 };
 
 // The judge of the run's copy; made and changed on the main thread only.
@@ -906,9 +804,11 @@ void say_links(const std::map<std::string, std::string>& links, const std::strin
 
 std::set<std::string> links_made_in(int dir_fd)
 {
-	record r = read_record(dir_fd);
-	if (r.state != record::sound) return {};
-	return std::move(r.made);
+	record_lines in;
+	if (read_lines(dir_fd, in) != 0 || in.bad) return {};
+	std::set<std::string> out = std::move(in.made_at);
+	for (const auto& kv : in.r.made) out.insert(kv.second.place);
+	return out;
 }
 
 int links_record_begin(const std::string& root_in)
@@ -917,8 +817,14 @@ int links_record_begin(const std::string& root_in)
 	if (!root.empty() && root.back() != '/') root += '/';
 	const int dir = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 	if (dir < 0) return errno;
-	copy_lock held(root);
-	const int err = read_record(dir).state == record::missing ? begin_record(dir) : 0;
+	struct stat st;
+	int err = 0;
+	if (fstatat(dir, links_record_name, &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT) {
+		record_lines none;
+		none.bad = true;
+		const record r = settled(dir, none, root);
+		err = r.state == record::sound ? write_record(dir, r.text(), true, root) : EIO;
+	}
 	close(dir);
 	return err;
 }
@@ -939,6 +845,8 @@ void links_start_run()
 }
 
 void links_reload() { links_of_run().load(true); }
+
+bool links_say_no_links_once() { return links_of_run().say_no_links_once(); }
 
 void links_say_not_followed()
 {

@@ -340,6 +340,12 @@ int install_files(int& next_index, int disk)
 			delete done;
 			continue;
 		}
+		// A disk that holds no links fails every link of the release alike: asked once a run.
+		if (err == err_no_links && !links_say_no_links_once()) {
+			xer << "Not made, as this disk holds no links: " << t->destination << "\n";
+			delete done;
+			continue;
+		}
 		install_err_num = err;
 		install_err_msg = msg;
 		delete done;

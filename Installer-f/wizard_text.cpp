@@ -163,7 +163,7 @@ int UTIL_cancel_install(std::string head, std::string tail, std::string caption1
 {
 	std::string message;
 	const int code = install_files_get_error(message);
-	const std::string detail = message + " (" + error_str(code) + ")";
+	const std::string detail = message + " (" + UTL_translate_string(error_str(code)) + ")";
 	return abort_alert(head + "\n\n" + detail + "\n\n" + tail, caption1, text1, caption2, text2,
 	                   UTL_translate_string("Installation Error"));
 }

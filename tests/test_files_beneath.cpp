@@ -130,7 +130,6 @@ struct makers_judge : link_judge {
 	{
 		not_followed_at.push_back(place + " -> " + text);
 	}
-	int making(const link_seen&) const override { return 0; }
 	bool reserved(const std::string& name) const override { return name == "kept"; }
 };
 
@@ -189,6 +188,41 @@ TEST_F(Beneath, TheUsersLinkIsFollowedAndWhatLiesBeyondItJudgedAgain)
 		EXPECT_FALSE(vtest::path_exists(root + "kept"));
 	}
 	EXPECT_EQ(0, beneath_mkdir(copy, root + "U/data/kept"));
+}
+
+// The rule of the links a release may have made: a text that only descends
+// from the link's folder, whatever the names in it turn out to be.
+TEST(LinkText, OnlyATextThatDescendsIsMade)
+{
+	const struct {
+		std::string text;
+		bool descends;
+	} rows[] = {
+	    {"A", true},
+	    {"Versions/Current/VNTM", true},
+	    {"a.txt/", true},
+	    {"./a", true},
+	    {"a//b/./c", true},
+	    {"...", true},  // a name, not a climb
+	    {"..a", true},
+	    {std::string(1024, 'a'), true},
+	    {std::string(1025, 'a'), false},
+	    {std::string(4000, 'a'), false},
+	    {"", false},
+	    {"/", false},
+	    {"/etc/passwd", false},
+	    {".", false},
+	    {"//", false},
+	    {"././/", false},
+	    {"..", false},
+	    {"../a", false},
+	    {"a/..", false},
+	    {"a/../b", false},
+	    {"b/l/b/l/b/l/../../../../../outside", false},
+	    {"b/l/../../..", false},
+	    {std::string("a\0b", 3), false},
+	};
+	for (const auto& r : rows) EXPECT_EQ(r.descends, link_text_descends(r.text)) << "'" << r.text << "'";
 }
 
 TEST_F(Beneath, KeptRootFollowsACopyRemovedAndMadeAgain)

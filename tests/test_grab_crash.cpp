@@ -393,44 +393,30 @@ TEST_F(CrashTest, KilledDiscInstallConvergesOnTheNextRun)
 	}
 }
 
-// A run killed once a release's link is made and recorded, not yet in
-// place, or just after it is in place: either way the re-run leaves the
-// link in place known for the installer's by its identity, so that no
-// rename makes it another's; the half-made one leaves nothing behind.
-TEST_F(CrashTest, KilledAtALinkLeavesItKnownForTheInstallersOwn)
+// A run killed just after a release's link is in place: the re-run leaves
+// the link in place and nothing of its own behind; the link only descends,
+// so after the user renames its folder it still leads beneath it.
+TEST_F(CrashTest, KilledAtALinkLeavesTheLinkInPlaceAndNothingBehind)
 {
 	std::vector<grab_file> one = release_one();
-	one.push_back({"Resources/deep/up", "..", 0777, true});
-	int n = 0;
-	for (const char* point : {"link-recorded", "link-made"}) {
-		SCOPED_TRACE(point);
-		const std::string dest = tmp.path() + "links" + std::to_string(++n) + "/";
-		const std::string at = dest + "Resources/deep/up";
-		publish(one);
-		g_stop_when = [&](const char* p, const std::string& path) { return std::string(p) == point && path == at; };
-		const vtest::child_result ended = run_install_in_child(dest);
-		g_stop_when = nullptr;
-		ASSERT_EQ(ended.signal, SIGKILL) << "the child was not stopped: " << ended.status;
-		EXPECT_EQ(is_sim_link(at, nullptr), std::string(point) == "link-made" ? 1 : 0);
+	one.push_back({"Resources/deep/up", "sub", 0777, true});
+	const std::string dest = tmp.path() + "links/";
+	const std::string at = dest + "Resources/deep/up";
+	publish(one);
+	g_stop_when = [&](const char* p, const std::string& path) { return std::string(p) == "link-made" && path == at; };
+	const vtest::child_result ended = run_install_in_child(dest);
+	g_stop_when = nullptr;
+	ASSERT_EQ(ended.signal, SIGKILL) << "the child was not stopped: " << ended.status;
+	EXPECT_EQ(is_sim_link(at, nullptr), 1);
 
-		ASSERT_TRUE(run_install(dest));
-		// The user renames the folder with the link in it.
-		ASSERT_EQ(rename((dest + "Resources/deep").c_str(), (dest + "Resources/deep_off").c_str()), 0);
-		const std::string moved = dest + "Resources/deep_off/up";
-		ASSERT_EQ(is_sim_link(moved, nullptr), 1);
-		struct stat st;
-		ASSERT_EQ(lstat(moved.c_str(), &st), 0);
-		link_seen link;
-		link.place = "Resources/deep_off/up";
-		link.text = "..";
-		link.dev = st.st_dev;
-		link.ino = st.st_ino;
-		link.ctime = st.st_ctim;
-		dest_dir_path = dest;
-		EXPECT_EQ(copy_of_run().links->maker(link), link_maker::program);
-		for (const std::string& name : atest::list_tree(dest))
-			EXPECT_FALSE(is_extract_temp_name(name.substr(name.rfind('/') + 1))) << name;
-	}
+	ASSERT_TRUE(run_install(dest));
+	// The user renames the folder with the link in it.
+	ASSERT_EQ(rename((dest + "Resources/deep").c_str(), (dest + "Resources/deep_off").c_str()), 0);
+	std::string target;
+	ASSERT_EQ(is_sim_link(dest + "Resources/deep_off/up", &target), 1);
+	EXPECT_EQ(target, "sub");
+	for (const std::string& name : atest::list_tree(dest))
+		EXPECT_FALSE(is_extract_temp_name(name.substr(name.rfind('/') + 1))) << name;
 }
 
 // An update killed after the files of the folders a release dropped were

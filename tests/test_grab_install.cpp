@@ -456,11 +456,13 @@ TEST_F(InstallTest, UpdateGoesThroughTheUsersLinkToAMovedFolder)
 // The installer's own names in the copy's top folder (its record of links,
 // its proof of an unfinished copy, any it may add) are no release's: a
 // release listing one is refused whole, and one reaching the top folder
-// through a link it made is refused there.
+// through a link an earlier version made is refused there.
 TEST_F(InstallTest, ReleaseNamingTheInstallersOwnFilesInstallsNothingThere)
 {
 	auto files = first_release();
-	files.push_back({"Resources/up", "..", 0777, true});  // leads to the top folder
+	ASSERT_NO_FATAL_FAILURE(install_cleanly(files));
+	// An earlier version made a link that leads to the top folder; a run takes it by identity.
+	ASSERT_EQ(0, vtest::earlier_release_link("Resources/up", ".."));
 	ASSERT_NO_FATAL_FAILURE(install_cleanly(files));
 	const std::string record = vtest::read_file_bytes(dest_dir_path + links_record_name);
 	ASSERT_EQ(0u, record.find("VENTORA LINK RECORD 1\nmade-link "));
@@ -533,7 +535,9 @@ TEST_F(InstallTest, DamagedRecordOfLinksNeverLetsAReleasesLinkBeFollowedOut)
 		EXPECT_EQ(std::vector<std::string>(), atest::list_tree(outside + "/"));
 		ASSERT_EQ(1u, alerts.size());
 		EXPECT_EQ(0u, alerts[0].line2.find(dest_dir_path + "Resources/evil leads to " + outside + "."));
-		EXPECT_NE(std::string::npos, vtest::read_file_bytes(record).find("\nfound Resources/evil\n"));
+		const std::string begun = vtest::read_file_bytes(record);
+		EXPECT_EQ(0u, begun.find("VENTORA LINK RECORD 1\nfound-link ")) << begun;
+		EXPECT_EQ(begun.size() - std::string(" Resources/evil\n").size(), begun.find(" Resources/evil\n")) << begun;
 	}
 }
 
@@ -1484,11 +1488,12 @@ TEST_F(InstallTest, ExtractionRestoresWhatEachArchiveKindCarries)
 
 	// A link under "Contents/MacOS/" is restored, but its target's mode is left alone.
 	stg.install_problems = 0;
-	const std::string target = dest_dir_path + "private.txt";
+	mkdir((dest_dir_path + "Contents/MacOS/data").c_str(), 0755);
+	const std::string target = dest_dir_path + "Contents/MacOS/data/private.txt";
 	vtest::write_file_bytes(target, "secret");
 	chmod(target.c_str(), 0600);
 	const std::string link_zip = temp_path + "link.zip";
-	vtest::write_file_bytes(link_zip, vtest::make_zip_bytes("helper", "../../private.txt", 0777, when, true));
+	vtest::write_file_bytes(link_zip, vtest::make_zip_bytes("helper", "data/private.txt", 0777, when, true));
 	extract_and_delete_file(link_zip, dest_dir_path + "Contents/MacOS/helper");
 	EXPECT_EQ(0, stg.install_problems);
 	EXPECT_EQ(1, is_sim_link(dest_dir_path + "Contents/MacOS/helper", nullptr));

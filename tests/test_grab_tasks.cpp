@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "DIzivoz/Files/io_archive.h"
 #include "DIzivoz/Files/io_utils.h"
 #include "DIzivoz/GenC/hl_alert.h"
 #include "DIzivoz/GenH/hl_globals.h"
@@ -12,6 +13,7 @@
 #include "Installer-f/utils.h"
 #include "Installer-f/utils_dirs.h"
 #include "Installer-f/utils_grab.h"
+#include "Installer-f/utils_links.h"
 #include "Installer-f/utils_tasks.h"
 #include "tests/support/archive_fixtures.h"
 #include "tests/support/grab_fixture.h"
@@ -166,7 +168,7 @@ TEST_F(TasksTest, DvdCopyUnpackRunsDiscByDisc)
 	    {"Custom Scenery/Global Scenery/+40-120.dsf", "tile bytes", 0644, false, 0, 1},
 	    {"Resources/b.txt", "bravo", 0600, false, 0, 2},
 	    // A link in an application folder: its target keeps its mode.
-	    {"Ventora.app/Contents/MacOS/helper", "../../../Resources/a.txt", 0777, true, 0, 2},
+	    {"Ventora.app/Contents/MacOS/helper", "Ventora", 0777, true, 0, 2},
 	};
 	vtest::write_archives(dvd_path + install_name + "/", "Top", files);
 	load(files);
@@ -350,6 +352,41 @@ TEST_F(TasksTest, DvdFailedCopyOverAnEarlierCopyLeavesNothingBehind)
 	EXPECT_EQ(0, opensave_getitems(temp_path, 0, names, types)) << (names.empty() ? "" : names[0]);
 }
 
+// A copy on a disk that holds no links, installed from the disc: the first
+// link that cannot be made stops the run with the disk's reason, once; going
+// on, the release's other links fail the same way without asking again, and
+// every other file installs.
+TEST_F(TasksTest, DvdInstallOntoADiskWithoutLinksAsksOnce)
+{
+	const std::string fw = "Resources/plugins/VNTM.framework/";
+	const std::vector<vtest::grab_file> files = {
+	    {"Resources/a.txt", "alpha"},
+	    {fw + "Versions/Current", "A", 0777, true},
+	    {fw + "VNTM", "Versions/Current/VNTM", 0777, true},
+	    {fw + "Resources", "Versions/Current/Resources", 0777, true},
+	    {"Resources/b.txt", "bravo"},
+	};
+	vtest::write_archives(dvd_path + install_name + "/", "Top", files);
+	load(files);
+	ASSERT_EQ(0, make_dirs());
+	links_start_run();
+	struct no_links {
+		no_links() { set_link_refusal(EPERM); }
+		~no_links() { set_link_refusal(0); }
+	} refused;
+	tasks_set_processor_count(1);
+	int next_file = 0, asked = 0, r = 0;
+	while ((r = run_disc(next_file, 0)) == 3) {
+		std::string msg;
+		EXPECT_EQ(err_no_links, install_files_get_error(msg)) << msg;
+		++asked;
+	}
+	EXPECT_EQ(1, r);
+	EXPECT_EQ(1, asked);
+	EXPECT_EQ("alpha", vtest::read_file_bytes(dest_dir_path + "Resources/a.txt"));
+	EXPECT_EQ("bravo", vtest::read_file_bytes(dest_dir_path + "Resources/b.txt"));
+}
+
 TEST_F(TasksTest, DvdCopyAndUnpackFailuresAreReported)
 {
 	struct row {
@@ -511,7 +548,7 @@ TEST_F(TasksTest, UnpackNeverWritesThroughALinkOutOfTheCopy)
 	const std::string outside = tmp.path() + "outside";
 	ASSERT_EQ(0, system(("mkdir -p '" + outside + "' '" + dest_dir_path + "Resources/sub'").c_str()));
 	ASSERT_EQ(0, vtest::earlier_release_link("Resources/evil", outside));
-	ASSERT_EQ(0, vtest::release_link("Resources/inside", "../Resources/sub"));
+	ASSERT_EQ(0, vtest::release_link("Resources/inside", "sub"));
 	ASSERT_EQ(0, vtest::earlier_release_link("Resources/inside-abs", dest_dir_path + "Resources/sub"));
 	struct row {
 		const char* rel;

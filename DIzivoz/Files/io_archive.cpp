@@ -34,6 +34,8 @@
 using namespace io_archive_parts;
 
 namespace {
+// The test seam of set_link_refusal.
+std::atomic<int> g_link_refusal{0};
 
 // Names of temporary files: a generator per thread, seeded once, so that
 // naming a file costs no system call.
@@ -215,7 +217,14 @@ int temp_out::create_file(const std::string& dest, mode_t mode)
 int temp_out::create_link(const std::string& dest, const std::string& text)
 {
 	return make(
-	    dest, [&text](int dir, const char* p) { return symlinkat(text.c_str(), dir, p) == 0 ? 0 : errno; }, &text);
+	    dest,
+	    [&text](int dir, const char* p) {
+		    const int seam = g_link_refusal.load();
+		    const int err = seam ? seam : symlinkat(text.c_str(), dir, p) == 0 ? 0 : errno;
+		    // What a disk without links (FAT, exFAT) answers.
+		    return err == EPERM || err == ENOSYS || err == EOPNOTSUPP ? err_no_links : err;
+	    },
+	    &text);
 }
 
 int temp_out::close_file()
@@ -269,18 +278,14 @@ int temp_out::make(const std::string& dest, F make_at, const std::string* link_t
 	std::string in_dir = folder;  // what names the folder relative to dir_
 	dest_name_ = dest;
 	const beneath_copy* copy = beneath_copy_now();
-	const bool judged = link_text && copy && copy->links;
-	std::string place;
 	if (copy) {
-		int dir = -1, depth = 0;
-		if (int rc = beneath_open_parent(*copy, dest, dir, &dest_name_, judged ? &place : nullptr,
-		                                 link_text ? &depth : nullptr))
-			return rc;
+		int dir = -1;
+		if (int rc = beneath_open_parent(*copy, dest, dir, &dest_name_)) return rc;
 		dir_ = dir;
 		in_dir.clear();
-		// A link of a release names a place of the copy by its names alone,
-		// wherever it may be moved later and whoever may take it for theirs.
-		if (link_text && !link_text_stays_within(*link_text, depth)) {
+		// A link of a release only descends: wherever its folder is moved,
+		// shared or copied, it resolves beneath that folder.
+		if (link_text && !link_text_descends(*link_text)) {
 			xer << "Zip to file refused the link " << dest << ": it leads to " << *link_text
 			    << ", which is not below the folder it stands in within the copy.\n";
 			return err_archive_escape;
@@ -295,17 +300,6 @@ int temp_out::make(const std::string& dest, F make_at, const std::string* link_t
 		if (rc == 0) {
 			tmp_name_ = name;
 			path_ = folder + extract_temp_prefix + hex;
-		}
-		// The copy knows the link for its own, by its identity, before it is
-		// put where it can be met.
-		if (rc == 0 && judged) {
-			link_seen made;
-			rc = link_identity(dir_, tmp_name_.c_str(), 0, made);
-			made.place = place;
-			made.text = *link_text;
-			if (rc == 0) rc = copy->links->making(made);
-			if (rc) discard();
-			else crash_point("link-recorded", dest);
 		}
 		return rc;
 	}
@@ -368,6 +362,8 @@ bool read_link_text(const std::string& path, std::string& text)
 }
 
 }  // namespace io_archive_parts
+
+void set_link_refusal(int err) { g_link_refusal = err; }
 
 uint64_t random_name_bits() { return random64(); }
 

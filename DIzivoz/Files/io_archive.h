@@ -99,6 +99,9 @@ uint64_t random_name_bits();
 using crash_point_hook = void (*)(const char* point, const std::string& path);
 void set_crash_point_hook(crash_point_hook hook);
 void crash_point(const char* point, const std::string& path);
+// Test seam: when not 0, making a link answers this errno, as a disk that
+// holds no links does (FAT and exFAT answer EPERM). The program never sets it.
+void set_link_refusal(int err);
 
 // Writes a new .zip holding the one file (or link text) src and, when the
 // file carries a resource fork, its "__MACOSX/._name" entry.

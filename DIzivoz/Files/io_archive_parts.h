@@ -61,9 +61,8 @@ bool skip_unlisted(const std::string& out_path, const std::string& entry);
 // A file or link being made under a temporary name beside its destination;
 // removed unless committed. With a copy set for the thread, its folder is
 // opened beneath that copy and everything is done relative to it; a link
-// whose text would name a place outside the folder it stands in is refused
-// (err_archive_escape), and one made is made known to the copy's judge, by
-// its identity, before it is put in place.
+// whose text does not only descend (link_text_descends) is refused
+// (err_archive_escape). A disk that holds no links gives err_no_links.
 class temp_out {
 public:
 	~temp_out();

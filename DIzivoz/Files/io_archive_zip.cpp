@@ -571,7 +571,8 @@ int unzip_symlink(unzFile zf, const std::string& path, const unz_file_info64& in
 	}
 	if (!err) {
 		temp_out out;
-		if (text.empty() || text.find('\0') != std::string::npos) err = fail_at(1276, EINVAL);
+		// Into a copy the link rule refuses these as leading out, with its line.
+		if (!beneath_copy_now() && (text.empty() || text.find('\0') != std::string::npos)) err = fail_at(1276, EINVAL);
 		else if (int rc = out.create_link(path, text)) err = fail_at(1276, rc);
 		else if (int rc2 = out.commit()) err = fail_at(1276, rc2);
 		else crash_point("link-made", path);

@@ -89,15 +89,16 @@ int link_identity(int dir_fd, const char* name, int flags, link_seen& out, mode_
 	return 0;
 }
 
-bool link_text_stays_within(const std::string& text, int depth)
+bool link_text_descends(const std::string& text)
 {
-	if (text.empty() || text[0] == '/' || text.find('\0') != std::string::npos) return false;
+	if (text.empty() || text.size() > link_text_most || text[0] == '/' || text.find('\0') != std::string::npos)
+		return false;
+	bool named = false;
 	for (const std::string& c : components(text)) {
-		if (c == ".") continue;
-		depth += c == ".." ? -1 : 1;
-		if (depth < 0) return false;
+		if (c == "..") return false;
+		if (c != ".") named = true;
 	}
-	return true;
+	return named;
 }
 
 namespace {
@@ -170,6 +171,49 @@ bool below_root(const std::string& text, walk_root& root, std::string& rest)
 	return false;
 }
 
+// Where a link of the user's leads: the folder it names, taken by name from
+// the folder it stands in (open at cur, the link's place at). When that
+// folder lies beneath a folder the walk is beneath already, the walk goes on
+// there by the same rules; elsewhere it is the user's, added to roots, and
+// the rest of the path is walked beneath it. k and rest: the root to go on
+// beneath and what is left of the text below it. 0, or why not
+// (err_link_away when the folder it names is not there, a disk away).
+int follow_users_link(int cur, const link_seen& link, const std::vector<std::string>& at, const link_judge* judge,
+                      std::vector<walk_root>& roots, size_t& k, std::string& rest)
+{
+	const std::string& text = link.text;
+	const std::string from_dir = real_path_of(cur);
+	if (from_dir.empty() && text[0] != '/') return ENOENT;
+	const std::string target = "/" + joined(by_name(text[0] == '/' ? text : from_dir + "/" + text));
+	size_t best = roots.size(), best_len = 0;
+	for (size_t i = 0; i < roots.size(); ++i) {
+		std::string below;
+		if (below_root(target, roots[i], below) && (best == roots.size() || roots[i].path.size() > best_len)) {
+			best = i;
+			best_len = roots[i].path.size();
+			rest = below;
+		}
+	}
+	if (best < roots.size()) {
+		k = best;
+		return 0;
+	}
+	walk_root w;
+	w.fd = open(target.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+	if (w.fd < 0) {
+		if (errno != ENOENT) return errno;
+		// What lies beyond is left as it is.
+		if (judge) judge->away(link.place, text);
+		return err_link_away;
+	}
+	w.path = target == "/" ? target : target + "/";
+	w.base = at;
+	roots.push_back(w);
+	k = roots.size() - 1;
+	rest.clear();
+	return 0;
+}
+
 thread_local const beneath_copy* tl_copy = nullptr;
 thread_local int tl_keep = 0;
 
@@ -204,7 +248,7 @@ thread_local kept_root tl_kept;
 // what lies past it is walked on by the same rules, beneath the folder it
 // names.
 int walk_beneath(const beneath_copy& copy, int root_fd, const std::string& root, const std::string& rel, int& out,
-                 std::string* place_out, int* depth_out)
+                 std::string* place_out)
 {
 	out = -1;
 	const link_judge* judge = copy.links.get();
@@ -299,46 +343,11 @@ int walk_beneath(const beneath_copy& copy, int root_fd, const std::string& root,
 			break;
 		}
 		if (maker == link_maker::user) {
-			// The user's own link: where it leads, taken by name from the
-			// folder it stands in. Beneath a folder this walk is beneath, the
-			// walk goes on there by the same rules; elsewhere that folder is
-			// the user's, and the rest of the path is walked beneath it.
-			const std::string from_dir = real_path_of(cur);
-			if (from_dir.empty() && text[0] != '/') {
-				err = ENOENT;
-				break;
-			}
-			const std::string target = "/" + joined(by_name(text[0] == '/' ? text : from_dir + "/" + text));
-			size_t best = roots.size(), best_len = 0;
-			std::string best_rest;
-			for (size_t k = 0; k < roots.size(); ++k) {
-				std::string rest;
-				if (below_root(target, roots[k], rest) && (best == roots.size() || roots[k].path.size() > best_len)) {
-					best = k;
-					best_len = roots[k].path.size();
-					best_rest = rest;
-				}
-			}
-			if (best < roots.size()) {
-				restart_at(best, best_rest, from);
-				continue;
-			}
-			walk_root w;
-			w.fd = open(target.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-			if (w.fd < 0) {
-				err = errno;
-				if (err == ENOENT) {
-					// The folder it names is not there (a disk that is away):
-					// what lies beyond is left as it is.
-					if (judge) judge->away(link.place, text);
-					err = err_link_away;
-				}
-				break;
-			}
-			w.path = target == "/" ? target : target + "/";
-			w.base = at;
-			roots.push_back(w);
-			restart_at(roots.size() - 1, std::string(), from);
+			size_t k = 0;
+			std::string rest;
+			err = follow_users_link(cur, link, at, judge, roots, k, rest);
+			if (err) break;
+			restart_at(k, rest, from);
 			continue;
 		}
 		if (text[0] == '/') {
@@ -358,7 +367,6 @@ int walk_beneath(const beneath_copy& copy, int root_fd, const std::string& root,
 		at.insert(at.end(), chain.begin(), chain.end());
 		*place_out = joined(at);
 	}
-	if (!err && depth_out) *depth_out = static_cast<int>(chain.size());
 	for (walk_root& w : roots) close_fd(w.fd);
 	if (err) {
 		close_fd(cur);
@@ -369,17 +377,15 @@ int walk_beneath(const beneath_copy& copy, int root_fd, const std::string& root,
 }
 
 // Opens the folder named by rel (components below root) beneath the copy;
-// place, when given, receives where it is below the copy, depth how many
-// real folders below the folder the walk went on beneath.
+// place, when given, receives where it is below the copy.
 int open_beneath(const beneath_copy& copy, const std::string& root, const std::string& rel, int& out,
-                 std::string* place, int* depth = nullptr)
+                 std::string* place)
 {
 	out = -1;
 	if (rel.empty()) {
 		// The root itself: never a kept descriptor of a folder since removed.
 		out = open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
 		if (out >= 0 && place) place->clear();
-		if (out >= 0 && depth) *depth = 0;
 		return out >= 0 ? 0 : errno;
 	}
 	const bool keep = tl_keep > 0;
@@ -398,20 +404,19 @@ int open_beneath(const beneath_copy& copy, const std::string& root, const std::s
 		// A copy's every link is judged as it is met, and a place is known by
 		// name only when no link was followed on the way: links are then the
 		// walk's, never the kernel's.
-		const bool no_links = copy.links || place || depth;
+		const bool no_links = copy.links || place;
 		how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS | (no_links ? RESOLVE_NO_SYMLINKS : 0);
 		const int fd = static_cast<int>(syscall(SYS_openat2, root_fd, rel.c_str(), &how, sizeof(how)));
 		if (fd >= 0) {
 			out = fd;
 			const std::vector<std::string> names = by_name(rel);
 			if (place) *place = joined(names);
-			if (depth) *depth = static_cast<int>(names.size());
 			return 0;
 		}
 		int err = errno;
 		if (err == EXDEV || err == ELOOP || err == ENOSYS || err == EAGAIN || err == EPERM || err == EINVAL ||
 		    err == E2BIG)
-			err = walk_beneath(copy, root_fd, root, rel, out, place, depth);
+			err = walk_beneath(copy, root_fd, root, rel, out, place);
 		// A kept root may be a folder since removed or replaced: once more from a fresh one.
 		if (err == 0 || err == err_archive_escape || err == err_link_unknown || err == err_link_appeared ||
 		    err == err_link_away || fresh || !keep)
@@ -458,13 +463,13 @@ bool reserved_at(const beneath_copy& copy, const std::string& root, int dir_fd, 
 }  // namespace
 
 int beneath_open_parent(const beneath_copy& copy, const std::string& path, int& dir_fd, std::string* leaf_out,
-                        std::string* place, int* depth)
+                        std::string* place)
 {
 	dir_fd = -1;
 	std::string root, folder, leaf;
 	if (int err = split_below(copy, path, root, folder, leaf)) return err;
 	std::string folder_place;
-	if (int err = open_beneath(copy, root, folder, dir_fd, place ? &folder_place : nullptr, depth)) return err;
+	if (int err = open_beneath(copy, root, folder, dir_fd, place ? &folder_place : nullptr)) return err;
 	if (reserved_at(copy, root, dir_fd, leaf)) {
 		close_fd(dir_fd);
 		return err_archive_escape;

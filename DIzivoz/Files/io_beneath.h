@@ -22,9 +22,12 @@
 #include <sys/types.h>
 #include <time.h>
 
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <vector>
+
+// ---- the walk beneath a root (io_beneath.cpp) -------------------------------
 
 // A link met on the way below a root, as the walk saw it.
 struct link_seen {
@@ -63,21 +66,21 @@ public:
 	virtual void not_followed(const std::string& place, const std::string& text) const = 0;
 	// A link of the user's leads to a folder that is not there (its disk away).
 	virtual void away(const std::string& place, const std::string& text) const {}
-	// The program has just made link (at a name of its own beside place, to
-	// be renamed there): 0 once that is known for good (the link may then be
-	// put in place), else an errno and it is removed.
-	virtual int making(const link_seen& link) const = 0;
 	// A name in the root's own folder that nothing walked here may make,
 	// rename, open or remove (err_archive_escape).
 	virtual bool reserved(const std::string& name) const = 0;
 };
 
-// Whether a link holding text, standing depth real folders below the folder
-// a walk goes on beneath (the root, or a folder a link of the user's names),
-// names a place in that folder by its names alone: no absolute text, no ".."
-// that climbs above it. The program makes no other link: wherever such a
-// link is moved or however it is judged later, it cannot lead out by name.
-bool link_text_stays_within(const std::string& text, int depth);
+// The most bytes a link text of a release may hold: far above any real one.
+const size_t link_text_most = 1024;
+
+// Whether a link holding text only descends from the folder it stands in:
+// not empty, at most link_text_most bytes, no NUL, not absolute, no ".."
+// name, and at least one name left once "." and empty names are dropped.
+// The program makes no other link (see Installer-f/utils_links.h for why
+// each one then resolves beneath the folder it stands in), and a copy's
+// judge takes any such link for the program's, whoever made it.
+bool link_text_descends(const std::string& text);
 
 // A root folder (ends in '/') and the judge of its links; without one every
 // link is the program's. A plain path converts to one.
@@ -95,11 +98,9 @@ struct beneath_copy {
 
 // Opens the folder that holds path's last component, beneath the copy (an
 // O_PATH descriptor the caller closes); leaf, when given, receives that
-// component; place, when given, the component's place; depth, when given,
-// how many real folders below the folder the walk went on beneath (the
-// root, or the folder of the user's link the path lies beyond) that folder is.
+// component; place, when given, the component's place.
 int beneath_open_parent(const beneath_copy& copy, const std::string& path, int& dir_fd, std::string* leaf,
-                        std::string* place = nullptr, int* depth = nullptr);
+                        std::string* place = nullptr);
 
 // Opens the folder path itself beneath the copy (an O_PATH descriptor).
 int beneath_open_folder(const beneath_copy& copy, const std::string& path, int& dir_fd);
@@ -145,7 +146,7 @@ public:
 // volume is not held busy once a run is over).
 void beneath_forget_root();
 
-// ---- the names of a folder, and the mounts they lie on ---------------------
+// ---- the names of a folder, and the mounts they lie on (io_beneath_delete.cpp)
 
 // The names in the folder open at fd ('.' and '..' left out), in name order
 // ignoring case; types, when given, receives each one's type as the folder
@@ -161,7 +162,7 @@ int names_in(int fd, std::vector<std::string>& names, std::vector<unsigned char>
 // id. 0 or an errno; mode, when given, receives the entry's type and mode.
 int mount_of(int dir_fd, const char* name, int flags, unsigned long long& mnt, mode_t* mode = nullptr);
 
-// ---- deleting a folder -----------------------------------------------------
+// ---- deleting a folder (io_beneath_delete.cpp) -------------------------------
 
 // Deletes the folder `folder` and everything in it beneath a descriptor of
 // the folder itself: a link at its top is never followed (the call fails and

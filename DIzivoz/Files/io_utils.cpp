@@ -111,6 +111,7 @@ const err_msg_row kErrMsgs[] = {
     {err_link_away, "The file's folder is reached through your link to a folder that is not there: its files were left as they were."},
     {err_signature_mismatch, "The downloaded file does not match its signature. It is damaged"},
     {err_archive_too_big, "The downloaded file is larger than the release lists. It is damaged"},
+    {err_no_links, "This disk cannot hold the links the release needs."},
     {0, nullptr}};
 
 std::string error_str(int code)

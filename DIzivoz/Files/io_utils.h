@@ -31,6 +31,7 @@ const int err_link_appeared = 20017;  // a link put on the way while the run was
 const int err_link_away = 20018;      // a link of the user's names a folder that is not there (its disk away)
 const int err_signature_mismatch = 20021;  // an installed file differs from its listed signature
 const int err_archive_too_big = 20022;     // an archive holds more than its file's listed size
+const int err_no_links = 20023;            // the disk holds no symbolic links (FAT, exFAT)
 
 struct err_msg_row {
 	int code;

@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,6 +11,7 @@
 #include <cstdio>
 
 #include "DIzivoz/Files/io_archive.h"
+#include "DIzivoz/Files/io_utils.h"
 #include "DIzivoz/GenH/hl_stg.h"
 #include "DIzivoz/OOPS_cpp/http.h"
 #include "DIzivoz/UTL/UTL_xtim.h"
@@ -116,20 +118,60 @@ int release_link(const std::string& rel, const std::string& text)
 	return err;
 }
 
-int earlier_release_link(const std::string& rel, const std::string& text)
+namespace {
+std::string copy_root()
 {
 	std::string root = dest_dir_path;
 	if (!root.empty() && root.back() != '/') root += '/';
-	if (int err = links_record_begin(root)) return err;
-	std::string place;
-	for (unsigned char c : rel) {
+	return root;
+}
+
+// As the record's lines hold a place or a text.
+std::string escaped(const std::string& text)
+{
+	std::string out;
+	for (unsigned char c : text) {
 		char hex[4];
 		snprintf(hex, sizeof(hex), "%%%02X", c);
-		place += c <= ' ' || c == '%' || c == 0x7f ? std::string(hex) : std::string(1, (char)c);
+		out += c <= ' ' || c == '%' || c == 0x7f ? std::string(hex) : std::string(1, (char)c);
 	}
-	const std::string record = read_file_bytes(root + links_record_name);
-	if (!write_file_bytes(root + links_record_name, record + "made " + place + "\n")) return EIO;
+	return out;
+}
+
+bool append_line(const std::string& path, const std::string& header, const std::string& line)
+{
+	std::string was = read_file_bytes(path);
+	if (was.empty()) was = header;
+	return write_file_bytes(path, was + line);
+}
+}  // namespace
+
+int earlier_release_link(const std::string& rel, const std::string& text)
+{
+	const std::string root = copy_root();
+	if (int err = links_record_begin(root)) return err;
+	if (!append_line(root + links_record_name, "", "made " + escaped(rel) + "\n")) return EIO;
 	return symlink(text.c_str(), (root + rel).c_str()) == 0 ? 0 : errno;
+}
+
+int earlier_listed_link(const std::string& rel, const std::string& text)
+{
+	const std::string root = copy_root();
+	if (int err = links_record_begin(root)) return err;
+	if (symlink(text.c_str(), (root + rel).c_str()) != 0) return errno;
+	struct statx sx;
+	if (statx(AT_FDCWD, (root + rel).c_str(), AT_SYMLINK_NOFOLLOW, STATX_INO | STATX_BTIME, &sx) != 0) return errno;
+	char btime[48] = "0.000000000";
+	if (sx.stx_mask & STATX_BTIME)
+		snprintf(btime, sizeof(btime), "%lld.%09u", (long long)sx.stx_btime.tv_sec, sx.stx_btime.tv_nsec);
+	const std::string words = std::to_string((unsigned long long)makedev(sx.stx_dev_major, sx.stx_dev_minor)) + " " +
+	                          std::to_string((unsigned long long)sx.stx_ino) + " " + btime + " " + escaped(text) + " ";
+	std::string prefs;
+	get_OS_abs_path(os_dir_prefs, prefs);
+	if (!append_line(root + links_record_name, "", "made-link " + words + escaped(rel) + "\n") ||
+	    !append_line(prefs + links_made_list_name, "VENTORA LINKS MADE 1\n", "made-link " + words + escaped(root + rel) + "\n"))
+		return EIO;
+	return 0;
 }
 
 }  // namespace vtest

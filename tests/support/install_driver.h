@@ -41,6 +41,11 @@ int release_link(const std::string& rel, const std::string& text);
 // asked for any link it liked and knew it by its place only: the link, and
 // the line of the copy's record naming its place (the record begun first).
 int earlier_release_link(const std::string& rel, const std::string& text);
+// A link the version before this one made for a release (it made links whose
+// text climbs, known by identity): the link, its line in the copy's record
+// (the record begun first) and in the list of every link made for the user's
+// copies in the preferences folder, as that version wrote them.
+int earlier_listed_link(const std::string& rel, const std::string& text);
 
 // One frame of the install page: grab_files until it reports the run
 // finished or budget_ms have passed, calling each_pass after every call.

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -81,6 +82,17 @@ bool write_file_bytes(const std::string& path, const std::string& bytes)
 	std::ofstream f(path, std::ios::binary | std::ios::trunc);
 	f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 	return static_cast<bool>(f);
+}
+
+bool make_folders(const std::string& path)
+{
+	for (size_t at = path.find('/', 1);; at = path.find('/', at + 1)) {
+		const std::string upto = path.substr(0, at);
+		if (!upto.empty() && mkdir(upto.c_str(), 0755) != 0 && errno != EEXIST) return false;
+		if (at == std::string::npos) break;
+	}
+	struct stat st;
+	return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 bool path_exists(const std::string& path)

@@ -31,6 +31,8 @@ std::string own_prefs_folder();
 std::string read_file_bytes(const std::string& path);  // empty when unreadable
 bool write_file_bytes(const std::string& path, const std::string& bytes);
 bool path_exists(const std::string& path);  // lstat succeeds
+// Makes the folder and every missing folder above it (0755); true when it is there.
+bool make_folders(const std::string& path);
 
 // n bytes that do not compress, the same for the same seed.
 std::string noise(size_t n, unsigned seed);

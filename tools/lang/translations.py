@@ -507,6 +507,7 @@ T = [
 ("The file from %1:server% is larger than the release lists: it is damaged.", "Le fichier reçu de %1:server% est plus grand que ce qu'indique la version : il est endommagé.", "Die Datei von %1:server% ist größer, als die Version angibt: Sie ist beschädigt."),
 ("The downloaded file does not match its signature. It is damaged", "Le fichier téléchargé ne correspond pas à sa signature. Il est endommagé", "Die heruntergeladene Datei passt nicht zu ihrer Signatur. Sie ist beschädigt"),
 ("The downloaded file is larger than the release lists. It is damaged", "Le fichier téléchargé est plus grand que ce qu'indique la version. Il est endommagé", "Die heruntergeladene Datei ist größer, als die Version angibt. Sie ist beschädigt"),
+("This disk cannot hold the links the release needs.", "Ce disque ne peut pas contenir les liens dont la version a besoin.", "Dieser Datenträger kann die Verknüpfungen nicht aufnehmen, die die Version braucht."),
 # Answers without a listed size stopped at their bound: the server list, the manifest and what it unpacks to, the about window's downloads.
 ("The answer from %1:server% is far larger than any release needs: I stopped the download.",
  "La réponse de %1:server% est bien plus grande que ce qu'exige une version : j'ai arrêté le téléchargement.",
