@@ -349,6 +349,19 @@ public:
 			SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
 		}
 	}
+	void flush_presses() override
+	{
+		// What waits here is text typed as keys: a press each, with its release.
+		pending_.clear();
+		if (!video_ready()) return;
+		SDL_PumpEvents();
+		SDL_Event ev;
+		while (SDL_PeepEvents(&ev, 1, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) == 1) {
+			if (ev.type != SDL_MOUSEBUTTONUP && ev.type != SDL_KEYUP) continue;
+			EventRecord e;
+			if (translate(ev, &e)) pending_.push_back(e);
+		}
+	}
 	uint16_t key_modifiers() override { return video_ready() ? mods_from_sdl(SDL_GetModState()) : 0; }
 	void show_cursor(bool show) override
 	{

@@ -7,8 +7,12 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "Installer-f/wizard.h"
 #include "tests/support/demo_release.h"
@@ -173,5 +177,107 @@ TEST_F(DestinationGui, InstallNameFarWiderThanItsFieldStaysVisible)
 		vtest::gui_run_result r = vtest::run_web_demo_gui(*rel, o, keep);
 		EXPECT_EQ(failure, "");
 		EXPECT_EQ(r.exit_status, 0);
+	}
+}
+
+// Change Destination pressed as a person presses it: the button held until
+// the dialog is up and let go while it runs. Once the page shows the chosen
+// folder its loop sleeps between frames as it did before the dialog (a
+// button the window still took for held ran its frames at full rate until
+// the next click). With a dialog program (a stand-in that answers when the
+// test says) and with the window's own dialog (no program on PATH).
+TEST_F(DestinationGui, TheLoopSleepsAfterTheFolderDialogAsBeforeIt)
+{
+	const struct {
+		const char* what;
+		bool program;
+	} rows[] = {{"dialog program", true}, {"window's own dialog", false}};
+	const double measured_seconds = 3;
+	for (const auto& row : rows) {
+		SCOPED_TRACE(row.what);
+		vtest::temp_folder run;
+		const std::string dialog = run.path() + "dialog/";
+		mkdir(dialog.c_str(), 0755);
+		if (row.program) {
+			vtest::write_file_bytes(dialog + "zenity", "#!/bin/sh\n: > '" + run.path() + "dialog_up'\ni=0\n"
+			                                           "while [ ! -f '" + run.path() + "dialog_answer' ] && [ $i -lt 3000 ]; do\n"
+			                                           "  /bin/sleep 0.02; i=$((i+1))\ndone\n"
+			                                           "/bin/cat '" + run.path() + "dialog_answer'\n");
+			chmod((dialog + "zenity").c_str(), 0755);
+		}
+		vtest::gui_run_options o;
+		o.run_folder = run.path();
+		o.change_destination = false;
+		o.fly = false;
+		o.extra_env["PATH"] = dialog;
+		o.stop_at = 3;
+		long long before = -1, after = -1;
+		std::string failure;
+		o.at_stop = [&](vtest::gui_ctl& c) {
+			const std::string apps = c.run_folder + "home/Apps";
+			auto mouse = [&](const std::vector<std::string>& args) { vtest::xdotool(c.display, args); };
+			auto sleeps_while_still = [&] {
+				const long long at = vtest::main_thread_sleeps(c.pid);
+				std::this_thread::sleep_for(std::chrono::milliseconds((int)(measured_seconds * 1000)));
+				return vtest::main_thread_sleeps(c.pid) - at;
+			};
+			int sx, sy;
+			c.screen_point(290, 203, &sx, &sy);
+			mouse({"mousemove", std::to_string(sx), std::to_string(sy)});
+			before = sleeps_while_still();
+			mouse({"mousedown", "1"});
+			if (row.program) {
+				if (!vtest::wait_for([&] { return vtest::path_exists(run.path() + "dialog_up"); }, 30)) {
+					failure = "the dialog program was not started";
+					mouse({"mouseup", "1"});
+					return;
+				}
+				mouse({"mouseup", "1"});
+				vtest::write_file_bytes(run.path() + "dialog_answer", apps + "\n");
+			} else {
+				if (!c.wait_log("Folder dialog shows: ", 30)) {
+					failure = "the window's own dialog did not open";
+					mouse({"mouseup", "1"});
+					return;
+				}
+				mouse({"mouseup", "1"});
+				// Up to the run's home, into Apps, and Select.
+				c.screen_point(dlg_x + 160, dlg_y + 40, &sx, &sy);
+				mouse({"mousemove", std::to_string(sx), std::to_string(sy)});
+				mouse({"click", "1"});
+				if (!c.wait_log("Folder dialog shows: " + c.run_folder + "home/\n", 20)) {
+					failure = "the parent button did not go up";
+					return;
+				}
+				c.key("A p Return");
+				if (!c.wait_log("Folder dialog shows: " + apps + "/\n", 20)) {
+					failure = "Return did not open Apps";
+					return;
+				}
+				c.screen_point(dlg_x + 512, dlg_y + 40, &sx, &sy);
+				mouse({"mousemove", std::to_string(sx), std::to_string(sy)});
+				mouse({"mousedown", "1"});
+				const bool chosen = c.wait_log("Folder chosen: " + apps + "/\n", 20);
+				mouse({"mouseup", "1"});
+				if (!chosen) {
+					failure = "Select did not choose";
+					return;
+				}
+			}
+			if (row.program && !c.wait_log("Folder chosen: " + apps + "\n", 30)) {
+				failure = "the page did not take the folder";
+				return;
+			}
+			after = sleeps_while_still();
+			c.click(vtest::quit_x(0), 23);
+		};
+		std::shared_ptr<void> keep;
+		vtest::gui_run_result r = vtest::run_web_demo_gui(*rel, o, keep);
+		ASSERT_EQ(failure, "") << r.log;
+		std::printf("%s: the main thread slept %lld times in %.0f s before the dialog, %lld after it\n", row.what,
+		            before, measured_seconds, after);
+		ASSERT_GE(before, 0);
+		ASSERT_GE(after, 0);
+		EXPECT_LE(after, before + 10 * measured_seconds) << r.log;
 	}
 }

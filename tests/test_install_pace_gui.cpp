@@ -10,7 +10,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -24,6 +23,7 @@
 
 namespace {
 
+using vtest::main_thread_sleeps;
 using vtest::quit_x;
 using vtest::T;
 
@@ -160,17 +160,6 @@ TEST_F(SmallFilesInstall, StallNoticeSpeaksOnlyWhenNothingArrives)
 		EXPECT_EQ(r.exit_status, 0) << r.log;
 		EXPECT_TRUE(spoke) << r.log;
 	}
-}
-
-// Times the program's main thread has gone to sleep: a loop that polls
-// wakes every millisecond, a loop that sleeps between its frames a few
-// times a frame.
-long long main_thread_sleeps(int pid)
-{
-	std::ifstream in("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/status");
-	for (std::string line; std::getline(in, line);)
-		if (line.rfind("voluntary_ctxt_switches:", 0) == 0) return std::atoll(line.substr(line.find(':') + 1).c_str());
-	return -1;
 }
 
 // Every file of the copy but `missing` (a path of the master) is in dest.

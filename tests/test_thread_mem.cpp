@@ -151,6 +151,9 @@ TEST(ThreadMem, GlobalOperatorsAreTheProgramsOwn)
 #endif
 }
 
+// A run's first dump into a report file replaces what an earlier run left
+// there, wherever the file is; the run's later dumps into it append. (Each
+// repeat of the test writes in a folder of its own.)
 TEST(ThreadMem, ReportFileReplacedThenAppended)
 {
 	char old_dir[4096];
@@ -167,8 +170,23 @@ TEST(ThreadMem, ReportFileReplacedThenAppended)
 	dump_mem_stats("first reason");
 	dump_mem_stats("second reason");
 	const std::string text = slurp_file("MemoryLog.txt");
+	// The folder stops taking the report: the next dump goes to the state
+	// folder, where an earlier run left its own.
+	ASSERT_EQ(unlink("MemoryLog.txt"), 0);
+	ASSERT_EQ(mkdir("MemoryLog.txt", 0700), 0);
+	const char* old_state = std::getenv("XDG_STATE_HOME");
+	const std::string saved_state = old_state ? old_state : "";
+	setenv("XDG_STATE_HOME", (dir + "/state").c_str(), 1);
+	ASSERT_EQ(mkdir("state", 0700), 0);
+	ASSERT_EQ(mkdir("state/ventora", 0700), 0);
+	vtest::write_file_bytes(dir + "/state/ventora/MemoryLog.txt", "stale report of an earlier run\n");
+	dump_mem_stats("third reason");
+	const std::string moved = slurp_file(dir + "/state/ventora/MemoryLog.txt");
+	if (old_state) setenv("XDG_STATE_HOME", saved_state.c_str(), 1);
+	else unsetenv("XDG_STATE_HOME");
 	ASSERT_EQ(chdir(old_dir), 0);
 
+	EXPECT_EQ(moved.rfind("dump_mem_stats: third reason\n", 0), 0u) << moved.substr(0, 200);
 	EXPECT_EQ(text.find("stale"), std::string::npos);
 	EXPECT_EQ(text.rfind("dump_mem_stats: first reason\nOS X Info:\n    Page size:         ", 0), 0u)
 	    << text.substr(0, 200);

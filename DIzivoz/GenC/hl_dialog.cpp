@@ -103,7 +103,7 @@ int GetFilePathFromUser(int kind, const std::string& message, const std::string&
 		xer.flush();
 		std::string picked;
 		const int ok = BTN_choose_folder(message, action_label, folder, &picked);
-		PLAT().flush_events();
+		PLAT().flush_presses();
 		if (!ok) {
 			xer << "The folder choice was cancelled.\n";
 			xer.flush();
@@ -116,12 +116,16 @@ int GetFilePathFromUser(int kind, const std::string& message, const std::string&
 		remembered_folder[preference_key] = out;
 		return 1;
 	}
-	// Keys and clicks made while the dialog was up belong to it, not the frame.
-	PLAT().flush_events();
+	// Keys and clicks made while the dialog was up belong to it, not the
+	// frame; a release is the hand that opened it letting go, and a button
+	// left held in the window keeps its frames running at full rate.
+	PLAT().flush_presses();
 	if (rc != 0) return 0;
 	if (!output.empty() && output.back() == '\n') output.pop_back();
 	if (output.empty()) return 0;
 	out = output;
+	xer << "Folder chosen: " << out << "\n";
+	xer.flush();
 	const std::string chosen_folder = kind == file_dialog_folder ? output : output.substr(0, output.rfind('/') + 1);
 	if (!chosen_folder.empty()) remembered_folder[preference_key] = chosen_folder;
 	return 1;

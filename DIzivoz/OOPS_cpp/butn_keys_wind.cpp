@@ -1,11 +1,13 @@
 // The key-assignment screen: the binding list, the key a row takes, and the
-// command a row is bound to, chosen by group.
+// command a row is bound to, chosen by group or typed by path.
 #include <algorithm>
 #include <string>
 #include <vector>
 
+#include "DIzivoz/Files/io_utils.h"
 #include "DIzivoz/GenH/hl_window.h"
 #include "DIzivoz/OOPS_cpp/butn.h"
+#include "DIzivoz/OOPS_cpp/butn_files.h"
 #include "DIzivoz/OOPS_cpp/butn_keys.h"
 #include "DIzivoz/OOPS_cpp/oglp_2d.h"
 #include "DIzivoz/OOPS_cpp/butn_values.h"
@@ -13,6 +15,10 @@
 namespace {
 int list_scroll = 0;
 int selected_row = -1;
+// The path typed into the selector, for the row and the command it was
+// last set from: a new row or a command picked in the columns shows anew.
+std::string typed_path;
+int typed_row = -1, typed_command = -1;
 
 // Each folder of a path listing once, in registry order.
 std::vector<std::string> entries_in(const std::string& prefix)
@@ -72,7 +78,8 @@ void keys_class::keys_wind(int flag)
 		}
 	}
 
-	if (selected_row >= 0 && mnw.key_hit) {
+	// A key typed into a focused field (the path selector's) is not the row's.
+	if (selected_row >= 0 && mnw.key_hit && focus_id == 0) {
 		key_binding& sel = bindings[selected_row];
 		sel.vkey = last_vkey;
 		sel.flags = last_flags;
@@ -81,12 +88,32 @@ void keys_class::keys_wind(int flag)
 				bindings[i].vkey = bindings[i].flags = 0;
 	}
 
-	if (flag != 0 || selected_row < 0) return;
+	if (flag != 0 || selected_row < 0) {
+		typed_row = -1;
+		return;
+	}
 	key_binding& sel = bindings[selected_row];
 	if (sel.command < 0 || sel.command >= cmnd.count()) return;
 	const std::string name = cmnd.name[sel.command];
 	OGL_string(47, cx + 5, 270, name, 174, 0, 0);
 	OGL_string(47, cx + 5, 240, cmnd.description[sel.command], 174, 0, 0);
+
+	// A command typed by its path, or picked in the registry behind the
+	// browse icon, binds once the path names one; a path that names none
+	// leaves the binding as it was. On the right panel's bottom row.
+	if (typed_row != selected_row || typed_command != sel.command) {
+		typed_path = name;
+		typed_row = selected_row;
+		typed_command = sel.command;
+	}
+	const float px = col_next_x + 40;
+	const float pw = std::max(60.0f, mnw.wind_dx - 20 - px - 6 - str_dx("custom cmnds from plugins"));
+	BTN_select_path_stl(px, 30, wind_type_open_file, ftype_commands, &typed_path, 255, "|-custom cmnds from plugins",
+	                    pw, 0);
+	if (typed_path != name) {
+		const int c = cmnd.get_cmnd_by_name(typed_path);
+		if (c != 0 || typed_path == cmnd.name[0]) sel.command = typed_command = c;
+	}
 
 	const std::string group = up_to_last_slash(name);
 	const std::string parent = up_to_last_slash(group.empty() ? group : group.substr(0, group.size() - 1));

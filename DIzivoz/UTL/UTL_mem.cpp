@@ -2,14 +2,17 @@
 // chunk pool.
 #include "DIzivoz/UTL/UTL_mem.h"
 
+#include <limits.h>
 #include <malloc.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -268,21 +271,42 @@ const char* sm_string(unsigned char mode)
 	}
 }
 
+namespace {
+// True the first time this run writes the report at folder + name.
+bool first_report_there(const std::string& folder, const std::string& name)
+{
+	// Kept to the end: an alert may dump while statics are destroyed.
+	static std::mutex* lock = new std::mutex;
+	static std::vector<std::string>* written = new std::vector<std::string>;  // full paths, under lock
+	char buf[PATH_MAX];
+	const std::string path = realpath(folder.empty() ? "." : folder.c_str(), buf) ? std::string(buf) + "/" + name
+	                                                                               : folder + name;
+	std::lock_guard<std::mutex> hold(*lock);
+	if (std::find(written->begin(), written->end(), path) != written->end()) return false;
+	written->push_back(path);
+	return true;
+}
+}  // namespace
+
 void dump_mem_stats(const char* reason)
 {
-	static int first_dump = 1;
 	if (!reason) reason = "";
 	xer << "OK check MemoryLog.txt! I just sent him a dump from " << reason << "\n";
 
 	// Beside the run's log; a folder that takes no file sends it to the
 	// user's state folder, never to standard output.
 	const std::string folder = UTL_log_folder().empty() ? app_path : UTL_log_folder();
-	FILE* f = UTL_open_log_file(folder, "MemoryLog.txt", first_dump ? "w" : "a");
-	first_dump = 0;
+	std::string used;
+	FILE* f = UTL_open_log_file(folder, "MemoryLog.txt", "a", &used);
 	if (!f) {
 		xer << "MemoryLog.txt could not be written in '" << folder << "' nor in '" << UTL_state_log_folder() << "'.\n";
 		return;
 	}
+	// The run's first dump replaces the report, in whichever place it lands:
+	// a later dump that falls back to another folder (or follows a change of
+	// the working folder) must not add to an earlier run's report there.
+	if (first_report_there(used, "MemoryLog.txt") && ftruncate(fileno(f), 0) != 0)
+		xer << "MemoryLog.txt in '" << used << "' could not be emptied; this dump follows an earlier one.\n";
 	FILE* out = f;
 
 	const std::string status = read_whole("/proc/self/status");

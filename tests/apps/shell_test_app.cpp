@@ -27,6 +27,7 @@
 #include "DIzivoz/OOPS_cpp/butn_keys.h"
 #include "DIzivoz/OOPS_cpp/butn_text.h"
 #include "DIzivoz/OOPS_cpp/http.h"
+#include "DIzivoz/OOPS_cpp/oglp_2d.h"
 #include "DIzivoz/OOPS_cpp/pref.h"
 #include "DIzivoz/UTL/UTL_translate.h"
 #include "Installer-f/prefs_window.h"
@@ -221,9 +222,39 @@ void report_prefs()
 	last = buf;
 }
 
+// The key-assignment screen filling the window, over a registry with a few
+// commands of the simulator's and of plug-ins; each binding's key and
+// command whenever one changes.
+void keys_frame()
+{
+	if (keys.bindings.empty()) {
+		for (const char* c : {"sim/operation/quit", "sim/operation/pause_toggle", "sim/view/forward", "sim/view/chase",
+		                      "plugin/radio/com1_up", "plugin/radio/com1_down"})
+			cmnd.add_cmd(c, std::string("The test's command ") + c + ".");
+		keys.bindings.push_back({65, 0, cmnd.get_cmnd_by_name("sim/operation/quit"), 0});
+		keys.bindings.push_back({70, 4, cmnd.get_cmnd_by_name("sim/view/forward"), 0});
+	}
+	OGL_plot_back_col();
+	BTN_fillwin(1, 21);
+	keys.keys_wind(0);
+	static std::string last;
+	std::string now;
+	for (const key_binding& b : keys.bindings)
+		now += "binding " + std::to_string(b.vkey) + " " + std::to_string(b.flags) + " '" + cmnd.name[b.command] + "'; ";
+	// The path selector's field, from x 619, y 30 in this window.
+	if (focus_id && focus_id == BTN_focus_id_at(619, 30)) now += "focus field";
+	if (now != last) report(now);
+	last = now;
+}
+
 void update()
 {
 	++frame;
+	if (mode == "keys") {
+		keys_frame();
+		if (frame == 3) report("ready");
+		return;
+	}
 	if (mode == "two_windows") report_mouse();
 	if (mode == "about" && frame >= 3) about_loop();
 	// A main-screen mark: a bar in palette 40 at the bottom left.
@@ -305,6 +336,8 @@ int main(int argc, char** argv)
 	mode = m ? m : "idle";
 	MACIBM_set_event_observer(on_event);
 	APL_set_swap_hook(swap_and_report);
+	// The key screen is laid out for a window of 1024 x 768 or more: the screen less its margins.
+	if (mode == "keys") mnw.fit_screen = 1;
 	MACIBM_init(argc, argv);
 	if (mode == "two_windows") open_second_window();
 	install_shell_questions();

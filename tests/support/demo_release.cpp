@@ -446,6 +446,14 @@ void keep_settled_shot(const std::function<bool(const std::string& png)>& save, 
 }
 void keep_settled_shot(gui_ctl& c, const std::string& name) { keep_settled_shot(c.save_png, name); }
 
+long long main_thread_sleeps(int pid)
+{
+	std::ifstream in("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/status");
+	for (std::string line; std::getline(in, line);)
+		if (line.rfind("voluntary_ctxt_switches:", 0) == 0) return std::atoll(line.substr(line.find(':') + 1).c_str());
+	return -1;
+}
+
 double longest_still_picture(gui_ctl& c, double seconds)
 {
 	temp_folder shots;

@@ -103,6 +103,11 @@ void keep_settled_shot(const std::function<bool(const std::string& png)>& save, 
 // shows whether it does).
 double longest_still_picture(gui_ctl& c, double seconds);
 
+// Times the process's main thread has gone to sleep so far: a loop that
+// polls wakes every millisecond, a loop that sleeps between its frames a
+// few times a frame, an idle one hardly at all. -1 when it cannot be read.
+long long main_thread_sleeps(int pid);
+
 struct gui_run_options {
 	// Stop the page walk when this page is reached (after its picture), call
 	// at_stop, then wait for the program to end.

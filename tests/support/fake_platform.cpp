@@ -73,6 +73,15 @@ void fake_platform::click(int h, int v)
 
 void fake_platform::event(const EventRecord& e) { queue.push_back(e); }
 
+void fake_platform::flush_presses()
+{
+	std::deque<EventRecord> kept;
+	for (const EventRecord& e : queue)
+		if (e.what == plat_evt_mouse_up || e.what == plat_evt_key_up) kept.push_back(e);
+	queue.swap(kept);
+	++flushes;
+}
+
 void fresh_shell()
 {
 	mnw = mnw_struct{};

@@ -59,6 +59,7 @@ public:
 	}
 	bool input_pending(bool) override { return !queue.empty(); }
 	void flush_events() override { queue.clear(); ++flushes; }
+	void flush_presses() override;
 	uint16_t key_modifiers() override { return modifiers; }
 	void show_cursor(bool show) override { cursor_log.push_back(show ? "show" : "hide"); }
 	void arrow_cursor() override { cursor_log.push_back("arrow"); }
