@@ -15,6 +15,10 @@
 // the folder reached: by induction on the kernel's bounded resolution, at
 // most 40 links on one lookup), or a link of the user's (where it leads is
 // the user's choice). No name goes up, so no step leaves the folder reached.
+// The one other kind of name on the way is a link an earlier version made
+// whose text climbs: the record knows it, no walk of ours follows it out,
+// and a link of this version resolves out through it only as far as that
+// link itself already leads.
 // The links a release carries all descend (a framework's Versions/Current ->
 // A, Foo -> Versions/Current/Foo).
 //
