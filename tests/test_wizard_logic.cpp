@@ -25,6 +25,7 @@
 #include "DIzivoz/GenH/hl_stg.h"
 #include "DIzivoz/UTL/UTL_translate.h"
 #include "Installer-f/utils.h"
+#include "Installer-f/utils_grab.h"
 #include "Installer-f/utils_links.h"
 #include "Installer-f/wizard.h"
 #include "Installer-f/wizard_faults.h"
@@ -282,6 +283,29 @@ TEST(WizardServers, DrawFavoursTheTopAndStaysInRange)
 		EXPECT_FALSE(p.due(100 + 0.79f * 30));
 		EXPECT_TRUE(p.due(100 + 30));
 	}
+}
+
+// A failed file's next server: the same draw over the servers that have not
+// failed it, so the lowest of those is favoured as the first server is, and
+// the clients of a failing server spread over the others as the draw does.
+TEST(WizardServers, NextServerIsDrawnAmongThoseLeftFavouringTheTop)
+{
+	struct {
+		float r;
+		int count;
+		unsigned left_out;
+		int want;
+	} cases[] = {{0, 5, 0x01, 1},    {0.99f, 5, 0x01, 4}, {0.5f, 5, 0x0F, 4},  {0.5f, 3, 0x02, 0},
+	             {0.9f, 3, 0x02, 2}, {0.5f, 4, 0x00, 1},  {0.5f, 4, 0x0F, 1},  {0.3f, 1, 0x01, 0},
+	             {0.5f, 0, 0x00, 0}, {0.99f, 2, 0x3FC, 1}};
+	for (auto& c : cases)
+		EXPECT_EQ(draw_server_leaving_out(c.r, c.count, c.left_out), c.want) << c.r << " " << c.count << " " << c.left_out;
+	// The first of five failed: the others in the proportions of the draw over four.
+	int picked[5] = {};
+	for (int k = 0; k < 10000; ++k) ++picked[draw_server_leaving_out(k / 10000.0f, 5, 0x01)];
+	EXPECT_EQ(0, picked[0]);
+	const double want[] = {0, 0.397, 0.233, 0.195, 0.175};
+	for (int s = 1; s < 5; ++s) EXPECT_NEAR(picked[s] / 10000.0, want[s], 0.01) << s;
 }
 
 TEST(WizardFaults, FaultsThatRepeatForEveryFileAreToldFromAFilesOwn)
