@@ -40,6 +40,15 @@ public:
 	bool busy() const;
 	int error() const;
 };
+// Where flock finds no lock service (ENOLCK, EOPNOTSUPP, ENOSYS: a home on a
+// network file system whose lock manager cannot be reached), the lists are
+// held by a file made only where none is, which names the run holding it
+// (computer, boot, process and its start) and is taken over once that run is
+// gone; where no such file can be made either, they are edited without a
+// lock, and the log says so.
+// Test seam: the call that locks the lock file (flock); null restores it.
+// The program never sets it.
+void set_list_lock_call(int (*call)(int fd, int operation));
 // True when the lock could be had now: the frame loop's poll while a page
 // waits for another run's hold.
 bool list_lock_free();
