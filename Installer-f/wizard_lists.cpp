@@ -466,6 +466,7 @@ int rewrite_list_quietly(const char* name, const std::string& folder, const std:
 	std::string all;
 	// Never written over unread: its other lines would be lost.
 	if (int err = read_file_whole(path, all, list_limit)) return err;
+	// In the unfinished list, lines that prove nothing any more go too.
 	const bool drop_gone = std::strcmp(name, unfinished_name) == 0;
 	std::string text;
 	bool found = false, dropped = false;
@@ -475,7 +476,7 @@ int rewrite_list_quietly(const char* name, const std::string& folder, const std:
 			if (once) return 0;
 			continue;
 		}
-		if (drop_gone && list_folder_gone(l.entry)) {
+		if (drop_gone && (list_folder_gone(l.entry) || unfinished_line_settled(l))) {
 			dropped = true;
 			continue;
 		}
@@ -503,6 +504,12 @@ bool rewrite_list(const char* name, const std::string& folder, const std::string
 }
 
 void remove_lines(const char* name, const std::string& folder) { rewrite_list(name, folder, std::string(), false); }
+
+void tidy_unfinished_list()
+{
+	list_lock hold;
+	if (hold.held()) rewrite_list_quietly(unfinished_name, std::string(1, '\n'), std::string(), false);
+}
 
 bool read_list(const char* name, std::vector<list_line>& out)
 {

@@ -1893,7 +1893,7 @@ TEST_F(InstallTest, QuitCancelOrAFailedStreamLeaveNoThreadNorDescriptor)
 			EXPECT_GT(stream_threads(), 0);
 		}
 		stream_reset();
-		if (r.cancel) discard_partial_install();
+		if (r.cancel) discard_partial_install(dest_dir_path);
 		EXPECT_EQ(0, stream_threads());
 		// Nothing opened since is left open (the server's side of the
 		// connections goes once the server is done with them).

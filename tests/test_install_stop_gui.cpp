@@ -247,9 +247,15 @@ TEST_F(InstallStop, KilledInstallIsOfferedForFinishingFetchingOnlyWhatIsMissingO
 		                                   name, parent);
 		// The log keeps a page's text on one line.
 		for (size_t at; (at = offer.find('\n')) != std::string::npos;) offer.replace(at, 1, "\\n");
-		const std::string create = "Wizard text: " + UTL_string_sub(T("I will create the folder '%1:install name%' inside "
-		                                                              "the folder '%2:parent folder%'."),
-		                                                            name, parent);
+		// After a Remove the page says first that the folder went.
+		const std::string create = "Wizard text: " +
+		                           UTL_string_sub(T("I removed the folder %1:folder path% and everything I had installed "
+		                                            "in it."),
+		                                          dest) +
+		                           "\\n\\n" +
+		                           UTL_string_sub(T("I will create the folder '%1:install name%' inside the folder "
+		                                            "'%2:parent folder%'."),
+		                                          name, parent);
 		const size_t from = rel->server->request_count();
 		o.stop_at = 3;
 		o.fly = false;
@@ -260,6 +266,7 @@ TEST_F(InstallStop, KilledInstallIsOfferedForFinishingFetchingOnlyWhatIsMissingO
 				// The report above it has pushed the choice down a little.
 				for (int k = 0; k < 5 && !c.wait_log(create, 3); ++k) c.click(500, 350 - 10 * k);
 				ASSERT_TRUE(c.wait_log(create, 1)) << c.log();
+				vtest::keep_settled_shot(c, "removed-copy-" + std::to_string(r.lang));
 				c.click(quit_x(r.lang), 23);
 				return;
 			}
@@ -593,10 +600,14 @@ TEST_F(InstallStop, ARemoveThatIsRefusedOrFailsSaysWhyOnThePage)
 			EXPECT_EQ(atest::list_tree(at.dest), before);
 			if (r.k == read_only) {
 				ASSERT_EQ(read_only_mount->eject(), "");
-				const std::string create = "Wizard text: " + UTL_string_sub(T("I will create the folder '%1:install "
-				                                                              "name%' inside the folder '%2:parent "
-				                                                              "folder%'."),
-				                                                            at.name, at.parent);
+				const std::string create = "Wizard text: " +
+				                           UTL_string_sub(T("I removed the folder %1:folder path% and everything I "
+				                                            "had installed in it."),
+				                                          at.dest) +
+				                           "\\n\\n" +
+				                           UTL_string_sub(T("I will create the folder '%1:install name%' inside the "
+				                                            "folder '%2:parent folder%'."),
+				                                          at.name, at.parent);
 				// The report above it has pushed the choice down a little.
 				for (int k = 0; k < 5 && !c.wait_log(create, 3); ++k) c.click(500, 350 - 10 * k);
 				ASSERT_TRUE(c.wait_log(create, 1)) << c.log();

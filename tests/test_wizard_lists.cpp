@@ -569,7 +569,7 @@ std::string said_by(const wizard_screen& s, int result)
 
 // The page's texts in a language.
 struct page_texts {
-	std::string busy, name, offer, remove, create;
+	std::string busy, name, offer, remove, create, removed;
 };
 page_texts texts_in(int lang, bool dvd, const std::string& parent)
 {
@@ -587,6 +587,9 @@ page_texts texts_in(int lang, bool dvd, const std::string& parent)
 	t.create = UTL_string_sub(UTL_translate_string("I will create the folder '%1:install name%' inside the folder "
 	                                               "'%2:parent folder%'."),
 	                          t.name, parent);
+	t.removed = UTL_string_sub(UTL_translate_string("I removed the folder %1:folder path% and everything I had "
+	                                                "installed in it."),
+	                           parent + t.name + "/");
 	for (std::string* text : {&t.busy, &t.offer, &t.create})
 		for (size_t at; (at = text->find('\n')) != std::string::npos;) text->replace(at, 1, "|");
 	UTL_translate_clear();
@@ -679,13 +682,13 @@ TEST_F(WizardLists, AnotherRunsHoldOfTheListsIsWaitedForOnThePageInItsLanguage)
 			other.let_go();
 			wizard_screen after;
 			const int res2 = pick(0, after);
-			said += said_by(after, res2).substr(0, want.create.size()) + ", " +
+			said += said_by(after, res2).substr(0, want.removed.size() + 2 + want.create.size()) + ", " +
 			        (vtest::path_exists(copy) ? "there" : "not there") + "\n";
 			return said;
 		});
 		ASSERT_EQ(next.status, 0) << next.said;
 		EXPECT_EQ(next.said, want.offer + " [" + want.remove + "] next\nremoval chosen\n40 frames, there, listed\n" +
-		                         want.create + ", not there\n");
+		                         want.removed + "||" + want.create + ", not there\n");
 		EXPECT_EQ(entries_of(vtest::read_file_bytes(lists + kUnfinished)).count(copy), 0u);
 		EXPECT_EQ(entries_of(vtest::read_file_bytes(lists + kRegistry)).count(copy), 0u);
 	}

@@ -29,6 +29,7 @@
 #include "Installer-f/utils_links.h"
 #include "Installer-f/wizard.h"
 #include "Installer-f/wizard_faults.h"
+#include "Installer-f/wizard_lists.h"
 #include "tests/support/alert_capture.h"
 #include "tests/support/child_run.h"
 #include "tests/support/dvd_discs.h"
@@ -499,7 +500,7 @@ TEST(WizardRegistry, AnUnfinishedInstallIsKnownUntilFinishedAndRemovalLeavesOthe
 	t.write("c/file", "x");
 	t.write("c/.hidden", "h");
 	release_lists({"file", ".hidden"});
-	discard_partial_install();
+	discard_partial_install(t("c/"));
 	EXPECT_FALSE(vtest::path_exists(t("c/")));
 	EXPECT_FALSE(install_unfinished(t("c/")));
 	EXPECT_EQ(vtest::read_file_bytes(reg), before + t("b/") + "\n");
@@ -530,7 +531,7 @@ TEST(WizardRegistry, RemoveTakesTheLinksTheRecordSaysTheInstallerMade)
 		ASSERT_EQ(0, symlink(t("scenery").c_str(), t("c/Global Scenery").c_str()));
 		if (recorded) t.write("c/.ventora_links", "VENTORA LINK RECORD 1\nmade Resources/old%20link\n");
 		release_lists({"Resources/file", "Global Scenery/tile.dsf"});
-		discard_partial_install();
+		discard_partial_install(t("c/"));
 		EXPECT_TRUE(vtest::path_exists(t("c/Resources/users link")));
 		EXPECT_EQ(!recorded, vtest::path_exists(t("c/Resources/old link")));
 		EXPECT_FALSE(vtest::path_exists(t("c/Resources/file")));
@@ -640,8 +641,7 @@ TEST(WizardRegistry, OnlyAFolderThisInstallerMadeIsOfferedOrRemoved)
 		EXPECT_EQ(install_unfinished(folder), r.ours);
 		// Finishing goes on in a copy of ours and never starts in another folder.
 		EXPECT_EQ(install_started(folder), r.ours);
-		dest_dir_path = folder;
-		discard_partial_install();
+		discard_partial_install(folder);
 		EXPECT_EQ(vtest::path_exists(folder), !r.ours);
 		if (!r.ours) {
 			EXPECT_EQ(vtest::read_file_bytes(list), list_before);
@@ -651,16 +651,18 @@ TEST(WizardRegistry, OnlyAFolderThisInstallerMadeIsOfferedOrRemoved)
 		}
 }
 
-// A Remove that keeps a file of the user's takes the copy's line before its
-// proof: killed right after either went, no line is left for good, and a
-// folder the user empties later is never offered again as the installer's.
-TEST(WizardRegistry, ARemoveThatKeepsTheUsersFilesTakesTheLineBeforeTheProof)
+// A Remove that keeps a file of the user's marks the copy's line as done
+// before the proof goes, and takes the line after it. Killed right after
+// either, the user's file stays and nothing is left that the next run
+// cannot take: its start takes the line, and the proof with it. The folder,
+// emptied by the user later, is never taken for the installer's.
+TEST(WizardRegistry, ARemoveKilledInAFolderThatKeepsTheUsersFileLeavesNothingForGood)
 {
-	for (const char* point : {"remove-kept-line-gone", "delete-last-gone"}) {
+	for (const char* point : {"remove-kept-line-marked", "delete-last-gone"}) {
 		SCOPED_TRACE(point);
 		files_tmp t;
 		vtest::private_prefs config(t("config"));
-		const std::string copy = t("copy/");
+		const std::string copy = t("copy/"), list = config("ventora_install_unfinished.txt");
 		ASSERT_EQ(in_child([&] { return install_started(copy) ? 0 : 1; }), 0);
 		t.mkdir("copy/Resources");
 		t.write("copy/Resources/part", "p");
@@ -672,20 +674,30 @@ TEST(WizardRegistry, ARemoveThatKeepsTheUsersFilesTakesTheLineBeforeTheProof)
 			          set_crash_point_hook([](const char* at, const std::string&) {
 				          if (stop_at == at) kill(getpid(), SIGKILL);
 			          });
-			          dest_dir_path = copy;
-			          discard_partial_install();
+			          discard_partial_install(copy);
 			          return 0;
 		          }),
 		          -1);
 		EXPECT_EQ(t.read("copy/letter.txt"), "mine");
 		EXPECT_FALSE(vtest::path_exists(t("copy/Resources/part")));
-		const std::string list = vtest::read_file_bytes(config("ventora_install_unfinished.txt"));
-		EXPECT_EQ(list.find(copy), std::string::npos) << list;
+		// Neither offered nor installed into meanwhile.
+		EXPECT_EQ(in_child([&] { return install_unfinished(copy) ? 1 : 0; }), 0);
+
+		// The next run.
+		EXPECT_EQ(in_child([&] {
+			          tidy_unfinished_list();
+			          return 0;
+		          }),
+		          0);
+		EXPECT_EQ(t.read("copy/letter.txt"), "mine");
+		EXPECT_FALSE(vtest::path_exists(t("copy/.ventora_unfinished_install")));
+		EXPECT_EQ(vtest::read_file_bytes(list).find(copy), std::string::npos) << vtest::read_file_bytes(list);
 		// The user empties the folder of what the user sees: it is the
 		// user's, never offered, installed into or removed.
 		unlink(t("copy/letter.txt").c_str());
 		EXPECT_EQ(in_child([&] { return install_unfinished(copy) ? 1 : 0; }), 0);
 		EXPECT_EQ(in_child([&] { return install_started(copy) ? 1 : 0; }), 0);
+		EXPECT_EQ(in_child([&] { return discard_partial_install(copy) ? 0 : 1; }), 0);
 		EXPECT_TRUE(vtest::path_exists(copy));
 	}
 }
