@@ -54,6 +54,7 @@
 namespace {
 
 using vtest::grab_file;
+using vtest::names_in;
 
 const char* const kHost = "releases.test";
 const char* const kServerPath = "/ventora/Ventora 9 Demo/";
@@ -776,8 +777,9 @@ TEST_F(InstallTest, FailedFileIsPacedPerServerAndMovesToTheNextServer)
 			// Tries near 0, 1, 3, 7, 15 and perhaps 31 s (a jitter makes each
 			// wait up to a fifth shorter), after one on each other server.
 			EXPECT_EQ(1, stg.download_failed);
-			for (size_t k = 1; k < asked.size(); ++k)
-				if (r.servers > 1) EXPECT_NE(asked[k], asked[k - 1]) << k;
+			for (size_t k = 1; k < asked.size() && r.servers > 1; ++k) {
+				EXPECT_NE(asked[k], asked[k - 1]) << k;
+			}
 			EXPECT_EQ(std::set<int>(asked.begin(), asked.end()).size(), (size_t)r.servers);
 			EXPECT_GT(seen.wait, 0.0f);
 			EXPECT_LE(seen.wait, 30.0f);
@@ -1809,18 +1811,6 @@ TEST_F(InstallTest, AStarvedStreamHoldsOnlyItsOwnFile)
 	for (const grab_file& f : files) expect_installed(f);
 	for (const auto& kv : requested()) EXPECT_EQ(1, kv.second) << kv.first;
 	EXPECT_LE(server.peak_requests(), 4u);
-}
-
-// The names in a folder.
-std::vector<std::string> names_in(const std::string& folder)
-{
-	std::vector<std::string> out;
-	if (DIR* dir = opendir(folder.c_str())) {
-		while (dirent* e = readdir(dir))
-			if (e->d_name[0] != '.') out.push_back(e->d_name);
-		closedir(dir);
-	}
-	return out;
 }
 
 // The download streams' threads of this process.

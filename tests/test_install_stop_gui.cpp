@@ -45,17 +45,10 @@ using vtest::quit_x;
 using vtest::T;
 using vtest::wait_for;
 
-std::vector<std::string> lines_of(const std::string& path)
-{
-	std::vector<std::string> out;
-	std::ifstream in(path);
-	for (std::string l; std::getline(in, l);) out.push_back(l);
-	return out;
-}
 // As the program reads a list: each entry ends at its first CR or NUL.
 bool lists(const std::string& path, const std::string& folder)
 {
-	for (const std::string& l : lines_of(path))
+	for (const std::string& l : vtest::lines_of(vtest::read_file_bytes(path)))
 		if (l.substr(0, l.find_first_of(std::string("\r\0", 2))) == folder) return true;
 	return false;
 }
@@ -296,7 +289,7 @@ TEST_F(InstallStop, KilledInstallIsOfferedForFinishingFetchingOnlyWhatIsMissingO
 		EXPECT_EQ(fetched.size() + had.size(), files.size());
 		// Registered once.
 		int lines = 0;
-		for (const std::string& l : lines_of(registry)) lines += l == dest;
+		for (const std::string& l : vtest::lines_of(vtest::read_file_bytes(registry))) lines += l == dest;
 		EXPECT_EQ(lines, 1);
 	}
 }

@@ -52,18 +52,9 @@ using vtest::child;
 using vtest::child_result;
 using vtest::finish_child;
 using vtest::in_child;
+using vtest::lines_of;
+using vtest::names_in;
 using vtest::start_child;
-
-std::vector<std::string> lines_of(const std::string& text)
-{
-	std::vector<std::string> out;
-	for (size_t at = 0; at < text.size();) {
-		const size_t end = text.find('\n', at);
-		out.push_back(text.substr(at, end == std::string::npos ? std::string::npos : end - at));
-		at = end == std::string::npos ? text.size() : end + 1;
-	}
-	return out;
-}
 
 // The entries of a list (each line up to its first NUL).
 std::multiset<std::string> entries_of(const std::string& text)
@@ -71,14 +62,6 @@ std::multiset<std::string> entries_of(const std::string& text)
 	std::multiset<std::string> out;
 	for (const std::string& l : lines_of(text)) out.insert(l.substr(0, l.find('\0')));
 	return out;
-}
-
-std::vector<std::string> names_in(const std::string& folder)
-{
-	std::vector<std::string> names;
-	std::vector<int> types;
-	opensave_getitems(folder, 0, names, types);
-	return names;
 }
 
 // A preferences folder of its own for each test.
