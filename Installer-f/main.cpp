@@ -16,6 +16,7 @@
 #include "Installer-f/utils_grab.h"
 #include "Installer-f/prefs_window.h"
 #include "Installer-f/wizard.h"
+#include "Installer-f/wizard_lists.h"
 #include "Installer-f/wizard_dvd.h"
 #include "Installer-f/utils_dvd.h"
 
@@ -86,6 +87,8 @@ int main(int argc, char** argv)
 	pref.IO_set(pref_type_installer, pref_io_note);
 	cmd_line_path = path_argument(argc, argv, MACIBM_start_folder());
 	locate_all_ventoras();
+	// What a run killed in a Remove left for the next to take.
+	tidy_unfinished_list();
 
 	// 10-11. Frames until the wizard ends.
 	while (!app_done) MACIBM_event_proc();

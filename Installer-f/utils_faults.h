@@ -28,9 +28,6 @@ struct retry_pacer {
 // A jitter value in [0, 1) from the C library's generator.
 float retry_jitter();
 
-// Failed tries of one file on one server before it is asked of the next server.
-const int retry_tries_per_server = 3;
-
 // ---- local faults -----------------------------------------------------------------
 
 enum local_fault {

@@ -163,19 +163,28 @@ void apply_extraction(extract_job& job)
 // The server in use, kept inside the server arrays.
 int server_index() { return std::max(0, std::min(stg.server_sel, 9)); }
 
-// Per stream: the retry schedule of its file. A new file starts a fresh
-// one; another server does not, so that failing servers, however many,
-// cost no more requests than one.
+int servers_listed() { return std::max(1, std::min(stg.server_count, 10)); }
+
+// Per stream: the retry schedule of its file, which a new file starts
+// afresh. A failed file goes at once to a server it has not been asked of;
+// once every server has failed it, each server asked again waits for the
+// file's pacer, which keeps growing from server to server: however many
+// servers fail, the file costs one request a server, then the pace of one.
 struct stream_retry {
 	int file = -1;
-	int server = -1;
-	int on_server = 0;  // failed tries on the server in use
-	retry_pacer pacer;
+	int server = -1;         // where the file's next try goes (-1: the server in use)
+	unsigned asked = 0;      // servers the file was asked of (bit k for server k)
+	unsigned failed = 0;     // servers that failed it since every one had
+	int failures = 0;        // failed tries in a row, on any server
+	retry_pacer pacer;       // the wait before a server is asked again
 	net_failure why;
 	std::string url;  // what was asked for
 };
 static_assert(http_slot_first_stream + next_stream_count <= http_slot_count, "a transfer slot for every stream");
 stream_retry stream_retries[next_stream_count];
+// Per file: the server its transfer under way was asked of (the one handed
+// out ahead was asked of the server in use then).
+std::map<int, int> asked_from;
 
 stream_retry& retry_of(int stream, int file)
 {
@@ -184,23 +193,40 @@ stream_retry& retry_of(int stream, int file)
 		r = stream_retry();
 		r.file = file;
 	}
-	if (r.server != server_index()) {
-		r.server = server_index();
-		r.on_server = 0;
-	}
 	return r;
 }
 
-// A failed try of a stream's file: the next one waits, and a file that keeps
-// failing on one server is asked of the next one.
+// The server the stream's file is asked of next.
+int server_for(int stream, int file)
+{
+	const stream_retry& r = stream_retries[stream];
+	return r.file == file && r.server >= 0 && r.server < servers_listed() ? r.server : server_index();
+}
+
+// A failed try of a stream's file: its next server is drawn as the server
+// list draws one, leaving out those that failed it until every one has.
 void failed_try(int stream, int slot, const std::string& url)
 {
 	stream_retry& r = stream_retries[stream];
 	r.why = http.last_failure[slot];
 	r.url = url;
-	r.pacer.note_failure(xtim.elapsed, retry_jitter());
-	if (++r.on_server >= retry_tries_per_server && stg.server_count > 1)
-		stg.server_sel = (server_index() + 1) % std::min(stg.server_count, 10);
+	++r.failures;
+	const int count = servers_listed();
+	const unsigned every = (1u << count) - 1;
+	auto from = asked_from.find(r.file);
+	const int failed_on = from != asked_from.end() ? from->second : server_index();
+	asked_from.erase(r.file);
+	r.asked |= 1u << failed_on;
+	r.failed |= 1u << failed_on;
+	// Every server failed it: a new round, in which the one that failed last
+	// comes last.
+	if ((r.failed & every) == every) r.failed = count > 1 ? 1u << failed_on : 0;
+	r.server = draw_server_leaving_out((float)(std::rand() / 2147483648.0), count, r.failed);
+	stg.server_sel = r.server;
+	if (r.asked & (1u << r.server))
+		r.pacer.note_failure(xtim.elapsed, retry_jitter());
+	else
+		r.pacer.next_try = xtim.elapsed;
 }
 
 // The first fault of a run that stops it (fault_none counts as a failed write).
@@ -351,6 +377,7 @@ http_order order_for(int file)
 	}
 	o.server = server_name[server_index()];
 	o.path = server_path[server_index()] + v.path + ".zip";
+	asked_from[file] = server_index();
 	o.local_prefix = temp_path;
 	o.local_suffix = ".zip";
 	o.limit = (long long)listed_size_bound(v.download_kb);
@@ -431,10 +458,10 @@ grab_retry_info grab_retry_status()
 	grab_retry_info out;
 	for (int i = 0; i < next_stream_count; ++i) {
 		const stream_retry& r = stream_retries[i];
-		if (!next.active[i] || r.file != next.stream_file[i] || r.pacer.failures == 0) continue;
+		if (!next.active[i] || r.file != next.stream_file[i] || r.failures == 0) continue;
 		const float wait = r.pacer.wait_left(xtim.elapsed);
 		if (out.failures == 0 || wait < out.wait) {
-			out.failures = r.pacer.failures;
+			out.failures = r.failures;
 			out.wait = wait;
 			out.why = r.why;
 			out.url = r.url;
@@ -466,6 +493,7 @@ void grab_retry_reset()
 	// A new run starts with the streams' threads of its own.
 	http.stop_streams();
 	for (stream_retry& r : stream_retries) r = stream_retry();
+	asked_from.clear();
 	for (bool& r : retiring) r = false;
 	for (bool& j : joined_on) j = false;
 	redo_files.clear();
@@ -520,7 +548,8 @@ turn_result stream_turn(int i, int count)
 	if (next.stream_file[i] >= count || next.stream_file[i] < 0) return turn_waits;
 	file_version_struct& v = sim_info[next.stream_file[i]].back();
 	const std::string suffix = ask_7z[i] ? ".7z" : ".zip";
-	const std::string url = server_path[server_index()] + v.path + suffix;
+	const int server = server_for(i, next.stream_file[i]);
+	const std::string url = server_path[server] + v.path + suffix;
 	std::string rel = v.path;
 	trim_dest_folder(rel);
 	const std::string destination = dest_dir_path + rel;
@@ -559,8 +588,10 @@ turn_result stream_turn(int i, int count)
 		stream_retry& retry = retry_of(i, next.stream_file[i]);
 		// A file that failed waits for its next try; the other streams go on.
 		if (!retry.pacer.due(xtim.elapsed)) return turn_waits;
+		// A transfer under way was asked of its own server already.
+		if (!http.slot[slot] && !http.stream_current(slot)) asked_from[next.stream_file[i]] = server;
 		ask_on_slot(i, next.stream_file[i], archive, destination, v);
-		const int got = http.net_check(slot, server_name[server_index()], url, archive);
+		const int got = http.net_check(slot, server_name[server], url, archive);
 		if (got == net_failed && http.last_failure[slot].kind == net_fail_local_file) {
 			// The temporary folder cannot take the download: a disk
 			// error, never a network retry.
@@ -610,6 +641,8 @@ turn_result stream_turn(int i, int count)
 			next.wants_file[i] = 0;
 		} else {
 			retry.pacer.reset();
+			retry.failures = 0;
+			asked_from.erase(next.stream_file[i]);
 			// The failure text stays while another stream's file waits for its retry.
 			stg.download_failed = grab_retry_status().failures > 0 ? 1 : 0;
 			++rate_files;

@@ -14,6 +14,12 @@ extern std::string server_path[10];    // path of each server, ending in install
 extern std::string crnt_file_name;     // archive name of the file being worked on
 extern std::string crnt_file_path;     // server path of that archive
 
+// The server list's biased draw (integer part of n x r^1.5) over the servers
+// 0..count-1 that are not in left_out (bit k for server k), in their order,
+// so the lowest of those left is favoured; over all of them when every one
+// is left out. Defined with the server list.
+int draw_server_leaving_out(float r, int count, unsigned left_out);
+
 // One non-blocking pass over the four streams (slots 2-5). Returns 1 when the
 // whole run is finished (after the empty-folder clean-up), otherwise 0.
 // Extraction failures never end the run: they set stg.install_problems.

@@ -120,7 +120,7 @@ bool install_finished(const std::string& folder);
 // or that is listed with a token and holds nothing yet (a run stopped before
 // its proof was whole, or in a removal after the proof went).
 bool install_unfinished(const std::string& folder);
-// Removes the partial copy in dest_dir_path, when it is one this installer
+// Removes the partial copy in folder, when it is one this installer
 // made: what the install of the loaded manifest writes (the release's files
 // and links, the installer's temporary files, the folders it makes, once
 // empty) and its lines in the lists. Anything else stays where it is, and no
@@ -128,7 +128,7 @@ bool install_unfinished(const std::string& folder);
 // unfinished line last, so a removal stopped part way is finished by the next.
 // False while another run of the installer holds the lists: nothing is
 // removed yet, and the removal waits for partial_removal_waits.
-bool discard_partial_install();
+bool discard_partial_install(const std::string& folder);
 // A removal that waits for another run's hold of the lists is tried again:
 // 0 none waits, 1 it still waits (the page then says so, and offers nothing
 // but waiting or Quit, which leaves the copy for the next run), 2 it was
@@ -146,8 +146,9 @@ int removal_then_quit(int first_time, wizard_screen& s);
 // end); else the cancel question (0: go on), whose removal, when another run
 // holds the lists, is waited for on removal_then_quit before the end.
 int quit_question_of(int running, int (*cancel_question)());
-// The destination pages' paragraph after a removal of folder: what stayed
-// and where, or why it was not removed; empty when there is nothing to say.
+// The destination pages' paragraph after a removal of folder: that it went,
+// what stayed and where, or why it was not removed; empty when there is
+// nothing to say.
 std::string partial_removal_text(const std::string& folder);
 // What the destination pages say of an existing folder whose install did not finish.
 std::string unfinished_copy_text(const std::string& install_folder, const std::string& parent_dir);

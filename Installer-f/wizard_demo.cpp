@@ -173,7 +173,7 @@ int cancel_question()
 	                       T("Cancel"), T("the demo installation and delete partial installation."),
 	                       T("the demo installation process."), T("Cancel Installation"), demo_install_is_running, [] {
 		                       stream_reset();
-		                       discard_partial_install();
+		                       discard_partial_install(dest_dir_path);
 	                       });
 }
 
@@ -182,7 +182,7 @@ int quit_question() { return quit_question_of(demo_install_is_running, cancel_qu
 // The remove choice of an unfinished copy: back to the page, the folder gone.
 int demo_remove_partial(int, wizard_screen& s)
 {
-	discard_partial_install();
+	discard_partial_install(dest_dir_path);
 	s.next = demo_pick_dest;
 	return 1;
 }
@@ -262,6 +262,8 @@ int demo_pick_dest(int first_time, wizard_screen& s)
 		                        install_folder, parent_dir);
 		if (parent_dir == desktop_f)
 			s.body += UTL_string_sub(T("\n\n(The folder %1:install name% will appear on your desktop.)"), install_folder);
+		// Just removed: the page says so first.
+		s.body = removal_first(dest_dir_path, s.body);
 	}
 	// The destination's files are signed a frame at a time (an unfinished
 	// copy may hold many); the sizes follow once they are.
@@ -346,7 +348,7 @@ int demo_run_patch(int first_time, wizard_screen& s)
 		if (r != 1) return 0;
 		stream_reset();
 		// Removed now, or on the destination page once another run lets go of the lists.
-		discard_partial_install();
+		discard_partial_install(dest_dir_path);
 		demo_install_is_running = 0;
 		s.next = demo_pick_dest;
 		return 1;

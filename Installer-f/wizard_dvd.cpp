@@ -153,7 +153,7 @@ int cancel_question()
 	                       T("Cancel"), T("the installation and delete partial installation."),
 	                       T("the installation process."), T("Cancel Installation"), dvd_install_is_running, [] {
 		                       install_files_kill();
-		                       discard_partial_install();
+		                       discard_partial_install(dest_dir_path);
 	                       });
 }
 
@@ -161,7 +161,7 @@ int quit_question() { return quit_question_of(dvd_install_is_running, cancel_que
 
 int dvd_remove_partial(int, wizard_screen& s)
 {
-	discard_partial_install();
+	discard_partial_install(dest_dir_path);
 	s.next = dvd_pick_install;
 	return 1;
 }
@@ -241,6 +241,8 @@ int dvd_pick_install(int first_time, wizard_screen& s)
 		                        install_folder, parent_dir);
 		if (parent_dir == desktop_f)
 			s.body += UTL_string_sub(T("\n\n(The folder %1:install name% will appear on your desktop.)"), install_folder);
+		// Just removed: the page says so first.
+		s.body = removal_first(dest_dir_path, s.body);
 	}
 	if (changed) {
 		// A new folder has every file marked absent at once.

@@ -4,13 +4,16 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -53,6 +56,192 @@ std::recursive_mutex g_lock_mu;
 int g_lock_depth = 0;
 int g_lock_fd = -1;
 int g_lock_err = 0;
+int (*g_lock_call)(int fd, int operation) = ::flock;
+
+// Where the lock file cannot be locked for want of a lock service (a home on
+// a network file system whose lock manager cannot be reached), a file made
+// only where none is holds the lists instead. It names the run that holds
+// it, so that a run that is gone does not hold them for ever.
+const char* const holder_name = "ventora_lists.holder";
+// A holder on another computer cannot be asked whether it still runs: its
+// hold, which lasts one edit of the lists, is taken over once its file is
+// this old (seconds).
+const long foreign_hold_seconds = 60;
+// A holder file that names no run (made, then killed before it was written).
+const long unnamed_hold_seconds = 10;
+bool g_holding_file = false;  // this run made the holder file
+std::string g_holder_text;    // what it wrote there
+bool g_told_no_service = false;
+
+bool no_lock_service(int err) { return err == ENOLCK || err == EOPNOTSUPP || err == ENOSYS; }
+
+std::string first_line_of(const char* path)
+{
+	std::string text;
+	if (read_file_whole(path, text, 4096) != 0) return std::string();
+	return text.substr(0, text.find('\n'));
+}
+
+// The clock ticks from boot to the start of the process, which tell a
+// process from a later one under the same number; 0 when not known.
+unsigned long long process_start(long pid)
+{
+	std::string stat;
+	if (read_file_whole("/proc/" + std::to_string(pid) + "/stat", stat, 4096) != 0) return 0;
+	// The name in parentheses may hold blanks: the fields are counted after it.
+	size_t at = stat.rfind(')');
+	if (at == std::string::npos) return 0;
+	for (int field = 2; field < 22 && at != std::string::npos; ++field) at = stat.find(' ', at + 1);
+	return at == std::string::npos ? 0 : std::strtoull(stat.c_str() + at + 1, nullptr, 10);
+}
+
+std::string host_name()
+{
+	char name[256] = {};
+	if (gethostname(name, sizeof name - 1) != 0) return std::string();
+	return name;
+}
+
+std::string holder_text()
+{
+	const long pid = (long)getpid();
+	return "host " + host_name() + "\nboot " + first_line_of("/proc/sys/kernel/random/boot_id") + "\npid " +
+	       std::to_string(pid) + "\nstart " + std::to_string(process_start(pid)) + "\n";
+}
+
+// True when the run a holder file names is gone: on this computer, its
+// process has ended (or its number is another process's, or the computer
+// was started again since); on another, or unnamed, once the file is old.
+bool holder_gone(const std::string& text, long age_seconds)
+{
+	std::map<std::string, std::string> field;
+	for (size_t at = 0; at < text.size();) {
+		size_t end = text.find('\n', at);
+		if (end == std::string::npos) end = text.size();
+		const std::string line = text.substr(at, end - at);
+		const size_t blank = line.find(' ');
+		if (blank != std::string::npos) field[line.substr(0, blank)] = line.substr(blank + 1);
+		at = end + 1;
+	}
+	const long pid = std::atol(field["pid"].c_str());
+	if (pid <= 0 || field["host"].empty()) return age_seconds > unnamed_hold_seconds;
+	if (field["host"] != host_name()) return age_seconds > foreign_hold_seconds;
+	const std::string boot = first_line_of("/proc/sys/kernel/random/boot_id");
+	if (!boot.empty() && !field["boot"].empty() && field["boot"] != boot) return true;
+	if (pid == (long)getpid()) return !g_holding_file;
+	if (kill((pid_t)pid, 0) != 0 && errno == ESRCH) return true;
+	const unsigned long long start = std::strtoull(field["start"].c_str(), nullptr, 10), now = process_start(pid);
+	return start != 0 && now != 0 && start != now;
+}
+
+// The holder file as it is now: false when there is none.
+bool read_holder(const std::string& path, std::string& text, struct stat& st, int& err)
+{
+	err = 0;
+	const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+	if (fd < 0) {
+		err = errno;
+		return false;
+	}
+	text.clear();
+	char buf[1024];
+	ssize_t n = 0;
+	if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
+		while (text.size() < 4096 && (n = read(fd, buf, sizeof buf)) > 0) text.append(buf, (size_t)n);
+	else
+		err = EINVAL;
+	close(fd);
+	return err == 0;
+}
+
+long age_of(const struct stat& st)
+{
+	const long age = (long)(time(nullptr) - st.st_mtime);
+	return age > 0 ? age : 0;
+}
+
+// Takes away the holder file read as `seen` (st) whose run is gone: moved
+// aside, and removed only when it is that very file; a new holder's file,
+// made meanwhile, is put back.
+bool take_over_holder(const std::string& path, const struct stat& st, const std::string& seen)
+{
+	const std::string aside = path + ".gone-" + std::to_string((long)getpid());
+	if (rename(path.c_str(), aside.c_str()) != 0) return false;
+	struct stat now;
+	const bool same = lstat(aside.c_str(), &now) == 0 && now.st_dev == st.st_dev && now.st_ino == st.st_ino;
+	if (!same && link(aside.c_str(), path.c_str()) != 0)
+		xer << "WARNING: could not put back the lock of the lists " << path << ": " << std::strerror(errno) << "\n";
+	unlink(aside.c_str());
+	if (same) xer << "Took over the lock of the lists from a run that is gone: " << seen.substr(0, seen.find("\npid"))
+	              << "\n";
+	return same;
+}
+
+// True when a run that is not gone holds the holder file.
+bool holder_busy()
+{
+	const std::string p = registry_folder();
+	if (p.empty()) return false;
+	std::string text;
+	struct stat st;
+	int err = 0;
+	// One that cannot be read is no run's of this installer.
+	if (!read_holder(p + holder_name, text, st, err)) return false;
+	return !(g_holding_file && text == g_holder_text) && !holder_gone(text, age_of(st));
+}
+
+// Holds the lists by the holder file, waited for a few milliseconds; 0 or
+// EWOULDBLOCK. Where no such file can be made, the lists are edited without
+// a lock, and the log says so.
+int take_holder_file(int lock_err)
+{
+	const std::string path = registry_folder() + holder_name;
+	if (!g_told_no_service) {
+		g_told_no_service = true;
+		xer << "WARNING: the lock of the lists in " << registry_folder() << " cannot be had there ("
+		    << std::strerror(lock_err) << "): the lists are held by " << path << " instead.\n";
+	}
+	const std::string mine = holder_text();
+	const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(lock_wait_ms);
+	for (;;) {
+		const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+		if (fd >= 0) {
+			if (write(fd, mine.data(), mine.size()) != (ssize_t)mine.size())
+				xer << "WARNING: could not name this run in " << path << ": " << std::strerror(errno) << "\n";
+			close(fd);
+			g_holding_file = true;
+			g_holder_text = mine;
+			return 0;
+		}
+		int err = errno;
+		std::string seen;
+		struct stat st;
+		if (err == EEXIST && !read_holder(path, seen, st, err) && err == ENOENT) continue;  // let go meanwhile
+		if (err != 0 && err != EEXIST) {
+			xer << "WARNING: editing the lists in " << registry_folder() << " without a lock: " << path << ": "
+			    << std::strerror(err) << "\n";
+			return 0;
+		}
+		if (holder_gone(seen, age_of(st)) && take_over_holder(path, st, seen)) continue;
+		if (std::chrono::steady_clock::now() >= until) {
+			xer << "Another run of the installer holds the lock of the lists in " << registry_folder() << "\n";
+			return EWOULDBLOCK;
+		}
+		std::this_thread::sleep_for(std::chrono::milliseconds(1));
+	}
+}
+
+void let_go_holder_file()
+{
+	if (!g_holding_file) return;
+	g_holding_file = false;
+	const std::string path = registry_folder() + holder_name;
+	std::string text;
+	struct stat st;
+	int err = 0;
+	// Only while it is still this run's (all or part of what it wrote there).
+	if (read_holder(path, text, st, err) && g_holder_text.compare(0, text.size(), text) == 0) unlink(path.c_str());
+}
 
 int open_lock_file()
 {
@@ -77,10 +266,22 @@ int take_lock_file()
 	}
 	const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(lock_wait_ms);
 	for (;;) {
-		if (flock(g_lock_fd, LOCK_EX | LOCK_NB) == 0) return 0;
-		int err = errno;
+		int err = 0;
+		if (g_lock_call(g_lock_fd, LOCK_EX | LOCK_NB) == 0) {
+			// A run whose lock service failed holds the lists by the holder file.
+			if (!holder_busy()) return 0;
+			g_lock_call(g_lock_fd, LOCK_UN);
+			err = EWOULDBLOCK;
+		} else {
+			err = errno;
+		}
 		if (err == EINTR) continue;
 		if (err == EAGAIN) err = EWOULDBLOCK;
+		if (no_lock_service(err)) {
+			close(g_lock_fd);
+			g_lock_fd = -1;
+			return take_holder_file(err);
+		}
 		if (err != EWOULDBLOCK || std::chrono::steady_clock::now() >= until) {
 			close(g_lock_fd);
 			g_lock_fd = -1;
@@ -95,6 +296,8 @@ int take_lock_file()
 }
 }  // namespace
 
+void set_list_lock_call(int (*call)(int fd, int operation)) { g_lock_call = call ? call : ::flock; }
+
 list_lock::list_lock()
 {
 	g_lock_mu.lock();
@@ -103,10 +306,11 @@ list_lock::list_lock()
 
 list_lock::~list_lock()
 {
-	if (--g_lock_depth == 0 && g_lock_fd >= 0) {
+	if (--g_lock_depth == 0) {
 		// Closing the file lets the lock go.
-		close(g_lock_fd);
+		if (g_lock_fd >= 0) close(g_lock_fd);
 		g_lock_fd = -1;
+		let_go_holder_file();
 	}
 	g_lock_mu.unlock();
 }
@@ -123,7 +327,11 @@ bool list_lock_free()
 	}
 	const int fd = open_lock_file();
 	if (fd < 0) return true;  // a lock that cannot be had is said by the page that takes it
-	const bool free = flock(fd, LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK;
+	bool free;
+	if (g_lock_call(fd, LOCK_EX | LOCK_NB) == 0)
+		free = !holder_busy();
+	else
+		free = no_lock_service(errno) ? !holder_busy() : errno != EWOULDBLOCK && errno != EAGAIN;
 	close(fd);
 	return free;
 }
@@ -258,6 +466,7 @@ int rewrite_list_quietly(const char* name, const std::string& folder, const std:
 	std::string all;
 	// Never written over unread: its other lines would be lost.
 	if (int err = read_file_whole(path, all, list_limit)) return err;
+	// In the unfinished list, lines that prove nothing any more go too.
 	const bool drop_gone = std::strcmp(name, unfinished_name) == 0;
 	std::string text;
 	bool found = false, dropped = false;
@@ -267,7 +476,7 @@ int rewrite_list_quietly(const char* name, const std::string& folder, const std:
 			if (once) return 0;
 			continue;
 		}
-		if (drop_gone && list_folder_gone(l.entry)) {
+		if (drop_gone && (list_folder_gone(l.entry) || unfinished_line_settled(l))) {
 			dropped = true;
 			continue;
 		}
@@ -295,6 +504,12 @@ bool rewrite_list(const char* name, const std::string& folder, const std::string
 }
 
 void remove_lines(const char* name, const std::string& folder) { rewrite_list(name, folder, std::string(), false); }
+
+void tidy_unfinished_list()
+{
+	list_lock hold;
+	if (hold.held()) rewrite_list_quietly(unfinished_name, std::string(1, '\n'), std::string(), false);
+}
 
 bool read_list(const char* name, std::vector<list_line>& out)
 {

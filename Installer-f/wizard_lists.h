@@ -40,6 +40,15 @@ public:
 	bool busy() const;
 	int error() const;
 };
+// Where flock finds no lock service (ENOLCK, EOPNOTSUPP, ENOSYS: a home on a
+// network file system whose lock manager cannot be reached), the lists are
+// held by a file made only where none is, which names the run holding it
+// (computer, boot, process and its start) and is taken over once that run is
+// gone; where no such file can be made either, they are edited without a
+// lock, and the log says so.
+// Test seam: the call that locks the lock file (flock); null restores it.
+// The program never sets it.
+void set_list_lock_call(int (*call)(int fd, int operation));
 // True when the lock could be had now: the frame loop's poll while a page
 // waits for another run's hold.
 bool list_lock_free();
@@ -56,7 +65,8 @@ bool list_folder_gone(const std::string& entry);
 // Rewrites a list file under the lists' lock: every line naming folder goes;
 // `add` (a whole line), when given, is appended unless `once` and a line
 // names folder already; in the unfinished list the lines of folders that are
-// gone (list_folder_gone) go too. Every other line stays byte for byte. False when it was not
+// gone (list_folder_gone) and those of Removes that are done
+// (unfinished_line_settled) go too. Every other line stays byte for byte. False when it was not
 // written (a folder whose path holds a control character is never added);
 // a failure is logged and said once a run, another run's hold only logged.
 bool rewrite_list(const char* name, const std::string& folder, const std::string& add, bool once);
@@ -66,3 +76,12 @@ bool rewrite_list(const char* name, const std::string& folder, const std::string
 const int list_refused_line = -1;
 int rewrite_list_quietly(const char* name, const std::string& folder, const std::string& add, bool once);
 void remove_lines(const char* name, const std::string& folder);
+// A line of the unfinished list that a Remove marked as done, the folder
+// kept for what the user had put there: its proof, while the folder still
+// holds it, goes now. True when the line may go (false for any other line,
+// and while the folder cannot be looked at).
+bool unfinished_line_settled(const list_line& l);
+// Takes the unfinished list's lines that prove nothing any more (folders
+// gone for good, Removes that are done), quietly; nothing while another run
+// holds the lists.
+void tidy_unfinished_list();

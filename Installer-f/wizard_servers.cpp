@@ -173,6 +173,17 @@ int draw_server(float r, int count)
 	return sel;
 }
 
+int draw_server_leaving_out(float r, int count, unsigned left_out)
+{
+	if (count < 1) return 0;
+	if (count > 10) count = 10;
+	int open[10], n = 0;
+	for (int k = 0; k < count; ++k)
+		if (!(left_out & (1u << k))) open[n++] = k;
+	if (n == 0) return draw_server(r, count);
+	return open[draw_server(r, n)];
+}
+
 void UTL_download_directory()
 {
 	const float now = xtim.elapsed;

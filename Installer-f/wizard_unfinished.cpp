@@ -35,6 +35,9 @@ const char* const proof_name = ".ventora_unfinished_install";
 // The proof is written under this name and renamed, so it is whole once seen.
 const char* const proof_temp_name = ".ventora_unfinished_install.new";
 const size_t token_size = 32;
+// After the token in a line of a copy whose Remove is done, the folder kept
+// for what the user had put there.
+const char* const kept_mark = " kept";
 
 // This run's tokens by folder: the proof holds while the list cannot be written.
 std::map<std::string, std::string> g_made;
@@ -94,19 +97,31 @@ std::vector<std::string> tokens_for(const std::string& folder)
 	return out;
 }
 
-// True when the folder open at fd holds, as a plain file, a token that proves folder.
-bool holds_proof(int fd, const std::string& folder)
+// The token the folder open at fd holds as its proof, when it is a plain
+// file of the token's form; empty otherwise (err: why, ENOENT when there is none).
+std::string proof_held(int fd, int* err = nullptr)
 {
+	if (err) *err = 0;
 	const int f = openat(fd, proof_name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-	if (f < 0) return false;
+	if (f < 0) {
+		if (err) *err = errno;
+		return std::string();
+	}
 	struct stat st;
 	char buf[token_size + 1];
 	ssize_t n = -1;
 	if (fstat(f, &st) == 0 && S_ISREG(st.st_mode) && st.st_size == (off_t)token_size) n = read(f, buf, sizeof buf);
 	close(f);
-	if (n != (ssize_t)token_size) return false;
+	if (n != (ssize_t)token_size) return std::string();
 	const std::string held(buf, token_size);
-	if (!token_form(held)) return false;
+	return token_form(held) ? held : std::string();
+}
+
+// True when the folder open at fd holds, as a plain file, a token that proves folder.
+bool holds_proof(int fd, const std::string& folder)
+{
+	const std::string held = proof_held(fd);
+	if (held.empty()) return false;
 	for (const std::string& t : tokens_for(folder))
 		if (t == held) return true;
 	return false;
@@ -166,6 +181,7 @@ struct remove_ctx {
 	std::set<std::string> files;    // the release's paths below the copy
 	std::set<std::string> folders;  // folders the install makes, each ending in '/'
 	bool refused = false;
+	std::string token;  // the proof's
 	std::vector<std::string> kept;
 };
 
@@ -226,6 +242,7 @@ bool proven_at(int fd, void* ctx)
 	remove_ctx& c = *static_cast<remove_ctx*>(ctx);
 	c.refused = !made_here(fd, c.folder);
 	if (c.refused) return false;
+	c.token = proof_held(fd);
 	// Before anything goes: a Remove stopped from here on leaves no copy
 	// registered as installed.
 	remove_lines(registry_name, c.folder);
@@ -234,16 +251,21 @@ bool proven_at(int fd, void* ctx)
 	return true;
 }
 
-// A folder that keeps the user's things stays: its line goes before its
-// proof, so that no later run takes it for the installer's (once the user
-// empties it, say) and no run killed between the two leaves the line for good.
-void line_goes_if_kept(bool kept_any, void* ctx)
+// A folder that keeps the user's things stays. Before its proof goes, its
+// line says that the Remove is done: from then on it proves the folder to no
+// run (so one the user empties later is never taken for the installer's),
+// and whichever run takes it takes the proof with it (so a Remove killed
+// between the two leaves nothing that no run can prove or take).
+void line_marked_if_kept(bool kept_any, void* ctx)
 {
 	if (!kept_any) return;
 	const remove_ctx& c = *static_cast<const remove_ctx*>(ctx);
 	g_made.erase(c.folder);
-	remove_lines(unfinished_name, c.folder);
-	crash_point("remove-kept-line-gone", c.folder);
+	if (c.token.empty())
+		remove_lines(unfinished_name, c.folder);
+	else
+		rewrite_list(unfinished_name, c.folder, c.folder + std::string(1, '\0') + c.token + kept_mark + "\n", false);
+	crash_point("remove-kept-line-marked", c.folder);
 }
 
 std::string T(const char* s) { return UTL_translate_string(s); }
@@ -320,6 +342,8 @@ bool install_started(const std::string& folder)
 		return false;
 	}
 	g_made[folder] = token;
+	// A copy begun anew: what this run's Remove there did is told no more.
+	if (g_removal.folder == folder) g_removal = removal_report();
 	for (size_t cut = top.find('/', 1); cut != std::string::npos; cut = top.find('/', cut + 1))
 		mkdir(top.substr(0, cut).c_str(), 0755);
 	if (mkdir(top.c_str(), 0755) != 0) {
@@ -360,6 +384,21 @@ bool install_finished(const std::string& folder)
 	return true;
 }
 
+bool unfinished_line_settled(const list_line& l)
+{
+	const size_t mark = l.proof.size() > token_size ? token_size : 0;
+	if (!mark || l.proof.compare(mark, std::string::npos, kept_mark) != 0 || !token_form(l.proof.substr(0, mark)))
+		return false;
+	const int fd = open_top(l.entry);
+	// No folder there now (a link in its place): no proof of it to take.
+	if (fd < 0) return errno == ELOOP || errno == ENOTDIR;
+	int err = 0;
+	if (proof_held(fd, &err) == l.proof.substr(0, mark) && unlinkat(fd, proof_name, 0) != 0) err = errno;
+	close(fd);
+	// Left while the folder cannot be looked at (its proof is unknown).
+	return err == 0 || err == ENOENT;
+}
+
 bool install_unfinished(const std::string& folder)
 {
 	const int fd = open_top(folder);
@@ -382,9 +421,10 @@ namespace {
 std::string g_removal_waiting;
 }  // namespace
 
-bool discard_partial_install()
+bool discard_partial_install(const std::string& which)
 {
-	const std::string folder = dest_dir_path;
+	// Its own copy: the folder may be given as the waiting removal's, which goes below.
+	const std::string folder = which;
 	// The lines and the folder under one hold of the lists' lock: another
 	// run neither begins an install into the folder meanwhile nor takes it
 	// for its own.
@@ -403,7 +443,7 @@ bool discard_partial_install()
 	how.proven = proven_at;
 	how.ctx = &ctx;
 	how.last = proof_name;  // a removal that stops part way can be tried again
-	how.before_last = line_goes_if_kept;
+	how.before_last = line_marked_if_kept;
 	how.pick = pick_ours;
 	how.kept = note_kept;
 	how.failed_at = &failed_at;
@@ -436,7 +476,10 @@ bool discard_partial_install()
 		g_made.erase(folder);
 		remove_lines(unfinished_name, folder);
 		for (const std::string& k : ctx.kept) xer << "Left in " << folder << ": " << k << "\n";
-		if (!ctx.kept.empty()) g_removal.text = kept_text(folder, ctx.kept);
+		g_removal.text = ctx.kept.empty() ? UTL_string_sub(T("I removed the folder %1:folder path% and everything I had "
+		                                                     "installed in it."),
+		                                                   folder)
+		                                  : kept_text(folder, ctx.kept);
 	}
 	locate_all_ventoras();
 	return true;
@@ -445,11 +488,7 @@ bool discard_partial_install()
 int partial_removal_waits(wizard_screen& s)
 {
 	if (g_removal_waiting.empty()) return 0;
-	const std::string keep = dest_dir_path;
-	dest_dir_path = g_removal_waiting;
-	const bool done = discard_partial_install();
-	dest_dir_path = keep;
-	if (done) return 2;
+	if (discard_partial_install(g_removal_waiting)) return 2;
 	lists_busy_page(s);
 	return 1;
 }

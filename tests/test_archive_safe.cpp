@@ -85,18 +85,7 @@ struct peak_meter {
 	}
 };
 
-// Names in a folder (not recursive), sorted.
-std::vector<std::string> names_in(const std::string& folder)
-{
-	std::vector<std::string> out;
-	if (DIR* d = opendir(folder.c_str())) {
-		while (dirent* e = readdir(d))
-			if (strcmp(e->d_name, ".") && strcmp(e->d_name, "..")) out.push_back(e->d_name);
-		closedir(d);
-	}
-	std::sort(out.begin(), out.end());
-	return out;
-}
+using vtest::names_in;
 
 struct file_state {
 	std::string bytes;

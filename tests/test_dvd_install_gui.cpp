@@ -459,8 +459,11 @@ TEST_F(DvdInstallGui, UnfinishedCopyIsOfferedForFinishingOrRemoval)
 	ASSERT_TRUE(w.wait_log(offer, 10)) << w.log();
 	const char* keep = std::getenv("VENTORA_KEEP_SHOTS");
 	if (keep) w.save_png(std::string(keep) + "/disc-unfinished-copy.png");
-	// Removed: the page offers a new install there.
-	ASSERT_TRUE(w.click_until(500, 350, "Wizard text: I will create the folder '" + rel->name + "'")) << w.log();
+	// Removed: the page says so, and offers a new install there.
+	ASSERT_TRUE(w.click_until(500, 350, "Wizard text: I removed the folder " + copy +
+	                                         " and everything I had installed in it.\\n\\nI will create the folder '" +
+	                                         rel->name + "'"))
+	    << w.log();
 	EXPECT_FALSE(vtest::path_exists(copy));
 	EXPECT_FALSE(vtest::path_exists(registry));  // no list is left with no line
 	EXPECT_FALSE(vtest::path_exists(unfinished));

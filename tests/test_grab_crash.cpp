@@ -571,8 +571,7 @@ TEST_F(CrashTest, KilledCopyMarkingAndRemovalConvergeOnTheNextRun)
 				register_new_ventora();
 				// The whole release is in, the install not yet finished.
 				if (!run_install(dest)) return false;
-				dest_dir_path = dest;
-				discard_partial_install();
+				discard_partial_install(dest);
 				return true;
 			});
 			g_stop_when = nullptr;
@@ -592,13 +591,13 @@ TEST_F(CrashTest, KilledCopyMarkingAndRemovalConvergeOnTheNextRun)
 			} else {
 				ASSERT_TRUE(install_unfinished(dest));
 				ASSERT_EQ(read_directory(tmp.path() + "directory.txt"), 3);
-				dest_dir_path = dest;
-				discard_partial_install();
+				discard_partial_install(dest);
 				EXPECT_FALSE(vtest::path_exists(dest));
 				EXPECT_FALSE(lists(registry, dest));
 			}
 			EXPECT_FALSE(lists(unfinished, dest));
-			EXPECT_EQ(partial_removal_text(dest), "");
+			// The page says the folder went when this run removed it.
+			EXPECT_EQ(partial_removal_text(dest).find("I removed the folder " + dest), c.next == remove ? 2u : std::string::npos);
 		}();
 	}
 }

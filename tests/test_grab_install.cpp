@@ -54,6 +54,7 @@
 namespace {
 
 using vtest::grab_file;
+using vtest::names_in;
 
 const char* const kHost = "releases.test";
 const char* const kServerPath = "/ventora/Ventora 9 Demo/";
@@ -717,27 +718,29 @@ TEST_F(InstallTest, FailedFileIsPacedPerServerAndMovesToTheNextServer)
 {
 	// One archive lost for good on the first server. Alone, that server is
 	// asked again 1, 2, 4 ... s later (never a flood); with a second server
-	// the file moves there after three failed tries and the run completes.
-	// When every server has lost it, the wait keeps growing across them: two
-	// servers cost what one does.
+	// the file is asked of it at once and the run completes. When every
+	// server has lost it, each is asked once, then the wait keeps growing
+	// from server to server, never the one that failed last: two servers
+	// cost one request more than one does.
 	struct row {
 		int servers;
 		bool completes;
 		bool lost_everywhere;
 		float seconds;  // on the frame clock
+		size_t least, most;  // requests for the lost file
 	};
-	for (const row& r : {row{1, false, false, 10}, row{2, true, false, 10}, row{1, false, false, 30},
-	                     row{2, false, true, 30}}) {
+	for (const row& r : {row{1, false, false, 10, 3, 5}, row{2, true, false, 10, 1, 1}, row{1, false, false, 30, 5, 6},
+	                     row{2, false, true, 30, 6, 7}}) {
 		SCOPED_TRACE(std::to_string(r.servers) + " servers, " + std::to_string((int)r.seconds) + " s");
 		ASSERT_EQ(0, system(("rm -rf '" + dest_dir_path + "'").c_str()));
 		auto files = first_release();
 		const std::string lost = mirrors_with_one_lost(files, r.servers);
-		std::set<std::string> lost_paths = {lost};
+		std::map<std::string, int> lost_paths = {{lost, 0}};
 		if (r.lost_everywhere) {
 			vtest::http_behaviour not_found;
 			not_found.status = 404;
 			for (int k = 1; k < r.servers; ++k) {
-				lost_paths.insert(server_path[k] + "Top/Resources/sub/deeper/b.dat.zip");
+				lost_paths[server_path[k] + "Top/Resources/sub/deeper/b.dat.zip"] = k;
 				server.set_behaviour(server_path[k] + "Top/Resources/sub/deeper/b.dat.zip", not_found);
 			}
 		}
@@ -745,9 +748,9 @@ TEST_F(InstallTest, FailedFileIsPacedPerServerAndMovesToTheNextServer)
 		stg.server_sel = 0;
 		const size_t base = server.request_count();
 
-		// Ten seconds on the frame clock, 50 ms a frame. The clock moves only
-		// while a retry waits: a slow loopback answer (a sanitizer build, a
-		// busy machine) must not count as waiting time.
+		// 50 ms a frame on the frame clock, which moves only while a retry
+		// waits: a slow loopback answer (a sanitizer build, a busy machine)
+		// must not count as waiting time.
 		int done = 0;
 		grab_retry_info seen;
 		float waited = 0;
@@ -761,42 +764,99 @@ TEST_F(InstallTest, FailedFileIsPacedPerServerAndMovesToTheNextServer)
 				waited += 0.05f;
 			}
 		}
-		size_t asked = 0;
-		std::set<std::string> asked_where;
+		std::vector<int> asked;  // the servers the lost file was asked of, in order
 		const auto reqs = server.requests();
 		for (size_t i = base; i < reqs.size(); ++i)
-			if (lost_paths.count(reqs[i].path)) {
-				++asked;
-				asked_where.insert(reqs[i].path);
-			}
+			if (lost_paths.count(reqs[i].path)) asked.push_back(lost_paths[reqs[i].path]);
 		EXPECT_EQ(r.completes, done == 1);
 		EXPECT_FALSE(grab_halted());
+		EXPECT_GE(asked.size(), r.least);
+		EXPECT_LE(asked.size(), r.most);
 		if (r.completes) {
-			EXPECT_EQ(3u, asked);
+			EXPECT_EQ(0.0f, waited);
 			EXPECT_EQ(1, stg.server_sel);
 			for (const grab_file& f : files)
 				if (f.platform != 1) expect_installed(f);
-		} else if (r.seconds <= 10) {
-			// Tries near 0, 1, 3 and 7 s (a jitter makes each wait up to a fifth shorter).
-			EXPECT_GE(asked, 3u);
-			EXPECT_LE(asked, 5u);
-			EXPECT_EQ(0, stg.server_sel);
-			EXPECT_EQ(1, stg.download_failed);
 		} else {
-			// Tries near 0, 1, 3, 7, 15 and perhaps 31 s, whichever server was asked.
-			EXPECT_GE(asked, 5u);
-			EXPECT_LE(asked, 6u);
-			EXPECT_EQ((size_t)r.servers, asked_where.size());
+			// Tries near 0, 1, 3, 7, 15 and perhaps 31 s (a jitter makes each
+			// wait up to a fifth shorter), after one on each other server.
 			EXPECT_EQ(1, stg.download_failed);
+			for (size_t k = 1; k < asked.size() && r.servers > 1; ++k) {
+				EXPECT_NE(asked[k], asked[k - 1]) << k;
+			}
+			EXPECT_EQ(std::set<int>(asked.begin(), asked.end()).size(), (size_t)r.servers);
+			EXPECT_GT(seen.wait, 0.0f);
+			EXPECT_LE(seen.wait, 30.0f);
 		}
-		// What the page tells: why, and when the next try comes.
+		// What the page tells: why the last try failed.
 		EXPECT_GE(seen.failures, 1);
 		EXPECT_EQ(net_fail_answer, seen.why.kind);
 		EXPECT_EQ(404, seen.why.status);
-		EXPECT_GT(seen.wait, 0.0f);
-		EXPECT_LE(seen.wait, 30.0f);
 		http.kill_all();
 	}
+}
+
+// Five servers, the first four of which answer 503 for one file: it is asked
+// of one server after another at once, never of one twice, and comes from
+// the fifth without any wait. Which server a client asks after the first
+// follows the draw, so the clients of a failing server spread over the others.
+TEST_F(InstallTest, FileFailingOnFourOfFiveServersComesFromTheFifthWithoutAWait)
+{
+	auto files = first_release();
+	publish(files);
+	const std::string rel = "Top/Resources/sub/deeper/b.dat.zip";
+	std::map<std::string, int> server_of;  // the file's path on a server -> that server
+	vtest::http_behaviour busy;
+	busy.status = 503;
+	stg.server_count = 5;
+	for (int k = 0; k < 5; ++k) {
+		server_name[k] = "mirror" + std::to_string(k) + ".test";
+		server_path[k] = "/m" + std::to_string(k) + kServerPath;
+		vtest::write_archives(server.root() + server_name[k] + server_path[k], "Top", files);
+		server_of[server_path[k] + rel] = k;
+		if (k < 4) server.set_behaviour(server_path[k] + rel, busy);
+	}
+	std::set<int> second;  // the server each client asked after the first
+	for (unsigned seed = 1; seed <= 8; ++seed) {
+		SCOPED_TRACE("seed " + std::to_string(seed));
+		ASSERT_EQ(0, system(("rm -rf '" + dest_dir_path + "'").c_str()));
+		std::srand(seed);
+		ASSERT_TRUE(prepare());
+		stg.server_sel = 0;
+		const size_t base = server.request_count();
+		int done = 0;
+		float waited = 0;
+		const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+		while (!done && waited < 60 && std::chrono::steady_clock::now() < give_up) {
+			done = vtest::install_frame(3);
+			const grab_retry_info now = grab_retry_status();
+			if (now.failures > 0 && now.wait > 0) {
+				xtim.elapsed += 0.05f;
+				waited += 0.05f;
+			}
+		}
+		ASSERT_EQ(1, done);
+		EXPECT_EQ(0.0f, waited);
+		std::vector<int> asked;
+		const auto reqs = server.requests();
+		for (size_t i = base; i < reqs.size(); ++i) {
+			auto it = server_of.find(reqs[i].path);
+			if (it == server_of.end()) continue;
+			asked.push_back(it->second);
+			EXPECT_EQ(server_name[it->second], reqs[i].host);
+		}
+		ASSERT_GE(asked.size(), 2u);
+		EXPECT_LE(asked.size(), 5u);
+		EXPECT_EQ(0, asked.front());
+		EXPECT_EQ(4, asked.back());
+		EXPECT_EQ(std::set<int>(asked.begin(), asked.end()).size(), asked.size());
+		second.insert(asked[1]);
+		EXPECT_EQ(0, stg.install_problems);
+		for (const grab_file& f : files)
+			if (f.platform != 1) expect_installed(f);
+		http.kill_all();
+	}
+	EXPECT_GE(second.size(), 2u);
 }
 
 // Every name a download of a stream is written under in the downloads'
@@ -1758,18 +1818,6 @@ TEST_F(InstallTest, AStarvedStreamHoldsOnlyItsOwnFile)
 	EXPECT_LE(server.peak_requests(), 4u);
 }
 
-// The names in a folder.
-std::vector<std::string> names_in(const std::string& folder)
-{
-	std::vector<std::string> out;
-	if (DIR* dir = opendir(folder.c_str())) {
-		while (dirent* e = readdir(dir))
-			if (e->d_name[0] != '.') out.push_back(e->d_name);
-		closedir(dir);
-	}
-	return out;
-}
-
 // The download streams' threads of this process.
 int stream_threads()
 {
@@ -1840,7 +1888,7 @@ TEST_F(InstallTest, QuitCancelOrAFailedStreamLeaveNoThreadNorDescriptor)
 			EXPECT_GT(stream_threads(), 0);
 		}
 		stream_reset();
-		if (r.cancel) discard_partial_install();
+		if (r.cancel) discard_partial_install(dest_dir_path);
 		EXPECT_EQ(0, stream_threads());
 		// Nothing opened since is left open (the server's side of the
 		// connections goes once the server is done with them).

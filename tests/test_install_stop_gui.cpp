@@ -45,17 +45,10 @@ using vtest::quit_x;
 using vtest::T;
 using vtest::wait_for;
 
-std::vector<std::string> lines_of(const std::string& path)
-{
-	std::vector<std::string> out;
-	std::ifstream in(path);
-	for (std::string l; std::getline(in, l);) out.push_back(l);
-	return out;
-}
 // As the program reads a list: each entry ends at its first CR or NUL.
 bool lists(const std::string& path, const std::string& folder)
 {
-	for (const std::string& l : lines_of(path))
+	for (const std::string& l : vtest::lines_of(vtest::read_file_bytes(path)))
 		if (l.substr(0, l.find_first_of(std::string("\r\0", 2))) == folder) return true;
 	return false;
 }
@@ -247,9 +240,15 @@ TEST_F(InstallStop, KilledInstallIsOfferedForFinishingFetchingOnlyWhatIsMissingO
 		                                   name, parent);
 		// The log keeps a page's text on one line.
 		for (size_t at; (at = offer.find('\n')) != std::string::npos;) offer.replace(at, 1, "\\n");
-		const std::string create = "Wizard text: " + UTL_string_sub(T("I will create the folder '%1:install name%' inside "
-		                                                              "the folder '%2:parent folder%'."),
-		                                                            name, parent);
+		// After a Remove the page says first that the folder went.
+		const std::string create = "Wizard text: " +
+		                           UTL_string_sub(T("I removed the folder %1:folder path% and everything I had installed "
+		                                            "in it."),
+		                                          dest) +
+		                           "\\n\\n" +
+		                           UTL_string_sub(T("I will create the folder '%1:install name%' inside the folder "
+		                                            "'%2:parent folder%'."),
+		                                          name, parent);
 		const size_t from = rel->server->request_count();
 		o.stop_at = 3;
 		o.fly = false;
@@ -260,6 +259,7 @@ TEST_F(InstallStop, KilledInstallIsOfferedForFinishingFetchingOnlyWhatIsMissingO
 				// The report above it has pushed the choice down a little.
 				for (int k = 0; k < 5 && !c.wait_log(create, 3); ++k) c.click(500, 350 - 10 * k);
 				ASSERT_TRUE(c.wait_log(create, 1)) << c.log();
+				vtest::keep_settled_shot(c, "removed-copy-" + std::to_string(r.lang));
 				c.click(quit_x(r.lang), 23);
 				return;
 			}
@@ -289,7 +289,7 @@ TEST_F(InstallStop, KilledInstallIsOfferedForFinishingFetchingOnlyWhatIsMissingO
 		EXPECT_EQ(fetched.size() + had.size(), files.size());
 		// Registered once.
 		int lines = 0;
-		for (const std::string& l : lines_of(registry)) lines += l == dest;
+		for (const std::string& l : vtest::lines_of(vtest::read_file_bytes(registry))) lines += l == dest;
 		EXPECT_EQ(lines, 1);
 	}
 }
@@ -593,10 +593,14 @@ TEST_F(InstallStop, ARemoveThatIsRefusedOrFailsSaysWhyOnThePage)
 			EXPECT_EQ(atest::list_tree(at.dest), before);
 			if (r.k == read_only) {
 				ASSERT_EQ(read_only_mount->eject(), "");
-				const std::string create = "Wizard text: " + UTL_string_sub(T("I will create the folder '%1:install "
-				                                                              "name%' inside the folder '%2:parent "
-				                                                              "folder%'."),
-				                                                            at.name, at.parent);
+				const std::string create = "Wizard text: " +
+				                           UTL_string_sub(T("I removed the folder %1:folder path% and everything I "
+				                                            "had installed in it."),
+				                                          at.dest) +
+				                           "\\n\\n" +
+				                           UTL_string_sub(T("I will create the folder '%1:install name%' inside the "
+				                                            "folder '%2:parent folder%'."),
+				                                          at.name, at.parent);
 				// The report above it has pushed the choice down a little.
 				for (int k = 0; k < 5 && !c.wait_log(create, 3); ++k) c.click(500, 350 - 10 * k);
 				ASSERT_TRUE(c.wait_log(create, 1)) << c.log();

@@ -208,6 +208,57 @@ TEST_F(OglText, LinesWrapAlignAndStepAsTheGlyphMetricsSay)
 	OGL_font_reset(0);
 }
 
+// The destination page's sentences in the three languages, wrapped at every
+// width: a line never begins with a closing quote or with punctuation, and
+// a quote that begins a line is one that opens. A path still breaks after
+// its '/' where nothing closing follows.
+TEST_F(OglText, NoLineBeginsWithAClosingQuoteOrPunctuationInAnyLanguage)
+{
+	const char* const texts[] = {
+	    "I will create the folder 'Ventora 9 Demo' inside the folder '/home/pilot/Desktop/'.",
+	    "Je vais cr\xC3\xA9" "er le dossier \xC2\xAB Ventora 9 Demo \xC2\xBB dans le dossier \xC2\xAB "
+	    "/home/pilot/Desktop/ \xC2\xBB.",
+	    "Ich lege den Ordner \xE2\x80\x9EVentora 9 Demo\xE2\x80\x9C im Ordner "
+	    "\xE2\x80\x9E/home/pilot/Desktop/\xE2\x80\x9C an.",
+	    "Der Ordner \xE2\x80\x9E/home/pilot/Schreibtisch/\xE2\x80\x9C enth\xC3\xA4lt eine Installation, die nicht "
+	    "fertig wurde.",
+	};
+	auto is_quote = [](const std::string& t, size_t at) {
+		static const char* const quotes[] = {"'", "\"", "\xC2\xAB", "\xC2\xBB", "\xE2\x80\x98", "\xE2\x80\x99",
+		                                     "\xE2\x80\x9A", "\xE2\x80\x9C", "\xE2\x80\x9D", "\xE2\x80\x9E"};
+		for (const char* q : quotes)
+			if (t.compare(at, std::strlen(q), q) == 0) return true;
+		return false;
+	};
+	int broken_after_slash = 0;
+	for (const char* text : texts) {
+		const std::string t = text;
+		for (float width = 60; width <= 600; width += 1) {
+			const std::vector<std::string> lines = OGL_wrap_split(t, width, 0);
+			std::string shown;
+			for (const std::string& l : lines) shown += l + " | ";
+			SCOPED_TRACE(shown);
+			size_t at = 0;
+			for (size_t i = 0; i < lines.size(); ++i) {
+				ASSERT_EQ(t.compare(at, lines[i].size(), lines[i]), 0) << t << " at " << width;
+				if (i > 0) {
+					SCOPED_TRACE("at width " + std::to_string(width) + ", line " + std::to_string(i));
+					EXPECT_EQ(std::strchr(".,;:!?)", t[at]), nullptr);
+					EXPECT_NE(t.compare(at, 2, "\xC2\xBB"), 0);
+					if (is_quote(t, at)) {
+						EXPECT_EQ(t[at - 1], ' ');
+					}
+					broken_after_slash += t[at - 1] == '/';
+				}
+				at += lines[i].size();
+				while (at < t.size() && t[at] == ' ') ++at;
+			}
+			EXPECT_EQ(at, t.size());
+		}
+	}
+	EXPECT_GT(broken_after_slash, 0);
+}
+
 TEST_F(OglText, EmptyTextDrawsNothingAndReturnsY)
 {
 	gl_recorder rec;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "DIzivoz/UTL/UTL_debug.h"
+#include "tests/support/test_files.h"
 
 namespace {
 std::string read_all(FILE* f)
@@ -26,14 +27,7 @@ std::string read_all(FILE* f)
 	return s;
 }
 
-std::vector<std::string> lines_of(const std::string& s)
-{
-	std::vector<std::string> out;
-	std::istringstream in(s);
-	std::string l;
-	while (std::getline(in, l)) out.push_back(l);
-	return out;
-}
+using vtest::lines_of;
 
 std::string dumped;
 }  // namespace

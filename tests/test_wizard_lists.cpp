@@ -12,6 +12,7 @@
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,12 +22,14 @@
 #include <cstdlib>
 #include <functional>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "DIzivoz/Files/io_archive.h"
 #include "DIzivoz/Files/io_utils.h"
 #include "DIzivoz/GenH/hl_globals.h"
+#include "DIzivoz/UTL/UTL_log.h"
 #include "DIzivoz/UTL/UTL_translate.h"
 #include "Installer-f/utils.h"
 #include "Installer-f/utils_grab.h"
@@ -49,18 +52,9 @@ using vtest::child;
 using vtest::child_result;
 using vtest::finish_child;
 using vtest::in_child;
+using vtest::lines_of;
+using vtest::names_in;
 using vtest::start_child;
-
-std::vector<std::string> lines_of(const std::string& text)
-{
-	std::vector<std::string> out;
-	for (size_t at = 0; at < text.size();) {
-		const size_t end = text.find('\n', at);
-		out.push_back(text.substr(at, end == std::string::npos ? std::string::npos : end - at));
-		at = end == std::string::npos ? text.size() : end + 1;
-	}
-	return out;
-}
 
 // The entries of a list (each line up to its first NUL).
 std::multiset<std::string> entries_of(const std::string& text)
@@ -68,14 +62,6 @@ std::multiset<std::string> entries_of(const std::string& text)
 	std::multiset<std::string> out;
 	for (const std::string& l : lines_of(text)) out.insert(l.substr(0, l.find('\0')));
 	return out;
-}
-
-std::vector<std::string> names_in(const std::string& folder)
-{
-	std::vector<std::string> names;
-	std::vector<int> types;
-	opensave_getitems(folder, 0, names, types);
-	return names;
 }
 
 // A preferences folder of its own for each test.
@@ -86,55 +72,163 @@ protected:
 	const std::string prefs = config.folder();
 };
 
+// A lock call that finds no lock service, as on a home on a network file
+// system whose lock manager cannot be reached.
+int no_lock_service(int, int)
+{
+	errno = ENOLCK;
+	return -1;
+}
+
 // Two runs at once, each starting and registering 100 copies: every line of
-// both lists is kept, and every copy is still known as one of ours.
+// both lists is kept, and every copy is still known as one of ours; also
+// where the lock file cannot be locked.
 TEST_F(WizardLists, TwoRunsAtOnceKeepEveryLine)
 {
-	int go[2];
-	ASSERT_EQ(pipe(go), 0);
-	auto run = [&](char who) {
-		return [&, who] {
-			close(go[1]);
-			char c;
-			if (read(go[0], &c, 1) != 0) return std::string("no start");
-			std::string failed;
-			for (int i = 0; i < 100; ++i) {
-				const std::string copy = t(std::string(1, who) + std::to_string(i) + "/");
-				// As the install page does: the lists' lock first, taken again
-				// while the other run holds it.
-				for (;;) {
-					list_lock hold;
-					if (hold.busy()) continue;
-					if (!install_started(copy)) failed += "start " + copy + "\n";
-					register_new_ventora(copy);
-					break;
-				}
-			}
-			return failed;
-		};
+	struct row {
+		const char* what;
+		int (*lock_call)(int, int);
 	};
-	// Both are started before either may go.
-	const child first = start_child(run('a')), second = start_child(run('b'));
-	close(go[0]);
-	close(go[1]);
-	const child_result a = finish_child(first), b = finish_child(second);
-	ASSERT_EQ(a.status, 0) << a.said;
-	ASSERT_EQ(b.status, 0) << b.said;
-	EXPECT_EQ(a.said + b.said, "");
-	std::multiset<std::string> want;
-	for (char who : {'a', 'b'})
-		for (int i = 0; i < 100; ++i) want.insert(t(std::string(1, who) + std::to_string(i) + "/"));
-	for (const char* list : {kRegistry, kUnfinished}) {
-		const std::multiset<std::string> kept = entries_of(vtest::read_file_bytes(prefs + list));
-		std::vector<std::string> lost;
-		for (const std::string& copy : want)
-			if (!kept.count(copy)) lost.push_back(copy);
-		EXPECT_EQ(lost, std::vector<std::string>{}) << list;
-		EXPECT_EQ(kept.size(), want.size()) << list;
+	for (const row& r : {row{"the lock file's lock", nullptr}, row{"no lock service", no_lock_service}}) {
+		SCOPED_TRACE(r.what);
+		files_tmp here;
+		vtest::private_prefs here_config(here("config"));
+		const std::string folder = here_config.folder();
+		set_list_lock_call(r.lock_call);
+		int go[2];
+		ASSERT_EQ(pipe(go), 0);
+		auto run = [&](char who) {
+			return [&, who] {
+				close(go[1]);
+				char c;
+				if (read(go[0], &c, 1) != 0) return std::string("no start");
+				std::string failed;
+				for (int i = 0; i < 100; ++i) {
+					const std::string copy = here(std::string(1, who) + std::to_string(i) + "/");
+					// As the install page does: the lists' lock first, taken again
+					// while the other run holds it.
+					for (;;) {
+						list_lock hold;
+						if (hold.busy()) continue;
+						if (!hold.held()) failed += "no lock\n";
+						if (!install_started(copy)) failed += "start " + copy + "\n";
+						register_new_ventora(copy);
+						break;
+					}
+				}
+				return failed;
+			};
+		};
+		// Both are started before either may go.
+		const child first = start_child(run('a')), second = start_child(run('b'));
+		close(go[0]);
+		close(go[1]);
+		const child_result a = finish_child(first), b = finish_child(second);
+		set_list_lock_call(nullptr);
+		ASSERT_EQ(a.status, 0) << a.said;
+		ASSERT_EQ(b.status, 0) << b.said;
+		EXPECT_EQ(a.said + b.said, "");
+		std::multiset<std::string> want;
+		for (char who : {'a', 'b'})
+			for (int i = 0; i < 100; ++i) want.insert(here(std::string(1, who) + std::to_string(i) + "/"));
+		for (const char* list : {kRegistry, kUnfinished}) {
+			const std::multiset<std::string> kept = entries_of(vtest::read_file_bytes(folder + list));
+			std::vector<std::string> lost;
+			for (const std::string& copy : want)
+				if (!kept.count(copy)) lost.push_back(copy);
+			EXPECT_EQ(lost, std::vector<std::string>{}) << list;
+			EXPECT_EQ(kept.size(), want.size()) << list;
+		}
+		int proven = 0;
+		for (const std::string& copy : want) proven += install_unfinished(copy);
+		EXPECT_EQ(proven, 200);
+		EXPECT_FALSE(vtest::path_exists(folder + "ventora_lists.holder"));
 	}
-	int proven = 0;
-	for (const std::string& copy : want) proven += install_unfinished(copy);
-	EXPECT_EQ(proven, 200);
+}
+
+// Without a lock service the lists are held by a file that names its run:
+// one left by a run that was killed is taken over at once, one of a run
+// still going is waited for, one of another computer once it is old; where
+// no such file can be made the lists are written all the same and the log
+// says so. Never an install refused, nor a word of a full disk.
+TEST_F(WizardLists, WithoutALockServiceAHolderThatIsGoneIsTakenOver)
+{
+	set_list_lock_call(no_lock_service);
+	const std::string holder = prefs + "ventora_lists.holder";
+	alert_capture alerts;
+	std::stringbuf logged;
+	std::ostream& out = xer;
+	std::streambuf* was = out.rdbuf(&logged);
+
+	// A run killed while it writes a list leaves its file behind.
+	const child_result killed = in_child([&] {
+		set_crash_point_hook([](const char* point, const std::string&) {
+			if (std::string(point) == "whole-file-temp") kill(getpid(), SIGKILL);
+		});
+		register_new_ventora(t("first/"));
+		return std::string("not killed");
+	});
+	EXPECT_EQ(killed.status, -1) << killed.said;
+	EXPECT_NE(vtest::read_file_bytes(holder).find("pid "), std::string::npos);
+	EXPECT_TRUE(install_started(t("second/")));
+	register_new_ventora(t("second/"));
+	EXPECT_EQ(entries_of(vtest::read_file_bytes(prefs + kRegistry)), std::multiset<std::string>{t("second/")});
+	EXPECT_TRUE(install_unfinished(t("second/")));
+	EXPECT_FALSE(vtest::path_exists(holder));
+
+	// A run that holds the lists now is waited for until it lets go.
+	int hold_pipe[2], let_go_pipe[2];
+	ASSERT_EQ(pipe(hold_pipe), 0);
+	ASSERT_EQ(pipe(let_go_pipe), 0);
+	const child other = start_child([&] {
+		close(let_go_pipe[1]);
+		list_lock hold;
+		const char c = hold.held() ? 'h' : 'n';
+		if (write(hold_pipe[1], &c, 1) != 1) return std::string("no word");
+		char d;
+		return read(let_go_pipe[0], &d, 1) == 0 ? std::string() : std::string("no end");
+	});
+	char c = 0;
+	ASSERT_EQ(read(hold_pipe[0], &c, 1), 1);
+	EXPECT_EQ(c, 'h');
+	{
+		list_lock mine;
+		EXPECT_TRUE(mine.busy());
+	}
+	EXPECT_FALSE(list_lock_free());
+	close(let_go_pipe[1]);
+	EXPECT_EQ(finish_child(other).status, 0);
+	EXPECT_TRUE(list_lock_free());
+	for (int fd : {hold_pipe[0], hold_pipe[1], let_go_pipe[0]}) close(fd);
+
+	// Another computer's: waited for while it is young, taken once old.
+	vtest::write_file_bytes(holder, "host elsewhere.example\nboot x\npid 1\nstart 5\n");
+	{
+		list_lock mine;
+		EXPECT_TRUE(mine.busy());
+	}
+	const struct timeval old[2] = {{time(nullptr) - 120, 0}, {time(nullptr) - 120, 0}};
+	ASSERT_EQ(utimes(holder.c_str(), old), 0);
+	EXPECT_TRUE(list_lock_free());
+	register_new_ventora(t("third/"));
+	EXPECT_EQ(entries_of(vtest::read_file_bytes(prefs + kRegistry)).count(t("third/")), 1u);
+	EXPECT_FALSE(vtest::path_exists(holder));
+
+	// No holder file can be made (a link stands in its place): written all the same.
+	ASSERT_EQ(symlink("nowhere", holder.c_str()), 0);
+	EXPECT_TRUE(install_started(t("fourth/")));
+	EXPECT_EQ(entries_of(vtest::read_file_bytes(prefs + kUnfinished)).count(t("fourth/")), 1u);
+	char target[16] = {};
+	EXPECT_EQ(readlink(holder.c_str(), target, sizeof target - 1), 7);
+	EXPECT_STREQ(target, "nowhere");
+
+	out.rdbuf(was);
+	set_list_lock_call(nullptr);
+	EXPECT_EQ(alerts.size(), 0u);
+	const std::string log = logged.str();
+	EXPECT_NE(log.find("Took over the lock of the lists"), std::string::npos) << log;
+	EXPECT_NE(log.find("without a lock"), std::string::npos) << log;
+	EXPECT_EQ(log.find("could not"), std::string::npos) << log;
 }
 
 // A run killed between writing a list's temporary file and renaming it: the
@@ -458,7 +552,7 @@ std::string said_by(const wizard_screen& s, int result)
 
 // The page's texts in a language.
 struct page_texts {
-	std::string busy, name, offer, remove, create;
+	std::string busy, name, offer, remove, create, removed;
 };
 page_texts texts_in(int lang, bool dvd, const std::string& parent)
 {
@@ -476,6 +570,9 @@ page_texts texts_in(int lang, bool dvd, const std::string& parent)
 	t.create = UTL_string_sub(UTL_translate_string("I will create the folder '%1:install name%' inside the folder "
 	                                               "'%2:parent folder%'."),
 	                          t.name, parent);
+	t.removed = UTL_string_sub(UTL_translate_string("I removed the folder %1:folder path% and everything I had "
+	                                                "installed in it."),
+	                           parent + t.name + "/");
 	for (std::string* text : {&t.busy, &t.offer, &t.create})
 		for (size_t at; (at = text->find('\n')) != std::string::npos;) text->replace(at, 1, "|");
 	UTL_translate_clear();
@@ -568,13 +665,13 @@ TEST_F(WizardLists, AnotherRunsHoldOfTheListsIsWaitedForOnThePageInItsLanguage)
 			other.let_go();
 			wizard_screen after;
 			const int res2 = pick(0, after);
-			said += said_by(after, res2).substr(0, want.create.size()) + ", " +
+			said += said_by(after, res2).substr(0, want.removed.size() + 2 + want.create.size()) + ", " +
 			        (vtest::path_exists(copy) ? "there" : "not there") + "\n";
 			return said;
 		});
 		ASSERT_EQ(next.status, 0) << next.said;
 		EXPECT_EQ(next.said, want.offer + " [" + want.remove + "] next\nremoval chosen\n40 frames, there, listed\n" +
-		                         want.create + ", not there\n");
+		                         want.removed + "||" + want.create + ", not there\n");
 		EXPECT_EQ(entries_of(vtest::read_file_bytes(lists + kUnfinished)).count(copy), 0u);
 		EXPECT_EQ(entries_of(vtest::read_file_bytes(lists + kRegistry)).count(copy), 0u);
 	}

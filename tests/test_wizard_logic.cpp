@@ -25,9 +25,11 @@
 #include "DIzivoz/GenH/hl_stg.h"
 #include "DIzivoz/UTL/UTL_translate.h"
 #include "Installer-f/utils.h"
+#include "Installer-f/utils_grab.h"
 #include "Installer-f/utils_links.h"
 #include "Installer-f/wizard.h"
 #include "Installer-f/wizard_faults.h"
+#include "Installer-f/wizard_lists.h"
 #include "tests/support/alert_capture.h"
 #include "tests/support/child_run.h"
 #include "tests/support/dvd_discs.h"
@@ -284,6 +286,29 @@ TEST(WizardServers, DrawFavoursTheTopAndStaysInRange)
 	}
 }
 
+// A failed file's next server: the same draw over the servers that have not
+// failed it, so the lowest of those is favoured as the first server is, and
+// the clients of a failing server spread over the others as the draw does.
+TEST(WizardServers, NextServerIsDrawnAmongThoseLeftFavouringTheTop)
+{
+	struct {
+		float r;
+		int count;
+		unsigned left_out;
+		int want;
+	} cases[] = {{0, 5, 0x01, 1},    {0.99f, 5, 0x01, 4}, {0.5f, 5, 0x0F, 4},  {0.5f, 3, 0x02, 0},
+	             {0.9f, 3, 0x02, 2}, {0.5f, 4, 0x00, 1},  {0.5f, 4, 0x0F, 1},  {0.3f, 1, 0x01, 0},
+	             {0.5f, 0, 0x00, 0}, {0.99f, 2, 0x3FC, 1}};
+	for (auto& c : cases)
+		EXPECT_EQ(draw_server_leaving_out(c.r, c.count, c.left_out), c.want) << c.r << " " << c.count << " " << c.left_out;
+	// The first of five failed: the others in the proportions of the draw over four.
+	int picked[5] = {};
+	for (int k = 0; k < 10000; ++k) ++picked[draw_server_leaving_out(k / 10000.0f, 5, 0x01)];
+	EXPECT_EQ(0, picked[0]);
+	const double want[] = {0, 0.397, 0.233, 0.195, 0.175};
+	for (int s = 1; s < 5; ++s) EXPECT_NEAR(picked[s] / 10000.0, want[s], 0.01) << s;
+}
+
 TEST(WizardFaults, FaultsThatRepeatForEveryFileAreToldFromAFilesOwn)
 {
 	files_tmp t;
@@ -475,7 +500,7 @@ TEST(WizardRegistry, AnUnfinishedInstallIsKnownUntilFinishedAndRemovalLeavesOthe
 	t.write("c/file", "x");
 	t.write("c/.hidden", "h");
 	release_lists({"file", ".hidden"});
-	discard_partial_install();
+	discard_partial_install(t("c/"));
 	EXPECT_FALSE(vtest::path_exists(t("c/")));
 	EXPECT_FALSE(install_unfinished(t("c/")));
 	EXPECT_EQ(vtest::read_file_bytes(reg), before + t("b/") + "\n");
@@ -506,7 +531,7 @@ TEST(WizardRegistry, RemoveTakesTheLinksTheRecordSaysTheInstallerMade)
 		ASSERT_EQ(0, symlink(t("scenery").c_str(), t("c/Global Scenery").c_str()));
 		if (recorded) t.write("c/.ventora_links", "VENTORA LINK RECORD 1\nmade Resources/old%20link\n");
 		release_lists({"Resources/file", "Global Scenery/tile.dsf"});
-		discard_partial_install();
+		discard_partial_install(t("c/"));
 		EXPECT_TRUE(vtest::path_exists(t("c/Resources/users link")));
 		EXPECT_EQ(!recorded, vtest::path_exists(t("c/Resources/old link")));
 		EXPECT_FALSE(vtest::path_exists(t("c/Resources/file")));
@@ -616,8 +641,7 @@ TEST(WizardRegistry, OnlyAFolderThisInstallerMadeIsOfferedOrRemoved)
 		EXPECT_EQ(install_unfinished(folder), r.ours);
 		// Finishing goes on in a copy of ours and never starts in another folder.
 		EXPECT_EQ(install_started(folder), r.ours);
-		dest_dir_path = folder;
-		discard_partial_install();
+		discard_partial_install(folder);
 		EXPECT_EQ(vtest::path_exists(folder), !r.ours);
 		if (!r.ours) {
 			EXPECT_EQ(vtest::read_file_bytes(list), list_before);
@@ -627,16 +651,18 @@ TEST(WizardRegistry, OnlyAFolderThisInstallerMadeIsOfferedOrRemoved)
 		}
 }
 
-// A Remove that keeps a file of the user's takes the copy's line before its
-// proof: killed right after either went, no line is left for good, and a
-// folder the user empties later is never offered again as the installer's.
-TEST(WizardRegistry, ARemoveThatKeepsTheUsersFilesTakesTheLineBeforeTheProof)
+// A Remove that keeps a file of the user's marks the copy's line as done
+// before the proof goes, and takes the line after it. Killed right after
+// either, the user's file stays and nothing is left that the next run
+// cannot take: its start takes the line, and the proof with it. The folder,
+// emptied by the user later, is never taken for the installer's.
+TEST(WizardRegistry, ARemoveKilledInAFolderThatKeepsTheUsersFileLeavesNothingForGood)
 {
-	for (const char* point : {"remove-kept-line-gone", "delete-last-gone"}) {
+	for (const char* point : {"remove-kept-line-marked", "delete-last-gone"}) {
 		SCOPED_TRACE(point);
 		files_tmp t;
 		vtest::private_prefs config(t("config"));
-		const std::string copy = t("copy/");
+		const std::string copy = t("copy/"), list = config("ventora_install_unfinished.txt");
 		ASSERT_EQ(in_child([&] { return install_started(copy) ? 0 : 1; }), 0);
 		t.mkdir("copy/Resources");
 		t.write("copy/Resources/part", "p");
@@ -648,20 +674,30 @@ TEST(WizardRegistry, ARemoveThatKeepsTheUsersFilesTakesTheLineBeforeTheProof)
 			          set_crash_point_hook([](const char* at, const std::string&) {
 				          if (stop_at == at) kill(getpid(), SIGKILL);
 			          });
-			          dest_dir_path = copy;
-			          discard_partial_install();
+			          discard_partial_install(copy);
 			          return 0;
 		          }),
 		          -1);
 		EXPECT_EQ(t.read("copy/letter.txt"), "mine");
 		EXPECT_FALSE(vtest::path_exists(t("copy/Resources/part")));
-		const std::string list = vtest::read_file_bytes(config("ventora_install_unfinished.txt"));
-		EXPECT_EQ(list.find(copy), std::string::npos) << list;
+		// Neither offered nor installed into meanwhile.
+		EXPECT_EQ(in_child([&] { return install_unfinished(copy) ? 1 : 0; }), 0);
+
+		// The next run.
+		EXPECT_EQ(in_child([&] {
+			          tidy_unfinished_list();
+			          return 0;
+		          }),
+		          0);
+		EXPECT_EQ(t.read("copy/letter.txt"), "mine");
+		EXPECT_FALSE(vtest::path_exists(t("copy/.ventora_unfinished_install")));
+		EXPECT_EQ(vtest::read_file_bytes(list).find(copy), std::string::npos) << vtest::read_file_bytes(list);
 		// The user empties the folder of what the user sees: it is the
 		// user's, never offered, installed into or removed.
 		unlink(t("copy/letter.txt").c_str());
 		EXPECT_EQ(in_child([&] { return install_unfinished(copy) ? 1 : 0; }), 0);
 		EXPECT_EQ(in_child([&] { return install_started(copy) ? 1 : 0; }), 0);
+		EXPECT_EQ(in_child([&] { return discard_partial_install(copy) ? 0 : 1; }), 0);
 		EXPECT_TRUE(vtest::path_exists(copy));
 	}
 }

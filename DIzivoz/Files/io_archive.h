@@ -94,8 +94,9 @@ uint64_t random_name_bits();
 // and of a new copy's proof and its removal: "unfinished-folder-made" (the
 // folder, no proof yet), "unfinished-proof-written" (the proof whole, not yet
 // renamed into place), "remove-registered-gone" (the registry line taken,
-// nothing else), "remove-folder-gone" (the folder gone, its unfinished line
-// not yet). A test stops the process there. The program never sets it.
+// nothing else), "remove-kept-line-marked" (a folder that keeps the user's
+// files: its unfinished line marked done, its proof not yet gone),
+// "remove-folder-gone" (the folder gone, its unfinished line not yet). A test stops the process there. The program never sets it.
 using crash_point_hook = void (*)(const char* point, const std::string& path);
 void set_crash_point_hook(crash_point_hook hook);
 void crash_point(const char* point, const std::string& path);

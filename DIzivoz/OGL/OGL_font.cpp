@@ -397,6 +397,14 @@ void mark_paths(const unsigned char* b, const unsigned char* e, std::vector<unsi
 	}
 }
 
+// A quote right after a character that is no blank closes what it follows.
+bool closing_quote_at(const unsigned char* b, const unsigned char* e, const unsigned char* p)
+{
+	if (p <= b || p >= e || !is_quote_at(p, e)) return false;
+	const unsigned char before = *OGL_utf8_prev(p, b);
+	return before != ' ' && before != '(' && before != 10 && before != 13;
+}
+
 bool is_digit_at(const unsigned char* p) { return *p >= '0' && *p <= '9'; }
 
 bool is_letter(unsigned int c)
@@ -414,6 +422,16 @@ bool is_closing(unsigned int c)
 		return true;
 	default: return false;
 	}
+}
+
+// What follows a path's '/' at p closes it: a quote right after it (every
+// quote there closes), or punctuation after it or after the blanks that
+// follow it ("/ »." in French).
+bool closes_after_slash(const unsigned char* e, const unsigned char* p)
+{
+	if (is_quote_at(p, e)) return true;
+	while (p < e && *p == ' ') ++p;
+	return p < e && is_closing(OGL_utf8_decode(p, e));
 }
 
 // A blank at p where a line may break: not before closing punctuation
@@ -465,17 +483,17 @@ wrap_line measure_line(OGL_font_info* f, const unsigned char* b, const unsigned 
 		cur += add;
 		pos = OGL_utf8_next(pos, b, e);
 		// Inside a path a line may break after a '/', unless what follows
-		// closes the sentence: a full stop never starts a line alone.
-		if (code == '/' && path && pos < e && pos - 1 > start && !is_closing(OGL_utf8_decode(pos, e)) &&
-		    *pos != '\'' && *pos != '"') {
+		// closes the path or the sentence: a full stop, or a quote of any
+		// language, never starts a line.
+		if (code == '/' && path && pos < e && pos - 1 > start && !closes_after_slash(e, pos)) {
 			brk = pos;
 			brk_w = cur;
 		}
 	}
 	if (overflow && brk > start) return {brk, brk_w};
 	// A word wider than the line: its last character that fits goes on with
-	// the punctuation that closes it.
-	if (overflow && is_closing(OGL_utf8_decode(pos, e))) {
+	// the punctuation or the quote that closes it.
+	if (overflow && (is_closing(OGL_utf8_decode(pos, e)) || closing_quote_at(b, e, pos))) {
 		const unsigned char* last = OGL_utf8_prev(pos, b);
 		if (last > start) {
 			const unsigned int code = OGL_utf8_decode(last, e);

@@ -1,13 +1,16 @@
 // Temporary folders and whole-file reads and writes shared by the tests.
 #include "tests/support/test_files.h"
 
+#include <dirent.h>
 #include <ftw.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -75,6 +78,29 @@ std::string read_file_bytes(const std::string& path)
 	std::ostringstream ss;
 	ss << f.rdbuf();
 	return ss.str();
+}
+
+std::vector<std::string> lines_of(const std::string& text)
+{
+	std::vector<std::string> out;
+	for (size_t at = 0; at < text.size();) {
+		const size_t end = text.find('\n', at);
+		out.push_back(text.substr(at, end == std::string::npos ? std::string::npos : end - at));
+		at = end == std::string::npos ? text.size() : end + 1;
+	}
+	return out;
+}
+
+std::vector<std::string> names_in(const std::string& folder)
+{
+	std::vector<std::string> out;
+	if (DIR* d = opendir(folder.c_str())) {
+		while (dirent* e = readdir(d))
+			if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) out.push_back(e->d_name);
+		closedir(d);
+	}
+	std::sort(out.begin(), out.end());
+	return out;
 }
 
 bool write_file_bytes(const std::string& path, const std::string& bytes)

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 namespace vtest {
 
@@ -33,6 +34,10 @@ bool write_file_bytes(const std::string& path, const std::string& bytes);
 bool path_exists(const std::string& path);  // lstat succeeds
 // Makes the folder and every missing folder above it (0755); true when it is there.
 bool make_folders(const std::string& path);
+// The lines of a text without their LF (no empty line after a final LF).
+std::vector<std::string> lines_of(const std::string& text);
+// The names in a folder (not "." nor ".."), sorted; none when it cannot be read.
+std::vector<std::string> names_in(const std::string& folder);
 
 // n bytes that do not compress, the same for the same seed.
 std::string noise(size_t n, unsigned seed);

@@ -556,6 +556,9 @@ T = [
 ("I could not remove all of it.  %1:file path%: %2:error%.",
  "Je n'ai pas pu tout supprimer.  %1:file path% : %2:error%.",
  "Ich konnte nicht alles entfernen.  %1:file path%: %2:error%."),
+("I removed the folder %1:folder path% and everything I had installed in it.",
+ "J'ai supprimé le dossier %1:folder path% et tout ce que j'y avais installé.",
+ "Ich habe den Ordner %1:folder path% mit allem, was ich darin installiert hatte, entfernt."),
 # The list of copies in the preferences folder could not be written.
 ("I could not save my list of Ventora 9 copies in your preferences folder.",
  "Je n'ai pas pu enregistrer ma liste des copies de Ventora 9 dans votre dossier de préférences.",
