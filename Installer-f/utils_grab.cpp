@@ -72,6 +72,8 @@ bool refetch_damaged(int file, int err, const std::string& destination)
 	return again;
 }
 
+// ---- a file's way on its stream's thread: its download file and its extraction ----
+
 // Gives the stream's slot a file for its downloads, whose name goes at
 // once: a file made and deleted for every download costs the file system
 // more than the download itself. It is made under a name of the loop's own
@@ -215,6 +217,8 @@ void halt_run(local_fault kind, int err, const std::string& folder, const std::s
 	grab_halt_set(h);
 	xer << "Stopped the run: " << file << ": " << error_str(err) << " (" << err << ")\n" << std::flush;
 }
+
+// ---- streams joining and leaving, and the files handed out ahead ----
 
 // Streams that are to retire once they have had what their thread took
 // (a stream retires when it finished a file; one with a thread ahead of it
@@ -409,6 +413,8 @@ void hand_out_ahead(int count)
 }
 }  // namespace
 
+// ---- what the install pages ask of the loop ----
+
 void extract_and_delete_file(std::string archive, std::string destination)
 {
 	extract_job job = extract_job_take(copy_of_run(), -1, archive, destination);
@@ -466,6 +472,10 @@ void grab_retry_reset()
 	// A new run starts with the streams' threads of its own.
 	http.stop_streams();
 	for (stream_retry& r : stream_retries) r = stream_retry();
+	// The page's retry text tells the reason of a failure of this run: with
+	// the reasons gone, so is the failure (a new run would otherwise show the
+	// last run's failure, without its reason, until a file comes).
+	stg.download_failed = 0;
 	for (bool& r : retiring) r = false;
 	for (bool& j : joined_on) j = false;
 	redo_files.clear();
@@ -476,6 +486,8 @@ void grab_retry_reset()
 	files_per_second = 0;
 	grab_halt_clear();
 }
+
+// ---- the loop's passes ----
 
 // Per stream: the global-scenery file of the stream is being asked for as
 // ".7z" after its ".zip" failed (maker releases hold pre-made tiles as .7z).

@@ -1073,6 +1073,9 @@ TEST_F(InstallTest, WaitAfterTheServerClosedEarlyCostsWhatASilentServersDoesAndS
 		publish(files);
 		server.set_behaviour(std::string(kServerPath) + "Top/Resources/big.dat.zip", r.fault);
 		ASSERT_TRUE(prepare());
+		// A new run shows no failure of the last one (its reason is gone).
+		EXPECT_EQ(0, stg.download_failed);
+		EXPECT_EQ(0, grab_retry_status().failures);
 		// Until the part is in, and the close too when the server closes.
 		auto waiting = [&] {
 			long long received = 0, expected = 0;
