@@ -55,12 +55,6 @@ void give_back(std::vector<char>& buf)
 	std::vector<char>().swap(buf);
 }
 
-long long now_ms()
-{
-	timespec ts;
-	clock_gettime(CLOCK_MONOTONIC, &ts);
-	return (long long)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
-}
 
 long long parse_length(const std::string& v)
 {
@@ -311,6 +305,20 @@ int down_class::release_body(size_t most, std::vector<char>& body)
 	give_back(mOut);
 	return fd;
 }
+
+int down_class::finish(bool keep, size_t most, std::vector<char>& body)
+{
+	if (!keep) {
+		close_file();
+		return -1;
+	}
+	int kept = -1;
+	if (most > 0 && mExpected == mReceived) kept = release_body(most, body);
+	if (kept < 0) kept = release_file();
+	return kept;
+}
+
+bool down_class::succeeded() { return mStatus >= 200 && mStatus <= 299 && mExpected == mReceived && !in_error(); }
 
 int down_class::transfer_status()
 {
@@ -714,7 +722,7 @@ void http_class::cancel(int slot_index)
 
 void http_class::park(PCSBSocket* s)
 {
-	parked_.push_back({s, now_ms() + http_park_ms});
+	parked_.push_back({s, UTL_monotonic_ms() + http_park_ms});
 	if (parked_.size() > http_park_most) {
 		socket_helper_close(parked_.front().socket);
 		parked_.erase(parked_.begin());
@@ -755,11 +763,11 @@ void http_class::close_parked(bool all)
 
 void http_class::reap_parked(const pollfd* fds, bool all)
 {
-	const long long now = now_ms();
+	const long long now = UTL_monotonic_ms();
 	size_t kept = 0;
 	bool overdue = false;
 	for (size_t i = 0; i < parked_.size(); ++i) {
-		parked_socket p = parked_[i];
+		loop_parked_socket p = parked_[i];
 		if (all || p.until <= now || (fds[i].revents && p.socket->PeerClosed())) {
 			overdue |= p.until <= now;
 			socket_helper_close(p.socket);
@@ -868,19 +876,12 @@ int http_class::net_check(int slot_index, std::string server, std::string path, 
 	// Only bytes that reached the file count: a late write failure is a
 	// failure. A small body may stay in memory instead, for the caller to
 	// write off this thread.
-	int kept = -1;
 	kept_body_[slot_index].clear();
-	if (keep_[slot_index]) {
-		if (body_most_[slot_index] > 0 && d->mExpected == d->mReceived)
-			kept = d->release_body(body_most_[slot_index], kept_body_[slot_index]);
-		if (kept < 0) kept = d->release_file();
-	} else {
-		d->close_file();
-	}
+	int kept = d->finish(keep_[slot_index], body_most_[slot_index], kept_body_[slot_index]);
 	const bool complete = d->mExpected == d->mReceived;
 	const bool err = d->in_error();
 	std::unique_ptr<http_body_work> work = std::move(running_work_[slot_index]);
-	if (d->mStatus >= 200 && d->mStatus <= 299 && complete && !err) {
+	if (d->succeeded()) {
 		const long long written = d->mWritten + (long long)kept_body_[slot_index].size();
 		delete d;
 		d = nullptr;

@@ -14,6 +14,7 @@
 class PCSBSocket;
 class http_streams;
 
+// ---- results, slots and bounds (http.cpp) ----
 // Header names compare without regard to letter case.
 struct http_header_less {
 	bool operator()(const std::string& a, const std::string& b) const;
@@ -62,6 +63,7 @@ const long long http_park_ms = 1000;
 const size_t http_park_most = 32;
 const size_t http_park_check = 8;
 
+// ---- the stream threads' orders (http_streams.cpp) ----
 // Work done with a finished transfer's body, on the stream thread that
 // fetched it, right after the transfer (see http_class::start_streams).
 class http_body_work {
@@ -96,6 +98,7 @@ struct http_order {
 	std::unique_ptr<http_body_work> work;  // run on the body of a successful transfer
 };
 
+// ---- one transfer (http.cpp) ----
 // Where a transfer stands, as the failure log tells it.
 enum transfer_state {
 	transfer_no_socket = 0,
@@ -134,6 +137,13 @@ public:
 	// the file stays out of it: its bytes go to body, the file is left as it
 	// was given (empty). -1, and nothing taken, when the body does not qualify.
 	int release_body(size_t most, std::vector<char>& body);
+	// The step that ends every transfer, polled or on a stream thread: with
+	// keep, its file is handed over (release_body when its whole body of at
+	// most `most` bytes is still in memory, else release_file; -1 when
+	// neither), without keep it is closed. Returns the descriptor.
+	int finish(bool keep, size_t most, std::vector<char>& body);
+	// A 2xx answer, whole, with no error.
+	bool succeeded();
 	// Drops from mSendBuf what the dialing helper already sent, once the
 	// socket's status has told the connection's outcome.
 	void drop_sent_early();
@@ -201,6 +211,8 @@ private:
 	void touch();  // data came, or the connection began: the stall time starts again
 };
 
+// ---- the client: slots, kept connections, waits (http.cpp; its stream
+// threads' side in http_streams.cpp) ----
 class http_class {
 public:
 	http_class();
@@ -279,7 +291,7 @@ public:
 	// when the slot has none under way.
 	bool transfer_progress(int slot_index, long long* received, long long* expected, bool* server_closed = nullptr);
 
-	// ---- stream threads ----
+	// ---- stream threads (http_streams.cpp) ----
 	// Started, each of slots 2-5 runs its transfers on a thread of its own,
 	// as a plain client would (its own connect, request, reads to the end
 	// and close, waiting in poll), with the work given for each body right
@@ -344,11 +356,14 @@ private:
 	// Hands the closing helper its gathered sockets when no transfer but
 	// ending is under way and none is kept.
 	void close_gathered_when_idle(const down_class* ending);
-	struct parked_socket {
+	// The polling thread's keeper of finished connections: those of the
+	// transfers it polls itself (slots 0 and 1, and every slot before the
+	// stream threads start). Each stream thread keeps its own (http_streams.cpp).
+	struct loop_parked_socket {
 		PCSBSocket* socket;
-		long long until;  // monotonic ms
+		long long until;  // UTL_monotonic_ms
 	};
-	std::vector<parked_socket> parked_;
+	std::vector<loop_parked_socket> parked_;
 	bool keep_[http_slot_count];
 	int kept_fd_[http_slot_count];
 	long long limit_[http_slot_count];
@@ -375,6 +390,7 @@ private:
 	                  const std::string& path);
 };
 
+// ---- the client's free functions (http.cpp) ----
 // The request headers of a transfer from server: Connection, Host and User-agent.
 std::map<std::string, std::string> http_request_headers(const std::string& server);
 
