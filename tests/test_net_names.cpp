@@ -245,24 +245,30 @@ TEST_F(NetNames, AFailedConnectionAsksForTheAddressAgain)
 // once, without another question.
 TEST_F(NetNames, ANameThatDoesNotResolveIsNotAskedAgainAtOnce)
 {
+	// On the stream threads the first question is asked on the slot's
+	// thread, so its answer comes on a later call; a name already known not
+	// to resolve fails on the first call there too.
 	struct row {
 		const char* what;
 		bool silent;
-	} rows[] = {{"no such name", false}, {"silent name server", true}};
+		bool streams;
+	} rows[] = {{"no such name", false, false}, {"silent name server", true, false}, {"stream slots", false, true}};
 	for (const row& r : rows) {
 		SCOPED_TRACE(r.what);
 		http_names_forget();
 		dns->reset_counts();
 		dns->set_silent(r.silent);
+		if (r.streams) http.start_streams();
 		const size_t logged = log().size();
 		const std::string a = tmp.file("a.zip"), b = tmp.file("b.zip");
-		EXPECT_EQ(net_failed, http.net_check(2, kNowhere, "/rel/a.zip", a));
+		EXPECT_EQ(net_failed, r.streams ? fetch(2, kNowhere, "/rel/a.zip", a) : http.net_check(2, kNowhere, "/rel/a.zip", a));
 		EXPECT_EQ(net_fail_no_server, http.last_failure[2].kind);
 		EXPECT_EQ(net_failed, http.net_check(3, kNowhere, "/rel/b.zip", b));
 		EXPECT_EQ(net_fail_no_server, http.last_failure[3].kind);
 		EXPECT_EQ(failure_block(a, kNowhere, "/rel/a.zip") + failure_block(b, kNowhere, "/rel/b.zip"),
 		          log().substr(logged));
 		EXPECT_EQ(1, dns->queries_for(kNowhere));
+		http.kill_all();
 	}
 	dns->set_silent(false);
 }
