@@ -447,8 +447,15 @@ TEST_F(NetNames, TheAboutWindowNeverWaitsForTheNameServer)
 		about_view seen;
 		env.fake.on_idle = [&](vtest::fake_platform& f) {
 			seen = MACIBM_about_view();
-			// The update button, until the download starts.
-			if (seen.ins_state == 1 && ++idle % 3 == 1) vtest::about_press_update(f);
+			// The update button, until the download starts. The name asked
+			// ahead when the list came is asked anew from the press: on a
+			// busy machine the press may come after the name server's time
+			// ran out, and a name known not to resolve rightly fails at once.
+			if (seen.ins_state == 1 && ++idle % 3 == 1) {
+				http_names_forget();
+				dns->reset_counts();
+				vtest::about_press_update(f);
+			}
 			if (seen.ins_state == 4) MACIBM_startwind(0, 0);
 		};
 		MACIBM_about();
