@@ -41,7 +41,7 @@ const char* const kSource = "Installer-f/utils";
 // their download file is neither written nor read (once it has taken a
 // download, so that a downloads' folder that cannot take one stops the run
 // at the first file).
-const size_t body_in_memory_most = 512 * 1024;
+const size_t body_in_memory_most = http_body_memory_most;
 // How long the files handed out ahead last the streams, in seconds of the
 // rate they are fetched at: the polling thread may be kept from its core
 // that long without a stream waiting for it. Between these counts.
@@ -49,8 +49,12 @@ const double ahead_seconds = 0.05;
 const size_t ahead_least = 16, ahead_most = 512;
 // The rate is taken over windows this long (microseconds).
 const unsigned long long rate_window_us = 100000;
-// A pass with nothing to do waits this long for news from the streams (ms).
-const int quiet_pass_wait_ms = 5;
+// A pass with nothing to do waits this long for news from the streams (ms),
+// unless its caller sleeps on that news itself (grab_set_quiet_wait).
+int quiet_pass_wait_ms = 5;
+// The last pass found nothing to do, with the streams' news at this count.
+bool quiet_pass = false;
+unsigned long long quiet_news = 0;
 
 // Files whose extraction met a fault every later file would meet: fetched
 // again, before any new file, once the user chose to go on.
@@ -432,6 +436,16 @@ bool halt_on_local_fault(int err, const std::string& folder, const std::string& 
 
 bool grab_halt_settled() { return grab_halted() && !http.stream_working(); }
 
+void grab_set_quiet_wait(int ms) { quiet_pass_wait_ms = std::max(0, ms); }
+grab_quiet_wait_scope::grab_quiet_wait_scope(int ms) : was(quiet_pass_wait_ms) { grab_set_quiet_wait(ms); }
+grab_quiet_wait_scope::~grab_quiet_wait_scope() { grab_set_quiet_wait(was); }
+
+bool grab_waits_for_news(unsigned long long* since)
+{
+	if (since) *since = quiet_news;
+	return quiet_pass && http.streams_started() && http.stream_news() == quiet_news;
+}
+
 grab_retry_info grab_retry_status()
 {
 	grab_retry_info out;
@@ -650,6 +664,7 @@ int grab_files()
 	const int count = (int)sim_info.size();
 	next.inflight_kb = 0;
 	const unsigned long long news = http.stream_news();
+	quiet_pass = false;
 	// Stopped for the page's question: nothing moves until it was answered.
 	if (grab_halted()) return 0;
 	const unsigned long long transfers_were = http.progress();
@@ -673,10 +688,16 @@ int grab_files()
 		// A pass that found nothing to do waits a moment for the network
 		// (or the streams' news) instead of asking every socket again at once.
 		if (moved) return 0;
-		if (http.streams_started())
+		if (http.streams_started()) {
+			// Every transfer is on a stream's thread: until one has news
+			// (a file done, a failure, the hand-out running low) the loop
+			// has nothing to do.
+			quiet_pass = true;
+			quiet_news = news;
 			http.wait_streams(news, quiet_pass_wait_ms);
-		else if (http.progress() == transfers_were)
+		} else if (http.progress() == transfers_were) {
 			http.wait(1);
+		}
 		return 0;
 	}
 	// Nothing more to fetch: the streams' threads end, and the connections

@@ -37,7 +37,7 @@ const char* const product_build_name = "Ventora 9.10r1";
 // one thread (a stream thread has its own).
 const size_t scratch_size = http_scratch_size;
 char scratch[scratch_size];
-const size_t file_buffer_size = 512 << 10;  // body bytes gathered before each write
+const size_t file_buffer_size = http_body_memory_most;  // body bytes gathered before each write
 std::atomic<unsigned long long> write_ns{0};
 std::atomic<unsigned long long> arrived_bytes{0};  // every byte the transfers read, headers and bodies
 
@@ -162,7 +162,7 @@ void down_class::connect_to(unsigned long address, unsigned long long serial)
 	if (http_thread) {
 		// A stream thread makes its own connection, as a plain client does,
 		// and sends the request as soon as the connection takes it.
-		mSocket = new PCSBSocket(0, false);
+		mSocket = new PCSBSocket(PCSBSocket::one_request_client());
 		if (mSocket->GetStatus() == sock_status_error) return;
 		mSocket->Connect(address, mConnectPort);
 		if (const long sent = mSocket->SendWhileConnecting(mSendBuf.data(), (long)mSendBuf.size()))
@@ -351,7 +351,11 @@ void down_class::write_body(const char* data, size_t len)
 		mOut = std::move(spares().back());
 		spares().pop_back();
 	}
-	if (mOut.capacity() == 0) mOut.reserve(std::max(file_buffer_size, len));
+	// Room for the whole body once its length is told, so that it is never
+	// moved as it grows; a read's worth when it is not.
+	const size_t room = std::max(len, mExpected >= 0 && mExpected <= (long long)file_buffer_size ? (size_t)mExpected
+	                                                                                        : scratch_size);
+	if (mOut.empty() && mOut.capacity() < room) mOut.reserve(room);
 	if (!mOut.empty() && (mOut.size() + len > mOut.capacity() || mOut.size() + len > gather)) flush_file();
 	if (mError == 0) mOut.insert(mOut.end(), data, data + len);
 	if (mOut.size() >= gather) flush_file();
@@ -436,6 +440,7 @@ void down_class::drop_sent_early()
 
 void down_class::DoProcessing()
 {
+	mReadFull = false;
 	if (mResolving) {
 		const name_answer found = http_names_lookup(mLookupName, false);
 		// A lookup that never ends (a resolver that hangs) fails, after the
@@ -476,8 +481,16 @@ void down_class::DoProcessing()
 
 	char* const buf = http_thread ? http_thread->scratch.get() : scratch;
 	const long got = mSocket->ReadData(buf, (long)scratch_size);
+	mReadFull = got == (long)scratch_size;
 	if (got <= 0) return;
 	arrived_bytes.fetch_add((unsigned long long)got, std::memory_order_relaxed);
+	// A server never answers with a request: a connection to itself reads
+	// back its own (only then is the system asked which it is).
+	if (!mHeadersDone && mHeaderBytes == 0 && mRecvBuf.empty() && got >= 4 &&
+	    (memcmp(buf, "GET ", 4) == 0 || memcmp(buf, "POST", 4) == 0) && mSocket->RefuseIfTalkingToItself()) {
+		close_file();
+		return;
+	}
 
 	// The body's bytes in buf, when none wait in mRecvBuf before them.
 	const char* body = buf;

@@ -57,6 +57,11 @@ const int http_slot_first_stream = 2;  // stream i of the download loop uses thi
 const long long http_size_unknown = 1ll << 62;
 const float http_stall_seconds = 30.0f;
 const size_t http_header_limit = 65536;  // bytes of response header text accepted
+// A body of up to this many bytes is gathered whole in memory (and may be
+// handed over from there, see keep_small_body): a release's file of a
+// megabyte never goes through its download file. A longer one goes to its
+// file a read at a time. Four streams hold at most four such bodies.
+const size_t http_body_memory_most = 2 << 20;
 // A finished transfer's connection is kept until the server has closed it,
 // at most this long and this many at a time, then closed anyway.
 const long long http_park_ms = 1000;
@@ -192,6 +197,7 @@ public:
 	unsigned long long mAnswerSerial = 0;
 	bool mResolving = false;
 	bool mReached = false;  // the socket got connected
+	bool mReadFull = false;  // the last poll step's read filled its buffer: more is likely waiting
 	std::string mServerName;
 	unsigned short mPort = 0;         // as given
 	unsigned short mConnectPort = 0;  // the proxy's when one is used

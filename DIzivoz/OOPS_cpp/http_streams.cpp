@@ -383,7 +383,9 @@ http_streams::entry_end http_streams::run_entry(stream_slot& s, stream_entry& e,
 			if (sock == sock_status_closed || sock == sock_status_error || d->mExpected == d->mReceived || d->mError != 0)
 				break;
 		}
-		wait_on(s, d);
+		// A read that filled its buffer is followed by another at once: no
+		// poll to be told what is likely there.
+		if (!d->mReadFull) wait_on(s, d);
 	}
 
 	// What net_check does with a finished transfer's file, here.
