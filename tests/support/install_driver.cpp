@@ -103,6 +103,24 @@ int install_frame(int budget_ms, const std::function<void()>& each_pass)
 	return done;
 }
 
+int install_page_frame(int budget_ms, const std::function<void()>& each_pass)
+{
+	grab_quiet_wait_scope page(0);
+	const auto start = std::chrono::steady_clock::now();
+	int done = 0;
+	do {
+		done = grab_files();
+		if (each_pass) each_pass();
+		unsigned long long since = 0;
+		if (!done && grab_waits_for_news(&since)) {
+			const grab_retry_info r = grab_retry_status();
+			http.wait_streams(since, r.failures > 0 && r.wait < 1.0f ? (int)(r.wait * 1000) + 1 : 1000);
+			break;
+		}
+	} while (!done && std::chrono::steady_clock::now() - start < std::chrono::milliseconds(budget_ms));
+	return done;
+}
+
 int release_link(const std::string& rel, const std::string& text)
 {
 	const std::string leaf = rel.substr(rel.rfind('/') + 1);
