@@ -1003,34 +1003,40 @@ release_files write_release(const std::vector<size_t>& sizes, const std::string&
 }
 
 // With VENTORA_BENCH_DEBUG: what one run of cmd costs a file (files of
-// them), by system call as strace -c -f counts them, with every call and
-// the context switches (wakes) as perf stat counts them in a run of its own
-// (strace's stops would add switches of their own).
+// them), by system call as strace -c -f counts them, with every call, and the
+// times its threads gave up their core to wait (wakes) as the kernel counts
+// them for the process in a run of its own (strace's stops would add waits
+// of their own). The child runs without the debug clock calls.
 std::map<std::string, double> cost_per_file(const std::string& cmd, const std::string& work, int files,
                                             const std::function<void()>& clear)
 {
 	std::map<std::string, double> out;
-	const std::string traced = work + "strace.txt", counted = work + "perf.txt";
+	const std::string traced = work + "strace.txt", counted = work + "waits.txt";
+	const std::string quiet = "env -u VENTORA_BENCH_DEBUG ";
 	clear();
-	run_command("strace -f -c -o " + shell_quote(traced) + " " + cmd + " > /dev/null 2>&1");
+	run_command("strace -f -c -o " + shell_quote(traced) + " " + quiet + cmd + " > /dev/null 2>&1");
 	std::ifstream in(traced);
+	double all = 0;
 	for (std::string line; std::getline(in, line);) {
 		std::istringstream words(line);
 		std::vector<std::string> w;
 		for (std::string x; words >> x;) w.push_back(x);
 		// "% time seconds usecs/call calls [errors] syscall"
-		if ((w.size() != 5 && w.size() != 6) || w.back() == "total" || !std::isdigit((unsigned char)w[3][0])) continue;
+		if ((w.size() != 5 && w.size() != 6) || !std::isdigit((unsigned char)w[3][0])) continue;
+		if (w.back() == "total") {
+			all = std::atof(w[3].c_str()) / files;
+			continue;
+		}
 		out[w.back()] += std::atof(w[3].c_str()) / files;
 	}
+	out["(all calls)"] = all;
 	clear();
-	run_command("perf stat -x, -e raw_syscalls:sys_enter,context-switches -o " + shell_quote(counted) + " " + cmd +
-	            " > /dev/null 2>&1");
-	std::ifstream perf(counted);
-	for (std::string line; std::getline(perf, line);) {
-		const size_t a = line.find(",,");
-		if (a == std::string::npos || !std::isdigit((unsigned char)line[0])) continue;
-		const std::string event = line.substr(a + 2, line.find(',', a + 2) - a - 2);
-		out[event == "context-switches" ? "(context switches)" : "(all calls)"] = std::atof(line.c_str()) / files;
+	run_command("/usr/bin/time -o " + shell_quote(counted) + " -f '%w %c' " + quiet + cmd + " > /dev/null 2>&1");
+	std::ifstream waits(counted);
+	double voluntary = 0, taken = 0;
+	if (waits >> voluntary >> taken) {
+		out["(waits)"] = voluntary / files;
+		out["(core taken)"] = taken / files;
 	}
 	return out;
 }
@@ -1042,7 +1048,7 @@ void print_costs(const std::map<std::string, double>& ours, const std::map<std::
 	for (const auto& kv : floor)
 		if (!ours.count(kv.first)) order.push_back({0, kv.first});
 	std::sort(order.begin(), order.end());
-	std::printf("  a file costs (debug; perf stat and strace -c -f, one run each):   ours   floor\n");
+	std::printf("  a file costs (debug; strace -c -f, and the kernel's counts of waits, one run each):   ours   floor\n");
 	auto of = [](const std::map<std::string, double>& m, const std::string& k) {
 		auto it = m.find(k);
 		return it == m.end() ? 0.0 : it->second;
