@@ -58,10 +58,11 @@ const long long http_size_unknown = 1ll << 62;
 const float http_stall_seconds = 30.0f;
 const size_t http_header_limit = 65536;  // bytes of response header text accepted
 // A body of up to this many bytes is gathered whole in memory (and may be
-// handed over from there, see keep_small_body): a release's file of a
-// megabyte never goes through its download file. A longer one goes to its
-// file a read at a time. Four streams hold at most four such bodies.
-const size_t http_body_memory_most = 2 << 20;
+// handed over from there, see keep_small_body); a longer one goes to its
+// file a read at a time, and its extraction reads it back. (Gathering bodies
+// of a megabyte in memory took 1.1 times the time and CPU, and 7 MiB more,
+// than writing them and reading them back from the page cache.)
+const size_t http_body_memory_most = 512 << 10;
 // A finished transfer's connection is kept until the server has closed it,
 // at most this long and this many at a time, then closed anyway.
 const long long http_park_ms = 1000;

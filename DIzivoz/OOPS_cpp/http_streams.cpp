@@ -393,6 +393,15 @@ http_streams::entry_end http_streams::run_entry(stream_slot& s, stream_entry& e,
 	std::vector<char> body;
 	const int kept = d->finish(e.keep && stop == stop_none, most, body);
 	const bool ok = stop == stop_none && d->succeeded();
+	if (ok) {
+		// A download that is in lets another stream join while a slot may
+		// still take none: the caller hears of it now, not once the body is
+		// extracted or the hand-out runs low.
+		std::lock_guard<std::mutex> lock(m);
+		bool all_allowed = true;
+		for (const stream_slot& other : slots) all_allowed &= other.allowed;
+		if (!all_allowed) tell(true);
+	}
 	d->let_go_of_socket();
 	long long left = http_size_unknown;
 	bool took_file = false;
