@@ -201,10 +201,12 @@ TEST_F(SmallFilesInstall, AFileWaitingForItsNextTryOrOnASilentServerLeavesTheLoo
 	missing.status = 404;
 	vtest::http_behaviour silent;
 	silent.stall = true;
-	// A trickle: 50 bytes a second, in pieces of 10, the file taking longer
-	// than what is measured. Bytes that come are no news: the page is drawn
-	// as seldom as on a silent server.
+	// A trickle: 50 bytes a second, in pieces of 10, of an answer whose
+	// length (within the listed size's margin) takes minutes at that rate,
+	// far longer than what is measured. Bytes that come are no news: the
+	// page is drawn as seldom as on a silent server.
 	vtest::http_behaviour trickle;
+	trickle.raw = "HTTP/1.1 200 OK\r\nContent-Length: 16000\r\n\r\n" + std::string(16000, 'x');
 	trickle.slow_chunk = 10;
 	trickle.slow_delay_ms = 200;
 	const struct {

@@ -55,7 +55,6 @@ void give_back(std::vector<char>& buf)
 	std::vector<char>().swap(buf);
 }
 
-
 long long parse_length(const std::string& v)
 {
 	// atoi-like: leading blanks, optional sign, digits; anything else gives 0

@@ -75,7 +75,6 @@ struct names_record {
 	int event = -1;
 };
 
-
 names_record& record();
 
 // A child made by fork has none of the helpers: what they were asking is

@@ -38,7 +38,6 @@ const size_t stream_park_most = 8;
 // Body buffers a stream's thread keeps for its next bodies.
 const size_t stream_spare_most = 2;
 
-
 void wake_fd(int fd)
 {
 	if (fd < 0) return;
