@@ -451,7 +451,12 @@ TEST_F(NetNames, TheAboutWindowNeverWaitsForTheNameServer)
 			// ahead when the list came is asked anew from the press: on a
 			// busy machine the press may come after the name server's time
 			// ran out, and a name known not to resolve rightly fails at once.
+			// The question asked ahead is counted before the count starts
+			// again (it may reach the name server late).
 			if (seen.ins_state == 1 && ++idle % 3 == 1) {
+				const auto asked_by = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+				while (dns->queries_for(r.silent) < 1 && std::chrono::steady_clock::now() < asked_by)
+					std::this_thread::sleep_for(std::chrono::milliseconds(1));
 				http_names_forget();
 				dns->reset_counts();
 				vtest::about_press_update(f);
