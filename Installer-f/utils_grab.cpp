@@ -682,6 +682,8 @@ int grab_files()
 		}
 	}
 	hand_out_ahead(count);
+	// A download that is in is news while another stream may join on it.
+	http.stream_tell_downloads(active_streams() < std::min(next_stream_count, wanted_streams()));
 	bool busy = http.stream_pending() || !redo_files.empty();
 	for (int i = 0; i < next_stream_count; ++i) busy |= next.active[i] && next.stream_file[i] < count;
 	if (busy) {

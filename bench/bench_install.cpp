@@ -1029,6 +1029,7 @@ std::map<std::string, double> cost_per_file(const std::string& cmd, const std::s
 		}
 		out[w.back()] += std::atof(w[3].c_str()) / files;
 	}
+	if (out.empty()) std::fprintf(stderr, "no system calls counted by: %s\n", cmd.c_str());
 	out["(all calls)"] = all;
 	clear();
 	run_command("/usr/bin/time -o " + shell_quote(counted) + " -f '%w %c' " + quiet + cmd + " > /dev/null 2>&1");

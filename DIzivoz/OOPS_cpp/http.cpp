@@ -350,11 +350,9 @@ void down_class::write_body(const char* data, size_t len)
 		mOut = std::move(spares().back());
 		spares().pop_back();
 	}
-	// Room for the whole body once its length is told, so that it is never
-	// moved as it grows; a read's worth when it is not.
-	const size_t room = std::max(len, mExpected >= 0 && mExpected <= (long long)file_buffer_size ? (size_t)mExpected
-	                                                                                        : scratch_size);
-	if (mOut.empty() && mOut.capacity() < room) mOut.reserve(room);
+	// Room for any body kept whole, made once: it is never moved as it
+	// grows, and its pages are touched only as far as bodies fill it.
+	if (mOut.capacity() == 0) mOut.reserve(std::max(file_buffer_size, len));
 	if (!mOut.empty() && (mOut.size() + len > mOut.capacity() || mOut.size() + len > gather)) flush_file();
 	if (mError == 0) mOut.insert(mOut.end(), data, data + len);
 	if (mOut.size() >= gather) flush_file();

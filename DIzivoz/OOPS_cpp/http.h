@@ -346,6 +346,9 @@ public:
 	// transfer answered), or the queue ran low (under low_water orders).
 	unsigned long long stream_news() const;
 	void stream_low_water(size_t orders);
+	// While set, a transfer whose download is in is news too (the caller
+	// may let another stream join then, while its thread extracts it).
+	void stream_tell_downloads(bool on);
 	// Waits up to max_ms for news after `since`.
 	void wait_streams(unsigned long long since, int max_ms);
 	// Called on the stream thread each time the news grows, while set (null

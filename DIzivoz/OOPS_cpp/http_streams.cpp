@@ -160,6 +160,7 @@ public:
 	bool quit = false;
 	size_t low_water = 0;
 	std::atomic<unsigned long long> news{0};
+	std::atomic<bool> tell_downloads{false};  // the caller's: see stream_tell_downloads
 	std::atomic<int> watchers{0};
 	int news_fd = -1;
 	std::atomic<void (*)()> news_call{nullptr};
@@ -392,14 +393,11 @@ http_streams::entry_end http_streams::run_entry(stream_slot& s, stream_entry& e,
 	std::vector<char> body;
 	const int kept = d->finish(e.keep && stop == stop_none, most, body);
 	const bool ok = stop == stop_none && d->succeeded();
-	if (ok) {
-		// A download that is in lets another stream join while a slot may
-		// still take none: the caller hears of it now, not once the body is
-		// extracted or the hand-out runs low.
+	if (ok && tell_downloads.load(std::memory_order_relaxed)) {
+		// A download that is in lets another stream join: the caller hears
+		// of it now, not once the body is extracted or the hand-out runs low.
 		std::lock_guard<std::mutex> lock(m);
-		bool all_allowed = true;
-		for (const stream_slot& other : slots) all_allowed &= other.allowed;
-		if (!all_allowed) tell(true);
+		tell(true);
 	}
 	d->let_go_of_socket();
 	long long left = http_size_unknown;
@@ -710,6 +708,11 @@ std::vector<int> http_class::stream_cancel(int slot_index)
 }
 
 unsigned long long http_class::stream_news() const { return streams_ ? streams_->news.load() : 0; }
+
+void http_class::stream_tell_downloads(bool on)
+{
+	if (streams_) streams_->tell_downloads.store(on, std::memory_order_relaxed);
+}
 
 void http_class::stream_low_water(size_t orders)
 {
