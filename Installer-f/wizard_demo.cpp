@@ -434,10 +434,14 @@ int patch_work_loop(wizard_step back, wizard_screen& s)
 		if (!(totl_inst_rat >= 0)) totl_inst_rat = 0;
 		if (totl_inst_rat > 1) totl_inst_rat = 1;
 	};
-	// Until the next news: the page's figures once a second, a retry when it is due.
-	auto sleep_on_news = [] {
+	const float quiet = arrivals.stalled_for(http.bytes_received(), xtim.elapsed);
+	// Until the next news: the page's figures a second later (when the count
+	// of quiet seconds goes up, while nothing arrives), a retry when it is due.
+	auto sleep_on_news = [quiet] {
+		float due = quiet >= quiet_transfers_seconds ? 1.0f - std::fmod(quiet, 1.0f) + 0.01f : 1.0f;
 		const grab_retry_info r = grab_retry_status();
-		MACIBM_frame_due(r.failures > 0 && r.wait < 1.0f ? r.wait + 0.01f : 1.0f);
+		if (r.failures > 0 && r.wait + 0.01f < due) due = r.wait + 0.01f;
+		MACIBM_frame_due(due);
 	};
 	// The streams' news wakes the frame loop: a trickle of bytes, or a far
 	// line between its answers, costs no frames.
@@ -447,7 +451,6 @@ int patch_work_loop(wizard_step back, wizard_screen& s)
 	// pass a frame, and the frame loop sleeps until the page's texts change
 	// (by the second, as while a retry waits), a stream has news or input
 	// comes.
-	const float quiet = arrivals.stalled_for(http.bytes_received(), xtim.elapsed);
 	if (quiet >= quiet_transfers_seconds) {
 		const unsigned long long moved = http.progress(), got = http.bytes_received();
 		if (!(done = grab_files())) {
