@@ -83,9 +83,11 @@ extract_job extract_job_take(const beneath_copy& copy, int file, const std::stri
 	return job;
 }
 
-int extract_into(const beneath_copy& copy, int fd, int fd_error, const std::string& archive,
-                 const std::string& destination, const extract_expect& expect, int* chmod_error,
-                 const std::vector<char>* in_memory)
+namespace {
+// The archive from fd, or, with in_memory, from data (a zip only).
+int extract_from(const beneath_copy& copy, int fd, int fd_error, bool in_memory, const char* data, size_t size,
+                 const std::string& archive, const std::string& destination, const extract_expect& expect,
+                 int* chmod_error)
 {
 	std::string folder = destination;
 	if (!folder.empty() && folder.back() == '/') folder.pop_back();
@@ -107,7 +109,7 @@ int extract_into(const beneath_copy& copy, int fd, int fd_error, const std::stri
 	if (ends_with(archive, ".7z"))
 		err = fd >= 0 ? p7z_fd_to_file(fd, folder, flags, &copy) : fd_error;
 	else if (in_memory)
-		err = zip_mem_to_file(in_memory->data(), in_memory->size(), archive, folder, flags, &copy);
+		err = zip_mem_to_file(data, size, archive, folder, flags, &copy);
 	else
 		err = zip_fd_to_file(fd, archive, folder, flags, &copy);
 	set_extract_expect(nullptr);
@@ -123,6 +125,23 @@ int extract_into(const beneath_copy& copy, int fd, int fd_error, const std::stri
 		*chmod_error = extract_placed(destination, dev, ino) ? make_file_executable_beneath(copy, destination, dev, ino)
 		                                                     : make_file_executable_beneath(copy, destination);
 	return err;
+}
+}  // namespace
+
+int extract_into(const beneath_copy& copy, int fd, int fd_error, const std::string& archive,
+                 const std::string& destination, const extract_expect& expect, int* chmod_error,
+                 const std::vector<char>* in_memory)
+{
+	if (in_memory && !ends_with(archive, ".7z"))
+		return extract_into_memory(copy, in_memory->data(), in_memory->size(), archive, destination, expect,
+		                           chmod_error);
+	return extract_from(copy, fd, fd_error, false, nullptr, 0, archive, destination, expect, chmod_error);
+}
+
+int extract_into_memory(const beneath_copy& copy, const char* data, size_t size, const std::string& archive,
+                        const std::string& destination, const extract_expect& expect, int* chmod_error)
+{
+	return extract_from(copy, -1, 0, true, data, size, archive, destination, expect, chmod_error);
 }
 
 namespace {

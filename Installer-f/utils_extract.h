@@ -57,6 +57,9 @@ extract_job extract_job_take(const beneath_copy& copy, int file, const std::stri
 int extract_into(const beneath_copy& copy, int fd, int fd_error, const std::string& archive,
                  const std::string& destination, const extract_expect& expect, int* chmod_error,
                  const std::vector<char>* in_memory = nullptr);
+// As extract_into, for a zip whose size bytes are at data.
+int extract_into_memory(const beneath_copy& copy, const char* data, size_t size, const std::string& archive,
+                        const std::string& destination, const extract_expect& expect, int* chmod_error);
 
 // Whether the job's archive is read from memory (a zip whose whole download
 // is in body): its file is then neither written nor read.

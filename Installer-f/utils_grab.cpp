@@ -41,7 +41,7 @@ const char* const kSource = "Installer-f/utils";
 // their download file is neither written nor read (once it has taken a
 // download, so that a downloads' folder that cannot take one stops the run
 // at the first file).
-const size_t body_in_memory_most = 512 * 1024;
+const size_t body_in_memory_most = http_body_memory_most;
 // How long the files handed out ahead last the streams, in seconds of the
 // rate they are fetched at: the polling thread may be kept from its core
 // that long without a stream waiting for it. Between these counts.
@@ -49,8 +49,12 @@ const double ahead_seconds = 0.05;
 const size_t ahead_least = 16, ahead_most = 512;
 // The rate is taken over windows this long (microseconds).
 const unsigned long long rate_window_us = 100000;
-// A pass with nothing to do waits this long for news from the streams (ms).
-const int quiet_pass_wait_ms = 5;
+// A pass with nothing to do waits this long for news from the streams (ms),
+// unless its caller sleeps on that news itself (grab_set_quiet_wait).
+int quiet_pass_wait_ms = 5;
+// The last pass found nothing to do, with the streams' news at this count.
+bool quiet_pass = false;
+unsigned long long quiet_news = 0;
 
 // Files whose extraction met a fault every later file would meet: fetched
 // again, before any new file, once the user chose to go on.
@@ -71,6 +75,8 @@ bool refetch_damaged(int file, int err, const std::string& destination)
 	    << ".\n";
 	return again;
 }
+
+// ---- a file's way on its stream's thread: its download file and its extraction ----
 
 // Gives the stream's slot a file for its downloads, whose name goes at
 // once: a file made and deleted for every download costs the file system
@@ -241,6 +247,8 @@ void halt_run(local_fault kind, int err, const std::string& folder, const std::s
 	grab_halt_set(h);
 	xer << "Stopped the run: " << file << ": " << error_str(err) << " (" << err << ")\n" << std::flush;
 }
+
+// ---- streams joining and leaving, and the files handed out ahead ----
 
 // Streams that are to retire once they have had what their thread took
 // (a stream retires when it finished a file; one with a thread ahead of it
@@ -436,6 +444,8 @@ void hand_out_ahead(int count)
 }
 }  // namespace
 
+// ---- what the install pages ask of the loop ----
+
 void extract_and_delete_file(std::string archive, std::string destination)
 {
 	extract_job job = extract_job_take(copy_of_run(), -1, archive, destination);
@@ -452,6 +462,16 @@ bool halt_on_local_fault(int err, const std::string& folder, const std::string& 
 }
 
 bool grab_halt_settled() { return grab_halted() && !http.stream_working(); }
+
+void grab_set_quiet_wait(int ms) { quiet_pass_wait_ms = std::max(0, ms); }
+grab_quiet_wait_scope::grab_quiet_wait_scope(int ms) : was(quiet_pass_wait_ms) { grab_set_quiet_wait(ms); }
+grab_quiet_wait_scope::~grab_quiet_wait_scope() { grab_set_quiet_wait(was); }
+
+bool grab_waits_for_news(unsigned long long* since)
+{
+	if (since) *since = quiet_news;
+	return quiet_pass && http.streams_started() && http.stream_news() == quiet_news;
+}
 
 grab_retry_info grab_retry_status()
 {
@@ -494,6 +514,10 @@ void grab_retry_reset()
 	http.stop_streams();
 	for (stream_retry& r : stream_retries) r = stream_retry();
 	asked_from.clear();
+	// The page's retry text tells the reason of a failure of this run: with
+	// the reasons gone, so is the failure (a new run would otherwise show the
+	// last run's failure, without its reason, until a file comes).
+	stg.download_failed = 0;
 	for (bool& r : retiring) r = false;
 	for (bool& j : joined_on) j = false;
 	redo_files.clear();
@@ -504,6 +528,8 @@ void grab_retry_reset()
 	files_per_second = 0;
 	grab_halt_clear();
 }
+
+// ---- the loop's passes ----
 
 // Per stream: the global-scenery file of the stream is being asked for as
 // ".7z" after its ".zip" failed (maker releases hold pre-made tiles as .7z).
@@ -671,6 +697,7 @@ int grab_files()
 	const int count = (int)sim_info.size();
 	next.inflight_kb = 0;
 	const unsigned long long news = http.stream_news();
+	quiet_pass = false;
 	// Stopped for the page's question: nothing moves until it was answered.
 	if (grab_halted()) return 0;
 	const unsigned long long transfers_were = http.progress();
@@ -688,16 +715,24 @@ int grab_files()
 		}
 	}
 	hand_out_ahead(count);
+	// A download that is in is news while another stream may join on it.
+	http.stream_tell_downloads(active_streams() < std::min(next_stream_count, wanted_streams()));
 	bool busy = http.stream_pending() || !redo_files.empty();
 	for (int i = 0; i < next_stream_count; ++i) busy |= next.active[i] && next.stream_file[i] < count;
 	if (busy) {
 		// A pass that found nothing to do waits a moment for the network
 		// (or the streams' news) instead of asking every socket again at once.
 		if (moved) return 0;
-		if (http.streams_started())
+		if (http.streams_started()) {
+			// Every transfer is on a stream's thread: until one has news
+			// (a file done, a failure, the hand-out running low) the loop
+			// has nothing to do.
+			quiet_pass = true;
+			quiet_news = news;
 			http.wait_streams(news, quiet_pass_wait_ms);
-		else if (http.progress() == transfers_were)
+		} else if (http.progress() == transfers_were) {
 			http.wait(1);
+		}
 		return 0;
 	}
 	// Nothing more to fetch: the streams' threads end, and the connections

@@ -56,6 +56,21 @@ grab_retry_info grab_retry_status();
 // when a pass may move something now.
 float grab_rest_seconds();
 
+// A pass that finds nothing to do waits up to this long for the streams'
+// news itself (5 ms unless set); 0 leaves the waiting to the caller, which
+// then sleeps while grab_waits_for_news (the install page's frame loop,
+// woken by the streams' news call).
+void grab_set_quiet_wait(int ms);
+struct grab_quiet_wait_scope {
+	explicit grab_quiet_wait_scope(int ms);
+	~grab_quiet_wait_scope();
+	int was;
+};
+// The last pass moved nothing, and nothing can move before a stream has
+// news (http.stream_news grows past *since), a retry is due or input
+// comes: the caller may sleep until then.
+bool grab_waits_for_news(unsigned long long* since = nullptr);
+
 // Forgets every stream's retry schedule and a stop of the loop (a new run, or
 // the user chose to go on).
 void grab_retry_reset();

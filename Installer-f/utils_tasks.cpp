@@ -3,7 +3,9 @@
 #include "Installer-f/utils_tasks.h"
 
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -136,6 +138,43 @@ int sign_beneath_copy(const beneath_copy& copy, const std::string& path, std::st
 	if (dir >= 0) close(dir);
 	return err;
 }
+
+// A path below the copy's folder made of plain names only.
+bool plain_below(const std::string& rel)
+{
+	if (rel.empty() || rel.front() == '/' || rel.back() == '/') return false;
+	size_t from = 0;
+	for (;;) {
+		const size_t slash = rel.find('/', from);
+		const std::string name = rel.substr(from, slash == std::string::npos ? std::string::npos : slash - from);
+		if (name.empty() || name == "." || name == "..") return false;
+		if (slash == std::string::npos) return true;
+		from = slash + 1;
+	}
+}
+
+// As sign_beneath_copy, asking the file system once: the file itself is
+// opened beneath the copy's folder (root, opened by the caller), following
+// no link. A file or folder that is not there is no file (digest untouched);
+// a link on the way, a reserved name at the top or anything the system will
+// not resolve so takes the walk of sign_beneath_copy, which judges links.
+int sign_file_beneath(const beneath_copy& copy, int root, const std::string& rel, std::string& digest)
+{
+	const bool top = rel.find('/') == std::string::npos;
+	if (root >= 0 && plain_below(rel) && !(top && copy.links && copy.links->reserved(rel))) {
+		struct open_how how = {};
+		how.flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW;
+		how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS | RESOLVE_NO_SYMLINKS;
+		const int fd = static_cast<int>(syscall(SYS_openat2, root, rel.c_str(), &how, sizeof(how)));
+		if (fd >= 0) {
+			calc_open_file_md5(fd, digest);
+			close(fd);
+			return 0;
+		}
+		if (errno == ENOENT || errno == ENOTDIR) return 0;
+	}
+	return sign_beneath_copy(copy, copy.root + rel, digest);
+}
 }  // namespace
 
 void tasks_set_processor_count(int count) { g_processor_override = count; }
@@ -146,8 +185,12 @@ checksum_task::checksum_task(int first_file, int last_file) : first(first_file),
 
 void checksum_task::do_it()
 {
-	// The copy's folder is opened once for the thread, not for every file.
+	// The copy's folder is opened once for the thread, not for every file;
+	// and once for the task, for the files opened straight beneath it.
 	beneath_keep_root keep;
+	std::string root_path = copy.root;
+	set_path_to_full(root_path);
+	const int root = open(root_path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
 	for (int f = first; f < last; ++f) {
 		const int newest = (int)sim_info[f].size() - 1;
 		if (!want_this_f(f, newest)) continue;
@@ -155,7 +198,7 @@ void checksum_task::do_it()
 		std::string rel = v.path;
 		trim_dest_folder(rel);
 		std::string have = "NONE";
-		const int err = dest_relative_path_ok(rel) ? sign_beneath_copy(copy, copy.root + rel, have) : 0;
+		const int err = dest_relative_path_ok(rel) ? sign_file_beneath(copy, root, rel, have) : 0;
 		// Behind a link whose maker cannot be told, or the user's link to a
 		// folder that is not there, the file is left as it is, neither
 		// fetched nor deleted: the link is said once for the run.
@@ -163,6 +206,7 @@ void checksum_task::do_it()
 		v.sig_have = have;
 		v.have_is_want = (v.sig_have == v.sig_want) ? 1 : 0;
 	}
+	if (root >= 0) close(root);
 }
 
 int checksum_task::check_error(std::string& msg)

@@ -425,13 +425,34 @@ int patch_work_loop(wizard_step back, wizard_screen& s)
 		return 0;
 	}
 	int done = 0, passes = 0;
+	// A pass does not wait for the streams' news: the page waits on it,
+	// within the frame's work, and the frame loop sleeps on it after.
+	grab_quiet_wait_scope page_waits(0);
+	// The progress bar follows what is installed, smoothed over the passes.
+	auto follow_bar = [] {
+		const float f = 5 * xtim.frame_prd[0];
+		const float target = stg.total_install_kb > 0 ? (float)(next.done_install_kb / stg.total_install_kb) : 1.0f;
+		totl_inst_rat = (1 - f) * totl_inst_rat + f * target;
+		if (!(totl_inst_rat >= 0)) totl_inst_rat = 0;
+		if (totl_inst_rat > 1) totl_inst_rat = 1;
+	};
+	const float quiet = arrivals.stalled_for(http.bytes_received(), xtim.elapsed);
+	// Until the next news: the page's figures a second later (when the count
+	// of quiet seconds goes up, while nothing arrives), a retry when it is due.
+	auto sleep_on_news = [quiet] {
+		float due = quiet >= quiet_transfers_seconds ? 1.0f - std::fmod(quiet, 1.0f) + 0.01f : 1.0f;
+		const grab_retry_info r = grab_retry_status();
+		if (r.failures > 0 && r.wait + 0.01f < due) due = r.wait + 0.01f;
+		MACIBM_frame_due(due);
+	};
+	// The streams' news wakes the frame loop: a trickle of bytes, or a far
+	// line between its answers, costs no frames.
+	http.stream_news_call(&MACIBM_frame_wake);
 	// Nothing has arrived for a while: every transfer waits on its server
 	// (or a stream's thread is extracting), and a pass moves nothing. One
 	// pass a frame, and the frame loop sleeps until the page's texts change
 	// (by the second, as while a retry waits), a stream has news or input
 	// comes.
-	const float quiet = arrivals.stalled_for(http.bytes_received(), xtim.elapsed);
-	http.stream_news_call(quiet >= quiet_transfers_seconds ? &MACIBM_frame_wake : nullptr);
 	if (quiet >= quiet_transfers_seconds) {
 		const unsigned long long moved = http.progress(), got = http.bytes_received();
 		if (!(done = grab_files())) {
@@ -441,19 +462,25 @@ int patch_work_loop(wizard_step back, wizard_screen& s)
 				return 0;
 			}
 			++passes;
-			// Something came or a transfer ended: the next frame polls again at once.
-			if (http.progress() != moved || http.bytes_received() != got)
-				MACIBM_frame_busy();
+			follow_bar();
+			if (grab_waits_for_news())
+				sleep_on_news();
+			else if (http.progress() != moved || http.bytes_received() != got)
+				MACIBM_frame_busy();  // something came or a transfer ended: polled again at once
 			else
-				// When the page's count of quiet seconds goes up by one.
-				MACIBM_frame_due(1.0f - std::fmod(quiet, 1.0f) + 0.01f);
+				MACIBM_frame_due(1.0f - std::fmod(quiet, 1.0f) + 0.01f);  // the quiet seconds' count
 		}
 	}
 	if (!done && !passes) {
 		// Downloads go on while the frame is rendered; a run that ends then
 		// is seen in the next frame (a further pass answers 1 again). A run
-		// stopped on a local fault waits for the user's answer.
-		frame_work work([] { return grab_files() == 0 && !grab_halted() && !(grab_rest_seconds() > 0); });
+		// stopped on a local fault waits for the user's answer. A pass that
+		// finds nothing to do waits for a stream's news for the rest of the
+		// frame's work; with none by then, the frame loop sleeps on it.
+		frame_work work([] {
+			grab_quiet_wait_scope no_wait(0);
+			return grab_files() == 0 && !grab_halted() && !(grab_rest_seconds() > 0) && !grab_waits_for_news();
+		});
 		while (!(done = grab_files())) {
 			if (grab_halted()) {
 				frame_work::drop_then();
@@ -462,11 +489,18 @@ int patch_work_loop(wizard_step back, wizard_screen& s)
 				return 0;
 			}
 			++passes;
-			const float f = 5 * xtim.frame_prd[0];
-			const float target = stg.total_install_kb > 0 ? (float)(next.done_install_kb / stg.total_install_kb) : 1.0f;
-			totl_inst_rat = (1 - f) * totl_inst_rat + f * target;
-			if (!(totl_inst_rat >= 0)) totl_inst_rat = 0;
-			if (totl_inst_rat > 1) totl_inst_rat = 1;
+			follow_bar();
+			unsigned long long since = 0;
+			if (grab_waits_for_news(&since)) {
+				const int left = work.left_ms();
+				if (left > 0) http.wait_streams(since, left);
+				if (grab_waits_for_news()) {
+					frame_work::idle_until_woken();
+					sleep_on_news();
+					break;
+				}
+				continue;
+			}
 			if (!work.more() || grab_rest_seconds() > 0) break;
 		}
 	}

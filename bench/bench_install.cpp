@@ -8,7 +8,9 @@
 //         program started again with --engine-child, as build/ventora_demo
 //         runs it: the zipped manifest fetched over HTTP and read, the
 //         destination checksummed, choose_files and make_dirs, then download
-//         frames of 20 ms with a 1 ms pause);
+//         frames of 20 ms with a 1 ms pause, each paced as the install
+//         page paces it: a frame that finds nothing to do before a
+//         stream's news sleeps until that news or the next second);
 //       - as ONE zip of the same files fetched with curl, then unpacked with
 //         unzip (memory: the larger of the two processes, which run one
 //         after the other);
@@ -87,6 +89,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -549,7 +552,7 @@ int engine_child(int argc, char** argv)
 		for (int i = 0; i < next_stream_count; ++i) n += next.active[i];
 		most_streams = std::max(most_streams, n);
 	};
-	while (!vtest::install_frame(20, count_streams)) {
+	while (!vtest::install_page_frame(20, count_streams)) {
 		xtim.elapsed = elapsed();
 		usleep(1000);
 	}
@@ -621,9 +624,13 @@ bool inflate_entry(const char* zip, size_t size, const std::string& path)
 
 // One GET with "Connection: close" through the proxy at 127.0.0.1:port, as
 // the engine sends it, on a blocking connection read until the server's
-// close: the body of a 200 answer, false for anything else. Also the floor's
-// manifest download.
-bool plain_get(unsigned short port, const std::string& path, std::vector<char>& answer, std::vector<char>& body)
+// close, into buf (kept by the caller from one answer to the next, grown to
+// the largest answer): the header is read where it arrived and the body
+// left in place after it, never copied. The body of a 200 answer is
+// buf[body_at, body_at + body_size); false for anything else. Also the
+// floor's manifest download.
+bool plain_get(unsigned short port, const std::string& path, std::vector<char>& buf, size_t& body_at,
+               size_t& body_size)
 {
 	sockaddr_in to{};
 	to.sin_family = AF_INET;
@@ -632,22 +639,40 @@ bool plain_get(unsigned short port, const std::string& path, std::vector<char>& 
 	const std::string request = "GET http://" + std::string(kHost) + url_path(path) +
 	                            " HTTP/1.1\r\nConnection: close\r\nHost: " + kHost +
 	                            "\r\nUser-agent: Installer-APL/10r1\r\n\r\n";
-	answer.clear();
-	body.clear();
-	char buf[65536];
+	body_at = body_size = 0;
+	if (buf.size() < 65536) buf.resize(65536);
 	const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
 	bool ok = fd >= 0 && connect(fd, (sockaddr*)&to, sizeof(to)) == 0 &&
 	          send(fd, request.data(), request.size(), MSG_NOSIGNAL) == (ssize_t)request.size();
-	for (ssize_t got; ok && (got = recv(fd, buf, sizeof(buf), 0)) != 0;) {
-		if (got < 0) ok = false;
-		else answer.insert(answer.end(), buf, buf + got);
+	size_t have = 0, header = 0;
+	long long length = -1;
+	for (ssize_t got; ok;) {
+		// Room for the whole answer once its length is known; doubled otherwise.
+		if (have == buf.size()) buf.resize(buf.size() * 2);
+		got = recv(fd, buf.data() + have, buf.size() - have, 0);
+		if (got <= 0) {
+			ok = got == 0;
+			break;
+		}
+		const size_t was = have;
+		have += (size_t)got;
+		if (header) continue;
+		const char* const blank = "\r\n\r\n";
+		const char* const from = buf.data() + (was >= 3 ? was - 3 : 0);
+		const char* const stop = buf.data() + have;
+		const char* const end = std::search(from, stop, blank, blank + 4);
+		if (end == stop) continue;
+		header = (size_t)(end - buf.data()) + 4;
+		static const char cl[] = "\r\nContent-Length: ";
+		const char* const at = std::search((const char*)buf.data(), end, cl, cl + sizeof(cl) - 1);
+		if (at != end) length = std::atoll(at + sizeof(cl) - 1);
+		if (length >= 0 && buf.size() < header + (size_t)length + 1) buf.resize(header + (size_t)length + 1);
 	}
 	if (fd >= 0) close(fd);
-	const char* const blank = "\r\n\r\n";
-	const auto end = std::search(answer.begin(), answer.end(), blank, blank + 4);
-	if (!ok || answer.size() <= 12 || std::memcmp(answer.data() + 9, "200", 3) != 0 || end == answer.end()) return false;
-	body.assign(end + 4, answer.end());
-	return true;
+	if (!ok || !header || have <= 12 || std::memcmp(buf.data() + 9, "200", 3) != 0) return false;
+	body_at = header;
+	body_size = have - header;
+	return length < 0 || (long long)body_size == length;
 }
 
 // The floor of an install: the install's own work over the same wire
@@ -675,11 +700,12 @@ int floor_child(int argc, char** argv)
 	vtest::point_engine_at(port, kHost, option(argc, argv, "--path", ""), option(argc, argv, "--dest", ""),
 	                       option(argc, argv, "--staging", ""));
 	{
-		std::vector<char> answer, body;
+		std::vector<char> answer;
+		size_t at = 0, size = 0;
 		const std::string zipped = temp_path + "directory.txt.zip";
 		std::string unzipped;
-		if (!plain_get(port, server_path[0] + "directory.txt.zip", answer, body) ||
-		    !vtest::write_file_bytes(zipped, std::string(body.begin(), body.end())) ||
+		if (!plain_get(port, server_path[0] + "directory.txt.zip", answer, at, size) ||
+		    !vtest::write_file_bytes(zipped, std::string(answer.data() + at, size)) ||
 		    zip_to_file(zipped, temp_path, &unzipped, 0) != 0) {
 			std::fprintf(stderr, "the plain client could not fetch the manifest\n");
 			return 1;
@@ -717,18 +743,21 @@ int floor_child(int argc, char** argv)
 		return (unsigned long long)ts.tv_sec * 1000000000ull + (unsigned long long)ts.tv_nsec;
 	};
 	auto stream = [&] {
-		std::vector<char> answer, body;
+		std::vector<char> answer;
 		unsigned long long net = 0, files = 0;
 		for (size_t i; (i = next_job.fetch_add(1)) < jobs.size();) {
 			const job& j = jobs[i];
 			const unsigned long long t0 = debug ? thread_ns() : 0;
-			bool ok = plain_get(port, j.url, answer, body);
+			size_t at = 0, size = 0;
+			bool ok = plain_get(port, j.url, answer, at, size);
 			const unsigned long long t1 = debug ? thread_ns() : 0;
 			if (ok && bare) {
-				ok = inflate_entry(body.data(), body.size(), j.destination);
+				ok = inflate_entry(answer.data() + at, size, j.destination);
 			} else if (ok) {
 				int chmod_error = 0;
-				ok = extract_into(copy, -1, 0, j.archive, j.destination, j.expect, &chmod_error, &body) == 0 && chmod_error == 0;
+				ok = extract_into_memory(copy, answer.data() + at, size, j.archive, j.destination, j.expect,
+				                         &chmod_error) == 0 &&
+				     chmod_error == 0;
 			}
 			if (debug) {
 				net += t1 - t0;
@@ -973,6 +1002,65 @@ release_files write_release(const std::vector<size_t>& sizes, const std::string&
 	return out;
 }
 
+// With VENTORA_BENCH_DEBUG: what one run of cmd costs a file (files of
+// them), by system call as strace -c -f counts them, with every call, and the
+// times its threads gave up their core to wait (wakes) as the kernel counts
+// them for the process in a run of its own (strace's stops would add waits
+// of their own). The child runs without the debug clock calls.
+std::map<std::string, double> cost_per_file(const std::string& cmd, const std::string& work, int files,
+                                            const std::function<void()>& clear)
+{
+	std::map<std::string, double> out;
+	const std::string traced = work + "strace.txt", counted = work + "waits.txt";
+	const std::string quiet = "env -u VENTORA_BENCH_DEBUG ";
+	clear();
+	run_command("strace -f -c -o " + shell_quote(traced) + " " + quiet + cmd + " > /dev/null 2>&1");
+	std::ifstream in(traced);
+	double all = 0;
+	for (std::string line; std::getline(in, line);) {
+		std::istringstream words(line);
+		std::vector<std::string> w;
+		for (std::string x; words >> x;) w.push_back(x);
+		// "% time seconds usecs/call calls [errors] syscall"
+		if ((w.size() != 5 && w.size() != 6) || !std::isdigit((unsigned char)w[3][0])) continue;
+		if (w.back() == "total") {
+			all = std::atof(w[3].c_str()) / files;
+			continue;
+		}
+		out[w.back()] += std::atof(w[3].c_str()) / files;
+	}
+	if (out.empty()) std::fprintf(stderr, "no system calls counted by: %s\n", cmd.c_str());
+	out["(all calls)"] = all;
+	clear();
+	run_command("/usr/bin/time -o " + shell_quote(counted) + " -f '%w %c' " + quiet + cmd + " > /dev/null 2>&1");
+	std::ifstream waits(counted);
+	double voluntary = 0, taken = 0;
+	if (waits >> voluntary >> taken) {
+		out["(waits)"] = voluntary / files;
+		out["(core taken)"] = taken / files;
+	}
+	return out;
+}
+
+void print_costs(const std::map<std::string, double>& ours, const std::map<std::string, double>& floor)
+{
+	std::vector<std::pair<double, std::string>> order;
+	for (const auto& kv : ours) order.push_back({-kv.second, kv.first});
+	for (const auto& kv : floor)
+		if (!ours.count(kv.first)) order.push_back({0, kv.first});
+	std::sort(order.begin(), order.end());
+	std::printf("  a file costs (debug; strace -c -f, and the kernel's counts of waits, one run each):   ours   floor\n");
+	auto of = [](const std::map<std::string, double>& m, const std::string& k) {
+		auto it = m.find(k);
+		return it == m.end() ? 0.0 : it->second;
+	};
+	for (const auto& o : order) {
+		const double a = of(ours, o.second), b = of(floor, o.second);
+		if (a < 0.05 && b < 0.05) continue;
+		std::printf("    %-24s %8.2f %8.2f\n", o.second.c_str(), a, b);
+	}
+}
+
 // One cell of the table: the release made and served, every contender run
 // `rounds` times, interleaved.
 // peers: 0 none, 1 every peer, 2 only the floor (the plain client).
@@ -1062,15 +1150,22 @@ cell_result run_cell(int file_count, double total_mb, int rounds, int peers, boo
 	std::vector<double> ours_sys;
 	std::vector<int> ours_waiting;
 	std::vector<std::function<void()>> contenders;
+	auto engine_cmd = [&](const std::string& program) {
+		return shell_quote(program) + " --engine-child --port=" + std::to_string(port) + " --path=" +
+		       shell_quote(server_path) + " --dest=" + shell_quote(dest) + " --staging=" + shell_quote(staging);
+	};
+	auto floor_cmd = [&](const char* write) {
+		return shell_quote(self) + " --floor-child --port=" + std::to_string(port) + " --path=" +
+		       shell_quote(server_path) + " --dest=" + shell_quote(dest) + " --staging=" + shell_quote(staging) +
+		       " --write=" + write;
+	};
 	auto engine_run = [&](const std::string& program, series& into, bool own) {
 		double cpu = 0, sys = 0;
 		std::vector<double> p;
 		const std::set<std::string> waiting_before = time_wait_set(port);
 		// e.g. VENTORA_BENCH_ENGINE_WRAP="perf record -g -o /tmp/engine.data --" to profile it.
 		const char* wrap = std::getenv("VENTORA_BENCH_ENGINE_WRAP");
-		const double t = timed_run(timed + (wrap ? std::string(wrap) + " " : std::string()) + shell_quote(program) + " --engine-child --port=" + std::to_string(port) +
-		                               " --path=" + shell_quote(server_path) + " --dest=" + shell_quote(dest) +
-		                               " --staging=" + shell_quote(staging),
+		const double t = timed_run(timed + (wrap ? std::string(wrap) + " " : std::string()) + engine_cmd(program),
 		                           &cpu, &p, &sys);
 		if (own) {
 			ours_sys.push_back(sys);
@@ -1095,11 +1190,7 @@ cell_result run_cell(int file_count, double total_mb, int rounds, int peers, boo
 		std::vector<double> p;
 		// e.g. VENTORA_BENCH_FLOOR_WRAP="strace -ff -o /tmp/floor --" to trace the plain client (not the bare one).
 		const char* wrap = write == std::string("own") ? std::getenv("VENTORA_BENCH_FLOOR_WRAP") : nullptr;
-		const double t = timed_run(timed + (wrap ? std::string(wrap) + " " : std::string()) + shell_quote(self) +
-		                               " --floor-child --port=" + std::to_string(port) + " --path=" +
-		                               shell_quote(server_path) + " --dest=" + shell_quote(dest) + " --staging=" +
-		                               shell_quote(staging) + " --write=" + write,
-		                           &cpu, &p);
+		const double t = timed_run(timed + (wrap ? std::string(wrap) + " " : std::string()) + floor_cmd(write), &cpu, &p);
 		if (counted(write == std::string("bare") ? "the bare plain client" : "the plain client", t)) into.add(t, max_of(p), cpu);
 	};
 	if (peers) contenders.push_back([&] { plain_run("own", plain); });
@@ -1146,6 +1237,9 @@ cell_result run_cell(int file_count, double total_mb, int rounds, int peers, boo
 		            time_wait_sockets());
 		std::fflush(stdout);
 	}
+	if (std::getenv("VENTORA_BENCH_DEBUG") && peers)
+		print_costs(cost_per_file(engine_cmd(self), work, file_count, clear),
+		            cost_per_file(floor_cmd("own"), work, file_count, clear));
 	clear();
 	res.load = load_before + " / " + bench::load_average();
 	std::printf("  ours round by round: system time");

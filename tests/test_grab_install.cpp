@@ -1137,6 +1137,9 @@ TEST_F(InstallTest, WaitAfterTheServerClosedEarlyCostsWhatASilentServersDoesAndS
 		publish(files);
 		server.set_behaviour(std::string(kServerPath) + "Top/Resources/big.dat.zip", r.fault);
 		ASSERT_TRUE(prepare());
+		// A new run shows no failure of the last one (its reason is gone).
+		EXPECT_EQ(0, stg.download_failed);
+		EXPECT_EQ(0, grab_retry_status().failures);
 		// Until the part is in, and the close too when the server closes.
 		auto waiting = [&] {
 			long long received = 0, expected = 0;
@@ -1905,6 +1908,109 @@ TEST_F(InstallTest, QuitCancelOrAFailedStreamLeaveNoThreadNorDescriptor)
 		std::vector<int> types;
 		EXPECT_EQ(0, opensave_getitems(temp_path, 0, names, types));
 		EXPECT_TRUE(names.empty());
+	}
+}
+
+// This process's resident memory in KB: now, or its peak since the last
+// reset_peak_memory.
+long resident_kb(const char* field)
+{
+	std::ifstream in("/proc/self/status");
+	for (std::string line; std::getline(in, line);)
+		if (line.compare(0, strlen(field), field) == 0) return std::atol(line.c_str() + strlen(field) + 1);
+	return -1;
+}
+bool reset_peak_memory() { return bool(std::ofstream("/proc/self/clear_refs") << "5"); }
+
+// A body far over what a stream keeps in memory (100 MB, as a release's
+// largest files may be) goes to its file a piece at a time: the file lands
+// whole, its signature checked, and this process's resident memory grows by
+// a small part of it. Quit or Cancel in the middle of such a body leave no
+// stream's thread, no part of a file in the copy and nothing in the
+// downloads' folder.
+TEST_F(InstallTest, ABodyOverTheMemoryBoundLandsWholeInBoundedMemoryAndStopsCleanly)
+{
+	const size_t big = 100u << 20;
+	const std::string rel = "Resources/huge.dat";
+	// Made in a child process, so that this one never holds it.
+	std::string md5;
+	{
+		int out[2];
+		ASSERT_EQ(0, pipe(out));
+		std::fflush(nullptr);
+		const pid_t child = fork();
+		if (child == 0) {
+			close(out[0]);
+			const std::vector<grab_file> files = {{rel, vtest::noise(big, 17)}};
+			vtest::write_archives(server.root() + kHost + kServerPath, "Top", files);
+			// Listed with its archive's size, as the maker lists it (noise
+			// grows a little when deflated).
+			const std::string sum = vtest::md5_hex(files[0].data);
+			const long long archive = APL_file_size(server.root() + kHost + kServerPath + "Top/" + rel + ".zip");
+			vtest::write_file_bytes(tmp.path() + "directory.txt",
+			                        vtest::manifest_text("Top", {}) + "FILE 0 0 900 " + std::to_string(archive / 1000) +
+			                            " " + std::to_string(big / 1000) + " " + sum + " Top/" + rel + "\n");
+			_exit(write(out[1], sum.data(), sum.size()) == (ssize_t)sum.size() ? 0 : 1);
+		}
+		close(out[1]);
+		char sum[32];
+		const ssize_t got = read(out[0], sum, sizeof sum);
+		close(out[0]);
+		int status = -1;
+		waitpid(child, &status, 0);
+		ASSERT_EQ(0, status);
+		ASSERT_EQ((ssize_t)sizeof sum, got);
+		md5.assign(sum, sizeof sum);
+	}
+	const std::string url = std::string(kServerPath) + "Top/" + rel + ".zip";
+	const std::string placed = dest_dir_path + rel;
+	{
+		SCOPED_TRACE("whole");
+		ASSERT_TRUE(prepare());
+		ASSERT_TRUE(reset_peak_memory());
+		const long before = resident_kb("VmRSS:");
+		run(0.02f, 30000);
+		const long peak = resident_kb("VmHWM:");
+		EXPECT_EQ(0, stg.install_problems) << log_text();
+		std::string have;
+		ASSERT_EQ(0, calc_file_md5(placed, have));
+		EXPECT_EQ(md5, have);
+		EXPECT_EQ((long long)big, (long long)APL_file_size(placed));
+		std::printf("a %zu MB body: resident memory grew by %ld KB at its peak\n", big >> 20, peak - before);
+		// Four streams' buffers and extraction pieces, not the body.
+		EXPECT_LT(peak - before, 48 * 1024) << "peak " << peak << " KB, before " << before << " KB";
+	}
+	for (const bool cancel : {false, true}) {
+		SCOPED_TRACE(cancel ? "cancel" : "quit");
+		ASSERT_EQ(0, system(("rm -rf '" + dest_dir_path + "'").c_str()));
+		vtest::http_behaviour slow;
+		slow.slow_chunk = 1 << 20;
+		slow.slow_delay_ms = 50;
+		server.set_behaviour(url, slow);
+		ASSERT_TRUE(prepare());
+		// Until a good part of the body is in.
+		auto part_in = [&] {
+			long long received = 0, expected = 0;
+			return http.transfer_progress(http_slot_first_stream, &received, &expected) && received > (8 << 20);
+		};
+		const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+		while (!part_in() && std::chrono::steady_clock::now() < give_up) {
+			ASSERT_EQ(0, vtest::install_frame(20));
+			xtim.elapsed += 0.02f;
+		}
+		ASSERT_TRUE(part_in());
+		EXPECT_GT(stream_threads(), 0);
+		stream_reset();
+		if (cancel) discard_partial_install();
+		EXPECT_EQ(0, stream_threads());
+		for (const std::string& f : atest::list_tree(dest_dir_path))
+			EXPECT_EQ(std::string::npos, f.find(extract_temp_prefix)) << f;
+		EXPECT_FALSE(vtest::path_exists(placed));
+		std::vector<std::string> names;
+		std::vector<int> types;
+		EXPECT_EQ(0, opensave_getitems(temp_path, 0, names, types));
+		EXPECT_TRUE(names.empty());
+		server.clear_behaviours();
 	}
 }
 

@@ -190,14 +190,23 @@ TEST_F(SmallFilesInstall, AFileWaitingForItsNextTryOrOnASilentServerLeavesTheLoo
 	missing.status = 404;
 	vtest::http_behaviour silent;
 	silent.stall = true;
+	// A trickle: 50 bytes a second, in pieces of 10, of an answer whose
+	// length (within the listed size's margin) takes minutes at that rate,
+	// far longer than what is measured. Bytes that come are no news: the
+	// page is drawn as seldom as on a silent server.
+	vtest::http_behaviour trickle;
+	trickle.raw = "HTTP/1.1 200 OK\r\nContent-Length: 16000\r\n\r\n" + std::string(16000, 'x');
+	trickle.slow_chunk = 10;
+	trickle.slow_delay_ms = 200;
 	const struct {
 		const char* what;
 		vtest::http_behaviour fault;
-		std::string said;  // the log line of the page's notice
+		std::string said;  // the log line of the page's notice, empty for none
 	} rows[] = {
 	    {"404 every time", missing,
 	     "Wizard notice: " + UTL_string_sub(T("The server %1:server% answered: %2:answer%."), rel->file_host, "404 Not Found")},
 	    {"silent server", silent, "Wizard notice: " + stalled_text(stall_notice_seconds)},
+	    {"trickling server", trickle, ""},
 	};
 	const double measured_seconds = 4;
 	for (const auto& r : rows) {
@@ -211,7 +220,7 @@ TEST_F(SmallFilesInstall, AFileWaitingForItsNextTryOrOnASilentServerLeavesTheLoo
 		o.stop_at = 4;
 		o.at_stop = [&](vtest::gui_ctl& c) {
 			const std::string dest = c.run_folder + "home/Desktop/Ventora 9 Demo/";
-			ASSERT_TRUE(c.wait_log(r.said, 120)) << c.log();
+			if (!r.said.empty()) ASSERT_TRUE(c.wait_log(r.said, 120)) << c.log();
 			ASSERT_TRUE(vtest::wait_for([&] { return all_in_but(dest, file); }, 120)) << c.log();
 			const long long before = main_thread_sleeps(c.pid);
 			still = vtest::longest_still_picture(c, measured_seconds);

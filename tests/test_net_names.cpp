@@ -245,24 +245,30 @@ TEST_F(NetNames, AFailedConnectionAsksForTheAddressAgain)
 // once, without another question.
 TEST_F(NetNames, ANameThatDoesNotResolveIsNotAskedAgainAtOnce)
 {
+	// On the stream threads the first question is asked on the slot's
+	// thread, so its answer comes on a later call; a name already known not
+	// to resolve fails on the first call there too.
 	struct row {
 		const char* what;
 		bool silent;
-	} rows[] = {{"no such name", false}, {"silent name server", true}};
+		bool streams;
+	} rows[] = {{"no such name", false, false}, {"silent name server", true, false}, {"stream slots", false, true}};
 	for (const row& r : rows) {
 		SCOPED_TRACE(r.what);
 		http_names_forget();
 		dns->reset_counts();
 		dns->set_silent(r.silent);
+		if (r.streams) http.start_streams();
 		const size_t logged = log().size();
 		const std::string a = tmp.file("a.zip"), b = tmp.file("b.zip");
-		EXPECT_EQ(net_failed, http.net_check(2, kNowhere, "/rel/a.zip", a));
+		EXPECT_EQ(net_failed, r.streams ? fetch(2, kNowhere, "/rel/a.zip", a) : http.net_check(2, kNowhere, "/rel/a.zip", a));
 		EXPECT_EQ(net_fail_no_server, http.last_failure[2].kind);
 		EXPECT_EQ(net_failed, http.net_check(3, kNowhere, "/rel/b.zip", b));
 		EXPECT_EQ(net_fail_no_server, http.last_failure[3].kind);
 		EXPECT_EQ(failure_block(a, kNowhere, "/rel/a.zip") + failure_block(b, kNowhere, "/rel/b.zip"),
 		          log().substr(logged));
 		EXPECT_EQ(1, dns->queries_for(kNowhere));
+		http.kill_all();
 	}
 	dns->set_silent(false);
 }
@@ -441,8 +447,20 @@ TEST_F(NetNames, TheAboutWindowNeverWaitsForTheNameServer)
 		about_view seen;
 		env.fake.on_idle = [&](vtest::fake_platform& f) {
 			seen = MACIBM_about_view();
-			// The update button, until the download starts.
-			if (seen.ins_state == 1 && ++idle % 3 == 1) vtest::about_press_update(f);
+			// The update button, until the download starts. The name asked
+			// ahead when the list came is asked anew from the press: on a
+			// busy machine the press may come after the name server's time
+			// ran out, and a name known not to resolve rightly fails at once.
+			// The question asked ahead is counted before the count starts
+			// again (it may reach the name server late).
+			if (seen.ins_state == 1 && ++idle % 3 == 1) {
+				const auto asked_by = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+				while (dns->queries_for(r.silent) < 1 && std::chrono::steady_clock::now() < asked_by)
+					std::this_thread::sleep_for(std::chrono::milliseconds(1));
+				http_names_forget();
+				dns->reset_counts();
+				vtest::about_press_update(f);
+			}
 			if (seen.ins_state == 4) MACIBM_startwind(0, 0);
 		};
 		MACIBM_about();

@@ -2,6 +2,7 @@
 #include <arpa/inet.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -142,7 +143,8 @@ TEST(NetSocket, ConnectionToItselfIsRefusedAndFreesItsPort)
 	// A client bound to the very port it connects to, where nothing listens:
 	// the kernel joins it to itself (a simultaneous open), as a client that
 	// happens to get that ephemeral port would be. Told on the polling
-	// thread, or on the dialing helper.
+	// thread, or on the dialing helper; a stream thread's one-request client
+	// tells it by reading back its own request.
 	for (const bool away : {false, true}) {
 		SCOPED_TRACE(away ? "dialed away" : "connected here");
 		unsigned short port = 0;
@@ -169,6 +171,40 @@ TEST(NetSocket, ConnectionToItselfIsRefusedAndFreesItsPort)
 		EXPECT_EQ(sock_status_created, server.GetStatus());
 		EXPECT_EQ(0, server.GetOSError());
 	}
+	{
+		SCOPED_TRACE("one request");
+		unsigned short port = 0;
+		{
+			PCSBSocket probe(0, true);
+			ConnectionData cd;
+			probe.GetAddresses(&cd);
+			port = cd.local_port;
+		}
+		ASSERT_NE(0, port);
+		{
+			PCSBSocket client(PCSBSocket::one_request_client(), port);
+			client.Connect(kLoopback, port);
+			// Not told at the connect.
+			ASSERT_EQ(sock_status_connected, settle(client, sock_status_connecting));
+			const char request[] = "GET /a HTTP/1.1\r\n\r\n";
+			const long sent = client.http_WriteData(request, sizeof(request) - 1);
+			ASSERT_EQ((long)sizeof(request) - 1, sent);
+			pollfd readable{client.Descriptor(), POLLIN, 0};
+			ASSERT_EQ(1, poll(&readable, 1, 10000));
+			char buf[64];
+			ASSERT_EQ(sent, client.ReadData(buf, sizeof(buf)));  // its own request, read back
+			EXPECT_TRUE(client.RefuseIfTalkingToItself());
+			EXPECT_EQ(sock_status_closed, client.GetStatus());
+			EXPECT_EQ(ECONNREFUSED, client.GetOSError());
+		}
+		PCSBSocket server(port, true);
+		EXPECT_EQ(sock_status_created, server.GetStatus());
+		EXPECT_EQ(0, server.GetOSError());
+	}
+	// A connection to a listening server is no connection to itself.
+	Pair p;
+	EXPECT_FALSE(p.client->RefuseIfTalkingToItself());
+	EXPECT_EQ(sock_status_connected, p.client->GetStatus());
 }
 
 TEST(NetSocket, SendAfterOwnReleaseIsBrokenPipeError)

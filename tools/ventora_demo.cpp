@@ -150,7 +150,7 @@ int main(int argc, char** argv)
 	            stg.count_delete);
 	int shown = -1;
 	for (;;) {
-		const int done = vtest::install_frame(20);
+		const int done = vtest::install_page_frame(20);
 		xtim.elapsed = now();
 		const int pct = stg.total_install_kb > 0 ? (int)(100 * next.done_install_kb / stg.total_install_kb) : 100;
 		if (pct / 10 != shown / 10 || done) {

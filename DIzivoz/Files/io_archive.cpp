@@ -393,37 +393,36 @@ std::string md5_hex(const unsigned char* data, uint64_t size)
 // Signs a regular file read in pieces: unlike a mapping, a file shortened by
 // someone else meanwhile cannot fault the process, and many threads signing at
 // once do not contend on the address space. 20006 for nothing to read.
+int md5_of_fd(int fd, std::string& digest);
+
 int md5_of_file(int dir_fd, const std::string& path, int open_flags, std::string& digest)
 {
-	int fd = openat(dir_fd, path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | open_flags);
+	const int fd = openat(dir_fd, path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | open_flags);
 	if (fd < 0) return err_file_open_read;
+	const int err = md5_of_fd(fd, digest);
+	close(fd);
+	return err;
+}
+
+int md5_of_fd(int fd, std::string& digest)
+{
 	struct stat st;
-	if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) {
-		close(fd);
-		return err_file_open_read;
-	}
+	if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) return err_file_open_read;
 	posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 	const size_t chunk = size_t(128) << 10;
 	std::unique_ptr<unsigned char[]> buf(new (std::nothrow) unsigned char[chunk]);
-	if (!buf) {
-		close(fd);
-		return err_file_open_read;
-	}
+	if (!buf) return err_file_open_read;
 	MD5_CTX ctx;
 	MD5Init(&ctx);
 	uint64_t total = 0;
 	for (;;) {
 		ssize_t n = read(fd, buf.get(), chunk);
 		if (n < 0 && errno == EINTR) continue;
-		if (n < 0) {
-			close(fd);
-			return err_file_open_read;
-		}
+		if (n < 0) return err_file_open_read;
 		if (n == 0) break;
 		MD5Update(&ctx, buf.get(), static_cast<size_t>(n));
 		total += static_cast<uint64_t>(n);
 	}
-	close(fd);
 	if (total == 0) return err_file_open_read;
 	unsigned char d[MD5_DIGEST_LENGTH];
 	MD5Final(d, &ctx);
@@ -478,6 +477,8 @@ int calc_file_md5(const std::string& path_in, std::string& digest)
 	}
 	return md5_of_file(AT_FDCWD, path, 0, digest);
 }
+
+int calc_open_file_md5(int fd, std::string& digest) { return md5_of_fd(fd, digest); }
 
 int calc_file_md5_at(int dir_fd, const std::string& name, std::string& digest)
 {

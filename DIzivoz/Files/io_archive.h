@@ -113,6 +113,9 @@ int file_to_zip(const std::string& src, const std::string& zip);
 int calc_file_md5(const std::string& path, std::string& digest);
 // The same for name in the folder dir_fd, never following a link there.
 int calc_file_md5_at(int dir_fd, const std::string& name, std::string& digest);
+// The signature of the regular file open at fd, read from its start (fd
+// stays open); err_file_open_read for anything else or nothing to read.
+int calc_open_file_md5(int fd, std::string& digest);
 
 // Step of zip_to_file: the current entry of the open archive is AppleDouble
 // data for the data file named by path (the last "._" is removed from it).

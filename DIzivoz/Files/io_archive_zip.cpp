@@ -40,6 +40,8 @@ uint16_t get_le16(const unsigned char* p) { return static_cast<uint16_t>(p[0] | 
 uint32_t get_le32(const unsigned char* p) { return uint32_t(get_le16(p)) | (uint32_t(get_le16(p + 2)) << 16); }
 uint64_t get_le64(const unsigned char* p) { return uint64_t(get_le32(p)) | (uint64_t(get_le32(p + 4)) << 32); }
 
+// ---- where the bytes are, and the zip64 records minizip misreads ----
+
 // Where an archive's bytes are: behind a descriptor, or in memory.
 struct zip_source {
 	int fd = -1;
@@ -180,6 +182,8 @@ const uint64_t kMaxLinkText = 4096;      // PATH_MAX: longer link texts cannot b
 // AppleDouble data kept in memory; a larger resource fork could not be stored
 // as a user attribute here anyway (their values are at most 64 KiB).
 const uint64_t kMaxAppleDouble = uint64_t(1) << 20;
+
+// ---- an entry's bytes, read and checked ----
 
 // Reads the current entry in pieces, from minizip or, for zip64 records,
 // from the archive itself, checking its length and CRC at the end. Lines are
@@ -333,6 +337,8 @@ int stream_entry(entry_stream& in, temp_out& out, int write_line)
 	return 0;
 }
 
+// ---- modes and dates ----
+
 // The mode a zip entry's file ends with: 0755 for executables, else its
 // stored Unix mode; false when it keeps the mode it was created with. A
 // DOS-only attribute word carries no permissions, and mode 0 would lock the
@@ -402,6 +408,8 @@ int restore_mode_and_dates(const temp_out& out, const unz_file_info64& info, int
 	}
 	return err;
 }
+
+// ---- regular entries, resource forks and links, put in place ----
 
 // The data file of an AppleDouble entry's relative name: the name without
 // its last "._"; empty when it holds none (such entries carry nothing).
@@ -590,6 +598,8 @@ int unzip_resource_fork(unzFile zf, const std::string& rf_path, const unz_file_i
 
 namespace {
 
+// ---- reading an archive through a descriptor ----
+
 // An archive read through a descriptor it does not own: an archive of up to
 // one window is read whole with one system call, a larger one a window at a
 // time, so that minizip's many small reads and seeks cost none.
@@ -696,6 +706,8 @@ int zip_fd_extract(int fd, const std::string& zip, const std::string& out_dir_in
 
 }  // namespace
 
+// ---- the entry points ----
+
 int zip_to_file(const std::string& zip_in, const std::string& out_dir_in, std::string* name_io, int use_name,
                 int flags)
 {
@@ -737,6 +749,8 @@ int zip_mem_to_file(const char* data, size_t size, const std::string& zip, const
 }
 
 namespace {
+
+// ---- the extraction of every entry ----
 
 int zip_extract(const zip_source& src, const std::string& zip, const std::string& out_dir_in, std::string* name_io,
                 int use_name, int flags)

@@ -44,6 +44,8 @@ bool ends_with_ci(const std::string& s, const char* tail)
 
 }  // namespace
 
+// ---- files: made, deleted, renamed, written, copied ----
+
 int make_folder(const std::string& path_in)
 {
 	std::string path = path_in;
@@ -143,6 +145,8 @@ int copy_file(const std::string& src_in, const std::string& dst_in)
 }
 
 namespace {
+
+// ---- whole files: read, and written through a temporary beside them ----
 
 // The rest of a plain file open at fd, at most limit bytes (EFBIG past it).
 int read_rest(int fd, std::string& out, size_t limit)
@@ -319,6 +323,8 @@ namespace {
 
 typedef std::vector<std::pair<dev_t, ino_t>> folder_chain;
 
+// ---- folders and trees ----
+
 int copy_tree(const std::string& src, const std::string& dst, folder_chain& chain)
 {
 	if (!dir_exists(src)) return copy_file(src, dst);
@@ -395,6 +401,8 @@ int64_t APL_file_size(const std::string& path_in)
 	return (int64_t)st.st_size;
 }
 
+// ---- modes, links and free space ----
+
 int make_file_executable(const std::string& path_in)
 {
 	std::string path = path_in;
@@ -465,6 +473,8 @@ int get_free_space(const std::string& path_in, uint64_t* total, uint64_t* free_b
 	if (free_bytes) *free_bytes = f;
 	return 0;
 }
+
+// ---- launching, discs and bundles ----
 
 std::string launch_path(const std::string& app)
 {
@@ -652,6 +662,8 @@ int make_file_large_address_aware(const std::string& path_in)
 	if (write(fd, pe, sizeof(pe)) != (ssize_t)sizeof(pe)) return done(EIO);
 	return close(fd) == 0 ? 0 : errno;
 }
+
+// ---- the maker's file header ----
 
 int ouf_open(std::string path, int type, int version, std::string copyright)
 {

@@ -68,6 +68,12 @@ public:
 	bool more();
 	// The budget of this frame, in microseconds.
 	unsigned long long budget() const { return budget_; }
+	// What is left of it, in milliseconds (0 when spent).
+	int left_ms() const;
+	// The work found nothing to do until a wake (MACIBM_frame_wake) or a due
+	// time: the frame is no longer busy, nothing goes on after the drawing,
+	// and the frame loop may sleep after it.
+	static void idle_until_woken();
 	// The work ended or its page was left: nothing goes on after the drawing.
 	static void drop_then();
 

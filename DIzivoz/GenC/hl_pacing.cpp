@@ -263,6 +263,18 @@ frame_work::~frame_work() { pace.work_us += xtim.microsecs() - start_; }
 
 void frame_work::drop_then() { pace.then = nullptr; }
 
+int frame_work::left_ms() const
+{
+	const unsigned long long spent = xtim.microsecs() - start_;
+	return spent >= budget_ ? 0 : (int)((budget_ - spent) / 1000);
+}
+
+void frame_work::idle_until_woken()
+{
+	pace.busy = 0;
+	pace.then = nullptr;
+}
+
 bool frame_work::more()
 {
 	// An answer that ends the program (a newer installer) ends its work too.

@@ -37,7 +37,7 @@ const char* const product_build_name = "Ventora 9.10r1";
 // one thread (a stream thread has its own).
 const size_t scratch_size = http_scratch_size;
 char scratch[scratch_size];
-const size_t file_buffer_size = 512 << 10;  // body bytes gathered before each write
+const size_t file_buffer_size = http_body_memory_most;  // body bytes gathered before each write
 std::atomic<unsigned long long> write_ns{0};
 std::atomic<unsigned long long> arrived_bytes{0};  // every byte the transfers read, headers and bodies
 
@@ -53,13 +53,6 @@ void give_back(std::vector<char>& buf)
 	buf.clear();
 	if (spares().size() < 4) spares().push_back(std::move(buf));
 	std::vector<char>().swap(buf);
-}
-
-long long now_ms()
-{
-	timespec ts;
-	clock_gettime(CLOCK_MONOTONIC, &ts);
-	return (long long)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
 }
 
 long long parse_length(const std::string& v)
@@ -168,7 +161,7 @@ void down_class::connect_to(unsigned long address, unsigned long long serial)
 	if (http_thread) {
 		// A stream thread makes its own connection, as a plain client does,
 		// and sends the request as soon as the connection takes it.
-		mSocket = new PCSBSocket(0, false);
+		mSocket = new PCSBSocket(PCSBSocket::one_request_client());
 		if (mSocket->GetStatus() == sock_status_error) return;
 		mSocket->Connect(address, mConnectPort);
 		if (const long sent = mSocket->SendWhileConnecting(mSendBuf.data(), (long)mSendBuf.size()))
@@ -312,6 +305,20 @@ int down_class::release_body(size_t most, std::vector<char>& body)
 	return fd;
 }
 
+int down_class::finish(bool keep, size_t most, std::vector<char>& body)
+{
+	if (!keep) {
+		close_file();
+		return -1;
+	}
+	int kept = -1;
+	if (most > 0 && mExpected == mReceived) kept = release_body(most, body);
+	if (kept < 0) kept = release_file();
+	return kept;
+}
+
+bool down_class::succeeded() { return mStatus >= 200 && mStatus <= 299 && mExpected == mReceived && !in_error(); }
+
 int down_class::transfer_status()
 {
 	if (mResolving) return transfer_connecting;  // as far as anyone can tell
@@ -343,6 +350,8 @@ void down_class::write_body(const char* data, size_t len)
 		mOut = std::move(spares().back());
 		spares().pop_back();
 	}
+	// Room for any body kept whole, made once: it is never moved as it
+	// grows, and its pages are touched only as far as bodies fill it.
 	if (mOut.capacity() == 0) mOut.reserve(std::max(file_buffer_size, len));
 	if (!mOut.empty() && (mOut.size() + len > mOut.capacity() || mOut.size() + len > gather)) flush_file();
 	if (mError == 0) mOut.insert(mOut.end(), data, data + len);
@@ -428,6 +437,7 @@ void down_class::drop_sent_early()
 
 void down_class::DoProcessing()
 {
+	mReadFull = false;
 	if (mResolving) {
 		const name_answer found = http_names_lookup(mLookupName, false);
 		// A lookup that never ends (a resolver that hangs) fails, after the
@@ -468,8 +478,16 @@ void down_class::DoProcessing()
 
 	char* const buf = http_thread ? http_thread->scratch.get() : scratch;
 	const long got = mSocket->ReadData(buf, (long)scratch_size);
+	mReadFull = got == (long)scratch_size;
 	if (got <= 0) return;
 	arrived_bytes.fetch_add((unsigned long long)got, std::memory_order_relaxed);
+	// A server never answers with a request: a connection to itself reads
+	// back its own (only then is the system asked which it is).
+	if (!mHeadersDone && mHeaderBytes == 0 && mRecvBuf.empty() && got >= 4 &&
+	    (memcmp(buf, "GET ", 4) == 0 || memcmp(buf, "POST", 4) == 0) && mSocket->RefuseIfTalkingToItself()) {
+		close_file();
+		return;
+	}
 
 	// The body's bytes in buf, when none wait in mRecvBuf before them.
 	const char* body = buf;
@@ -714,7 +732,7 @@ void http_class::cancel(int slot_index)
 
 void http_class::park(PCSBSocket* s)
 {
-	parked_.push_back({s, now_ms() + http_park_ms});
+	parked_.push_back({s, UTL_monotonic_ms() + http_park_ms});
 	if (parked_.size() > http_park_most) {
 		socket_helper_close(parked_.front().socket);
 		parked_.erase(parked_.begin());
@@ -755,11 +773,11 @@ void http_class::close_parked(bool all)
 
 void http_class::reap_parked(const pollfd* fds, bool all)
 {
-	const long long now = now_ms();
+	const long long now = UTL_monotonic_ms();
 	size_t kept = 0;
 	bool overdue = false;
 	for (size_t i = 0; i < parked_.size(); ++i) {
-		parked_socket p = parked_[i];
+		loop_parked_socket p = parked_[i];
 		if (all || p.until <= now || (fds[i].revents && p.socket->PeerClosed())) {
 			overdue |= p.until <= now;
 			socket_helper_close(p.socket);
@@ -868,19 +886,12 @@ int http_class::net_check(int slot_index, std::string server, std::string path, 
 	// Only bytes that reached the file count: a late write failure is a
 	// failure. A small body may stay in memory instead, for the caller to
 	// write off this thread.
-	int kept = -1;
 	kept_body_[slot_index].clear();
-	if (keep_[slot_index]) {
-		if (body_most_[slot_index] > 0 && d->mExpected == d->mReceived)
-			kept = d->release_body(body_most_[slot_index], kept_body_[slot_index]);
-		if (kept < 0) kept = d->release_file();
-	} else {
-		d->close_file();
-	}
+	int kept = d->finish(keep_[slot_index], body_most_[slot_index], kept_body_[slot_index]);
 	const bool complete = d->mExpected == d->mReceived;
 	const bool err = d->in_error();
 	std::unique_ptr<http_body_work> work = std::move(running_work_[slot_index]);
-	if (d->mStatus >= 200 && d->mStatus <= 299 && complete && !err) {
+	if (d->succeeded()) {
 		const long long written = d->mWritten + (long long)kept_body_[slot_index].size();
 		delete d;
 		d = nullptr;

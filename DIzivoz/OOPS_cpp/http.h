@@ -14,6 +14,7 @@
 class PCSBSocket;
 class http_streams;
 
+// ---- results, slots and bounds (http.cpp) ----
 // Header names compare without regard to letter case.
 struct http_header_less {
 	bool operator()(const std::string& a, const std::string& b) const;
@@ -56,12 +57,19 @@ const int http_slot_first_stream = 2;  // stream i of the download loop uses thi
 const long long http_size_unknown = 1ll << 62;
 const float http_stall_seconds = 30.0f;
 const size_t http_header_limit = 65536;  // bytes of response header text accepted
+// A body of up to this many bytes is gathered whole in memory (and may be
+// handed over from there, see keep_small_body); a longer one goes to its
+// file a read at a time, and its extraction reads it back. (Gathering bodies
+// of a megabyte in memory took 1.1 times the time and CPU, and 7 MiB more,
+// than writing them and reading them back from the page cache.)
+const size_t http_body_memory_most = 512 << 10;
 // A finished transfer's connection is kept until the server has closed it,
 // at most this long and this many at a time, then closed anyway.
 const long long http_park_ms = 1000;
 const size_t http_park_most = 32;
 const size_t http_park_check = 8;
 
+// ---- the stream threads' orders (http_streams.cpp) ----
 // Work done with a finished transfer's body, on the stream thread that
 // fetched it, right after the transfer (see http_class::start_streams).
 class http_body_work {
@@ -96,6 +104,7 @@ struct http_order {
 	std::unique_ptr<http_body_work> work;  // run on the body of a successful transfer
 };
 
+// ---- one transfer (http.cpp) ----
 // Where a transfer stands, as the failure log tells it.
 enum transfer_state {
 	transfer_no_socket = 0,
@@ -134,6 +143,13 @@ public:
 	// the file stays out of it: its bytes go to body, the file is left as it
 	// was given (empty). -1, and nothing taken, when the body does not qualify.
 	int release_body(size_t most, std::vector<char>& body);
+	// The step that ends every transfer, polled or on a stream thread: with
+	// keep, its file is handed over (release_body when its whole body of at
+	// most `most` bytes is still in memory, else release_file; -1 when
+	// neither), without keep it is closed. Returns the descriptor.
+	int finish(bool keep, size_t most, std::vector<char>& body);
+	// A 2xx answer, whole, with no error.
+	bool succeeded();
 	// Drops from mSendBuf what the dialing helper already sent, once the
 	// socket's status has told the connection's outcome.
 	void drop_sent_early();
@@ -182,6 +198,7 @@ public:
 	unsigned long long mAnswerSerial = 0;
 	bool mResolving = false;
 	bool mReached = false;  // the socket got connected
+	bool mReadFull = false;  // the last poll step's read filled its buffer: more is likely waiting
 	std::string mServerName;
 	unsigned short mPort = 0;         // as given
 	unsigned short mConnectPort = 0;  // the proxy's when one is used
@@ -201,6 +218,8 @@ private:
 	void touch();  // data came, or the connection began: the stall time starts again
 };
 
+// ---- the client: slots, kept connections, waits (http.cpp; its stream
+// threads' side in http_streams.cpp) ----
 class http_class {
 public:
 	http_class();
@@ -279,7 +298,7 @@ public:
 	// when the slot has none under way.
 	bool transfer_progress(int slot_index, long long* received, long long* expected, bool* server_closed = nullptr);
 
-	// ---- stream threads ----
+	// ---- stream threads (http_streams.cpp) ----
 	// Started, each of slots 2-5 runs its transfers on a thread of its own,
 	// as a plain client would (its own connect, request, reads to the end
 	// and close, waiting in poll), with the work given for each body right
@@ -327,6 +346,9 @@ public:
 	// transfer answered), or the queue ran low (under low_water orders).
 	unsigned long long stream_news() const;
 	void stream_low_water(size_t orders);
+	// While set, a transfer whose download is in is news too (the caller
+	// may let another stream join then, while its thread extracts it).
+	void stream_tell_downloads(bool on);
 	// Waits up to max_ms for news after `since`.
 	void wait_streams(unsigned long long since, int max_ms);
 	// Called on the stream thread each time the news grows, while set (null
@@ -344,11 +366,14 @@ private:
 	// Hands the closing helper its gathered sockets when no transfer but
 	// ending is under way and none is kept.
 	void close_gathered_when_idle(const down_class* ending);
-	struct parked_socket {
+	// The polling thread's keeper of finished connections: those of the
+	// transfers it polls itself (slots 0 and 1, and every slot before the
+	// stream threads start). Each stream thread keeps its own (http_streams.cpp).
+	struct loop_parked_socket {
 		PCSBSocket* socket;
-		long long until;  // monotonic ms
+		long long until;  // UTL_monotonic_ms
 	};
-	std::vector<parked_socket> parked_;
+	std::vector<loop_parked_socket> parked_;
 	bool keep_[http_slot_count];
 	int kept_fd_[http_slot_count];
 	long long limit_[http_slot_count];
@@ -375,6 +400,7 @@ private:
 	                  const std::string& path);
 };
 
+// ---- the client's free functions (http.cpp) ----
 // The request headers of a transfer from server: Connection, Host and User-agent.
 std::map<std::string, std::string> http_request_headers(const std::string& server);
 

@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "DIzivoz/Sockets/PCSBSocket.h"
+#include "DIzivoz/UTL/UTL_xtim.h"
 
 // A name's states in the record, and the function that moves it from each
 // (now is the monotonic clock; fresh_until and quiet_until are the entry's):
@@ -73,13 +74,6 @@ struct names_record {
 	unsigned long long serials = 0;
 	int event = -1;
 };
-
-long long now_ms()
-{
-	timespec ts;
-	clock_gettime(CLOCK_MONOTONIC, &ts);
-	return (long long)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
-}
 
 names_record& record();
 
@@ -145,7 +139,7 @@ void helper_run()
 			auto it = r.entries.find(job.first);
 			if (it != r.entries.end()) {
 				it->second.asking = false;
-				note_answer(r, it->second, address, now_ms());
+				note_answer(r, it->second, address, UTL_monotonic_ms());
 			}
 		}
 		if (r.event >= 0) {
@@ -172,7 +166,7 @@ void ask_on_helper(names_record& r, const std::string& name, name_entry& e)
 		// No thread to ask on: the name counts as failed for its quiet time.
 		r.queue.pop_back();
 		e.asking = false;
-		note_answer(r, e, 0, now_ms());
+		note_answer(r, e, 0, UTL_monotonic_ms());
 	}
 }
 
@@ -214,7 +208,7 @@ name_answer http_names_lookup(const std::string& name, bool may_wait)
 		lock.lock();
 		name_entry& e = r.entries[name];
 		if (epoch == r.epoch) e.asking = false;
-		note_answer(r, e, address, now_ms());
+		note_answer(r, e, address, UTL_monotonic_ms());
 		if (r.event >= 0) {
 			const uint64_t one = 1;
 			ssize_t w = write(r.event, &one, sizeof(one));
@@ -223,7 +217,7 @@ name_answer http_names_lookup(const std::string& name, bool may_wait)
 		return answer_of(e);
 	}
 	name_entry& e = r.entries[name];
-	const long long now = now_ms();
+	const long long now = UTL_monotonic_ms();
 	if (e.address != 0) {
 		// An old answer is still given out while its successor is asked for.
 		if (!e.asking && now >= e.fresh_until && now >= e.quiet_until) ask_on_helper(r, name, e);
@@ -233,13 +227,25 @@ name_answer http_names_lookup(const std::string& name, bool may_wait)
 	return answer_of(e);
 }
 
+bool http_names_known_failed(const std::string& name)
+{
+	if (name.empty()) return true;
+	if (dotted_quad(name)) return false;
+	names_record& r = record();
+	std::lock_guard<std::mutex> lock(r.m);
+	auto it = r.entries.find(name);
+	if (it == r.entries.end()) return false;
+	const name_entry& e = it->second;
+	return e.address == 0 && !e.asking && UTL_monotonic_ms() < e.quiet_until;
+}
+
 void http_names_ahead(const std::string& name)
 {
 	if (name.empty() || dotted_quad(name)) return;
 	names_record& r = record();
 	std::lock_guard<std::mutex> lock(r.m);
 	name_entry& e = r.entries[name];
-	const long long now = now_ms();
+	const long long now = UTL_monotonic_ms();
 	if (e.asking || now < e.quiet_until || (e.address != 0 && now < e.fresh_until)) return;
 	ask_on_helper(r, name, e);
 }

@@ -30,6 +30,9 @@ const long long http_name_quiet_ms = 10000;
 // until it is not. A name that failed is name_failed without a lookup until
 // its quiet time is over; then it is asked on the helper.
 name_answer http_names_lookup(const std::string& name, bool may_wait);
+// Whether a lookup of name now would fail without asking anyone (it failed
+// and its quiet time is not over); nothing is asked.
+bool http_names_known_failed(const std::string& name);
 // Starts the name's lookup on the helper unless an answer is kept or on its way.
 void http_names_ahead(const std::string& name);
 // A connection to the address of that answer failed: it is not given out

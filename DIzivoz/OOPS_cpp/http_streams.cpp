@@ -23,6 +23,7 @@
 
 #include "DIzivoz/GenH/hl_globals.h"
 #include "DIzivoz/OOPS_cpp/http.h"
+#include "DIzivoz/OOPS_cpp/http_names.h"
 #include "DIzivoz/OOPS_cpp/http_thread.h"
 #include "DIzivoz/Sockets/PCSBSocket.h"
 #include "DIzivoz/UTL/UTL_xtim.h"
@@ -36,13 +37,6 @@ const int lookup_look_ms = 10;
 const size_t stream_park_most = 8;
 // Body buffers a stream's thread keeps for its next bodies.
 const size_t stream_spare_most = 2;
-
-long long mono_ms()
-{
-	timespec ts;
-	clock_gettime(CLOCK_MONOTONIC, &ts);
-	return (long long)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
-}
 
 void wake_fd(int fd)
 {
@@ -98,44 +92,60 @@ struct stream_entry {
 	}
 };
 
+// An entry's state, set here only, with http_streams::m held:
+//   queued  --its slot's thread takes it (run)------------------> running
+//   queued  --an order that fetches nothing is taken (next_of)--> over
+//   queued  --the caller's stall time runs out (stream_check)---> over (stalled)
+//   running --its transfer ended (run)--------------------------> over (ok, stalled or
+//                                                                 cancelled with it)
+void set_state(stream_entry& e, stream_entry::state_t to) { e.state = to; }
+
 enum { stop_none = 0, stop_cancel, stop_stalled, stop_not_found };
 
-struct parked_socket {
+// A stream thread's own keeper of finished connections: those of the
+// transfers it ran, kept for their server's close and closed on that thread
+// (the polling thread keeps its own, http_class::parked_).
+struct stream_parked_socket {
 	PCSBSocket* socket;
-	long long until;
+	long long until;  // UTL_monotonic_ms
 };
 
+// One stream slot. Who writes each field: "set once" before the thread
+// starts; "under m" by whoever holds http_streams::m; "the thread's" only by
+// the slot's thread; "the caller's" only by the polling thread, under m.
 struct stream_slot {
-	int index = 0;  // the transfer slot
-	std::thread thread;
-	int wake = -1;  // wakes the thread from its poll
-	std::deque<std::unique_ptr<stream_entry>> taken;
-	bool allowed = false;  // takes queued orders
-	bool paused = false;   // a transfer failed: takes none until allowed again
-	std::atomic<bool> hold{false};
+	int index = 0;       // set once: the transfer slot
+	std::thread thread;  // the caller's (start_streams, stop_streams)
+	int wake = -1;       // set once: any thread writes it to end the thread's poll
+	std::deque<std::unique_ptr<stream_entry>> taken;  // under m
+	bool allowed = false;  // under m: takes queued orders
+	bool paused = false;   // under m: a transfer failed: takes none until allowed again
+	std::atomic<bool> hold{false};  // the caller's (test seam)
+	// The caller's, under m: the running transfer is to end (see stop_running).
 	std::atomic<bool> stop{false};
 	std::atomic<int> stop_mode{stop_none};
-	// The slot's file: bodies are written there, from its start.
+	// Under m. The slot's file: bodies are written there, from its start.
 	int fd = -1;
 	long long fd_size = 0;
 	bool fd_proven = false;  // a body went through it: small ones may stay in memory
 	bool fd_drop = false;    // closed once the running transfer is over
 	int fd_in_use = -1;      // the file the running transfer has
+	// The thread's, read by the caller without m: the running transfer as it goes.
 	std::atomic<long long> received{0}, expected{-1};
 	std::atomic<unsigned long long> activity{0};
 	std::atomic<bool> resolving{false};  // the running transfer waits for its server's address
 	std::atomic<unsigned long long> looks{0};  // the thread looked at its transfer again
 	std::atomic<bool> released{false};   // its server has closed the connection
-	// The caller's stall bookkeeping of its current transfer: its last sign
-	// of life on the frame clock, and, once that is the stall time ago, how
-	// often the thread had looked at it then.
+	// The caller's: its stall bookkeeping of its current transfer: its last
+	// sign of life on the frame clock, and, once that is the stall time ago,
+	// how often the thread had looked at it then.
 	unsigned long long seen_activity = 0;
 	float last_activity = 0;
 	bool stall_due = false;
 	unsigned long long looks_when_due = 0;
 	// The thread's own.
 	http_thread_context context;
-	std::vector<parked_socket> parked;
+	std::vector<stream_parked_socket> parked;
 };
 
 }  // namespace
@@ -150,6 +160,7 @@ public:
 	bool quit = false;
 	size_t low_water = 0;
 	std::atomic<unsigned long long> news{0};
+	std::atomic<bool> tell_downloads{false};  // the caller's: see stream_tell_downloads
 	std::atomic<int> watchers{0};
 	int news_fd = -1;
 	std::atomic<void (*)()> news_call{nullptr};
@@ -184,6 +195,9 @@ public:
 	// The slot's file as the transfer starts: fd, its length, and whether it has taken a body.
 	entry_end run_entry(stream_slot& s, stream_entry& e, int fd, long long fd_size, bool proven);
 	void wait_on(stream_slot& s, down_class* d);
+	// With m held (by lock): ends the slot's running transfer, as mode
+	// says, and waits for its thread to let go of it.
+	void stop_running(stream_slot& s, int mode, std::unique_lock<std::mutex>& lock);
 	void reap_parked(stream_slot& s, const pollfd* fds, size_t n);
 	static void park(void* owner, PCSBSocket* sock);
 	// A child made by fork has none of the threads: it starts its own when
@@ -220,15 +234,15 @@ void http_streams::park(void* owner, PCSBSocket* sock)
 		delete s.parked.front().socket;
 		s.parked.erase(s.parked.begin());
 	}
-	s.parked.push_back({sock, mono_ms() + http_park_ms});
+	s.parked.push_back({sock, UTL_monotonic_ms() + http_park_ms});
 }
 
 void http_streams::reap_parked(stream_slot& s, const pollfd* fds, size_t n)
 {
-	const long long now = mono_ms();
+	const long long now = UTL_monotonic_ms();
 	size_t kept = 0;
 	for (size_t i = 0; i < s.parked.size(); ++i) {
-		parked_socket p = s.parked[i];
+		stream_parked_socket p = s.parked[i];
 		const bool news = i < n && fds && fds[i].revents;
 		if (p.until <= now || (news && p.socket->PeerClosed()))
 			delete p.socket;
@@ -259,8 +273,8 @@ void http_streams::wait_on(stream_slot& s, down_class* d)
 		}
 	}
 	const size_t first_parked = n;
-	const long long now = mono_ms();
-	for (const parked_socket& p : s.parked) {
+	const long long now = UTL_monotonic_ms();
+	for (const stream_parked_socket& p : s.parked) {
 		fds[n++] = {p.socket->Descriptor(), (short)(POLLIN | POLLRDHUP), 0};
 		const long long left = std::max(0ll, p.until - now);
 		if (timeout < 0 || left < timeout) timeout = (int)left;
@@ -268,6 +282,23 @@ void http_streams::wait_on(stream_slot& s, down_class* d)
 	if (::poll(fds, n, timeout) < 0) return;
 	if (fds[0].revents & POLLIN) drain_fd(s.wake);
 	if (!s.parked.empty()) reap_parked(s, fds + first_parked, n - first_parked);
+}
+
+void http_streams::stop_running(stream_slot& s, int mode, std::unique_lock<std::mutex>& lock)
+{
+	auto running = [&s] {
+		for (const auto& e : s.taken)
+			if (e->state == stream_entry::running) return true;
+		return false;
+	};
+	if (!running()) return;
+	s.stop_mode.store(mode);
+	s.stop.store(true);
+	wake_fd(s.wake);
+	work.notify_all();
+	while (running()) done.wait(lock);
+	s.stop.store(false);
+	s.stop_mode.store(stop_none);
 }
 
 down_class* http_streams::start_transfer(stream_slot& s, stream_entry& e)
@@ -290,7 +321,7 @@ stream_entry* http_streams::next_of(stream_slot& s)
 	std::unique_ptr<stream_entry> e = std::move(queue.front());
 	queue.pop_front();
 	e->local = e->order.local_prefix + std::to_string(s.index - http_slot_first_stream) + e->order.local_suffix;
-	if (!e->order.transfer) e->state = stream_entry::over;
+	if (!e->order.transfer) set_state(*e, stream_entry::over);
 	stream_entry* taken = e.get();
 	s.taken.push_back(std::move(e));
 	tell(false);
@@ -352,21 +383,22 @@ http_streams::entry_end http_streams::run_entry(stream_slot& s, stream_entry& e,
 			if (sock == sock_status_closed || sock == sock_status_error || d->mExpected == d->mReceived || d->mError != 0)
 				break;
 		}
-		wait_on(s, d);
+		// A read that filled its buffer is followed by another at once: no
+		// poll to be told what is likely there.
+		if (!d->mReadFull) wait_on(s, d);
 	}
 
 	// What net_check does with a finished transfer's file, here.
 	const size_t most = proven ? o.body_most : 0;
-	int kept = -1;
 	std::vector<char> body;
-	if (e.keep && stop == stop_none) {
-		if (most > 0 && d->mExpected == d->mReceived) kept = d->release_body(most, body);
-		if (kept < 0) kept = d->release_file();
-	} else {
-		d->close_file();
+	const int kept = d->finish(e.keep && stop == stop_none, most, body);
+	const bool ok = stop == stop_none && d->succeeded();
+	if (ok && tell_downloads.load(std::memory_order_relaxed)) {
+		// A download that is in lets another stream join: the caller hears
+		// of it now, not once the body is extracted or the hand-out runs low.
+		std::lock_guard<std::mutex> lock(m);
+		tell(true);
 	}
-	const bool complete = d->mExpected == d->mReceived;
-	const bool ok = stop == stop_none && d->mStatus >= 200 && d->mStatus <= 299 && complete && !d->in_error();
 	d->let_go_of_socket();
 	long long left = http_size_unknown;
 	bool took_file = false;
@@ -444,7 +476,7 @@ void http_streams::run(stream_slot& s)
 				work.wait_for(lock, std::chrono::milliseconds(50));
 			continue;
 		}
-		next->state = stream_entry::running;
+		set_state(*next, stream_entry::running);
 		const int fd = s.fd;
 		const long long fd_size = s.fd_size;
 		const bool proven = s.fd_proven;
@@ -470,7 +502,7 @@ void http_streams::run(stream_slot& s)
 		next->ok = end.ok;
 		next->stalled = end.stalled;
 		next->cancelled = end.cancelled;
-		next->state = stream_entry::over;
+		set_state(*next, stream_entry::over);
 		if (!next->ok && !next->cancelled) s.paused = true;
 		// A thread left with nothing it may take waits for the caller: told at once.
 		bool more = s.allowed && !s.paused && !queue.empty();
@@ -479,7 +511,7 @@ void http_streams::run(stream_slot& s)
 		done.notify_all();
 	}
 	lock.unlock();
-	for (const parked_socket& p : s.parked) delete p.socket;
+	for (const stream_parked_socket& p : s.parked) delete p.socket;
 	s.parked.clear();
 	http_thread = nullptr;
 }
@@ -667,22 +699,7 @@ std::vector<int> http_class::stream_cancel(int slot_index)
 		std::unique_lock<std::mutex> lock(st.m);
 		s.allowed = false;
 		s.paused = false;
-		bool running = false;
-		for (auto& e : s.taken) running |= e->state == stream_entry::running;
-		if (running) {
-			s.stop_mode.store(stop_cancel);
-			s.stop.store(true);
-			wake_fd(s.wake);
-			st.work.notify_all();
-			for (;;) {
-				running = false;
-				for (auto& e : s.taken) running |= e->state == stream_entry::running;
-				if (!running) break;
-				st.done.wait(lock);
-			}
-			s.stop.store(false);
-			s.stop_mode.store(stop_none);
-		}
+		st.stop_running(s, stop_cancel, lock);
 		for (auto& e : s.taken)
 			if (!e->had) tags.push_back(e->order.tag);
 		gone.swap(s.taken);
@@ -691,6 +708,11 @@ std::vector<int> http_class::stream_cancel(int slot_index)
 }
 
 unsigned long long http_class::stream_news() const { return streams_ ? streams_->news.load() : 0; }
+
+void http_class::stream_tell_downloads(bool on)
+{
+	if (streams_) streams_->tell_downloads.store(on, std::memory_order_relaxed);
+}
 
 void http_class::stream_low_water(size_t orders)
 {
@@ -737,10 +759,14 @@ int http_class::stream_check(int slot_index, const std::string& server, const st
 	http_streams& st = *streams_;
 	stream_slot& s = st.of(slot_index);
 	std::unique_ptr<stream_entry> answered;
+	bool fail_now = false;
 	{
 		std::unique_lock<std::mutex> lock(st.m);
 		stream_entry* cur = st.current(s);
-		if (!cur) {
+		// A name already known not to resolve fails on this first call, as
+		// on a polled slot: nothing for the thread to find out.
+		if (!cur && http_names_known_failed(UseProxy(server.c_str(), 80) ? proxy_host : server)) fail_now = true;
+		if (!cur && !fail_now) {
 			// A transfer of the caller's own, before whatever the slot took.
 			std::unique_ptr<stream_entry> e(new stream_entry);
 			e->direct = true;
@@ -764,7 +790,9 @@ int http_class::stream_check(int slot_index, const std::string& server, const st
 			last_failure[slot_index] = net_failure();
 			st.work.notify_all();
 		}
-		if (cur->state != stream_entry::over) {
+		if (fail_now) {
+			// Below, without the lock.
+		} else if (cur->state != stream_entry::over) {
 			// The stall time on the frame clock, from the last sign of life.
 			const unsigned long long a = s.activity.load(std::memory_order_relaxed);
 			if (a != s.seen_activity) {
@@ -785,26 +813,33 @@ int http_class::stream_check(int slot_index, const std::string& server, const st
 			}
 			if (s.looks.load() == s.looks_when_due || s.activity.load() != s.seen_activity) return net_busy;
 			if (cur->state == stream_entry::queued) {
-				cur->state = stream_entry::over;
+				set_state(*cur, stream_entry::over);
 				cur->stalled = true;
 				s.paused = true;
 			} else {
 				// Its thread lets go of it; a lookup that never ended counts as a name not found.
-				s.stop_mode.store(s.resolving.load() ? stop_not_found : stop_stalled);
-				s.stop.store(true);
-				wake_fd(s.wake);
-				st.work.notify_all();
-				while (cur->state != stream_entry::over) st.done.wait(lock);
-				s.stop.store(false);
-				s.stop_mode.store(stop_none);
+				st.stop_running(s, s.resolving.load() ? stop_not_found : stop_stalled, lock);
 			}
 		}
-		for (auto it = s.taken.begin(); it != s.taken.end(); ++it)
+		for (auto it = s.taken.begin(); !fail_now && it != s.taken.end(); ++it)
 			if (it->get() == cur) {
 				answered = std::move(*it);
 				s.taken.erase(it);
 				break;
 			}
+	}
+	if (fail_now) {
+		last_failure[slot_index] = net_failure();
+		std::map<std::string, std::string> headers = http_request_headers(server);
+		down_class* d = new down_class(server.c_str(), 80, path.c_str(), false, &headers, nullptr, 0, local.c_str());
+		if (d->mError == 0 || d->mResolving) {
+			// Its quiet time ended meanwhile: asked again, by the thread as any transfer.
+			delete d;
+			return stream_check(slot_index, server, path, local);
+		}
+		limit_[slot_index] = -1;
+		finished_work_[slot_index] = std::move(then_work_[slot_index]);
+		return failed_answer(slot_index, d, false, true, server, path);
 	}
 	stream_entry& e = *answered;
 	down_class* d = e.d;

@@ -100,7 +100,7 @@ enum { made = 0, create_failed = 1, bind_failed = 2 };
 // port; a client's port 0 reserves none, its port comes at connect): the
 // descriptor, or -1. failed and err tell a creation or bind failure (the
 // descriptor is kept after a failed bind).
-int make_socket(unsigned short port, bool server, int& failed, int& err, bool& nodelay_failed)
+int make_socket(unsigned short port, bool server, int& failed, int& err, bool& nodelay_failed, bool nodelay = true)
 {
 	const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
 	if (fd == -1) {
@@ -109,7 +109,7 @@ int make_socket(unsigned short port, bool server, int& failed, int& err, bool& n
 		return -1;
 	}
 	int one = 1;
-	nodelay_failed = setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one)) != 0;
+	nodelay_failed = nodelay && setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one)) != 0;
 	if (server) setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
 	// A client of any address and port gets both at connect, the port
 	// chosen by the whole address pair: a bind would only reserve a port
@@ -167,6 +167,30 @@ PCSBSocket::PCSBSocket(deferred_client)
     : mSocket(-1), mStatus(sock_status_created), mOSError(0), mReceivedRelease(false), mSentRelease(false),
       mServer(false), mDeferred(true)
 {
+}
+
+PCSBSocket::PCSBSocket(one_request_client, unsigned short port)
+    : mSocket(-1), mStatus(sock_status_created), mOSError(0), mReceivedRelease(false), mSentRelease(false),
+      mServer(false), mSelfTold(true)
+{
+	int failed = made, err = 0;
+	bool nodelay_failed = false;
+	mSocket = make_socket(port, false, failed, err, nodelay_failed, false);
+	print_setup_failure(failed, false, port);
+	if (failed) {
+		mOSError = err;
+		mStatus = sock_status_error;
+	}
+}
+
+bool PCSBSocket::RefuseIfTalkingToItself()
+{
+	if (mSocket < 0 || !(mDialPort ? local_end_is(mSocket, mDialAddress, mDialPort) : connected_to_itself(mSocket)))
+		return false;
+	DropSelfConnection();
+	mStatus = sock_status_closed;
+	mOSError = ECONNREFUSED;
+	return true;
 }
 
 PCSBSocket::PCSBSocket(int descriptor)
@@ -412,6 +436,7 @@ long PCSBSocket::http_WriteData(const void* data, long size)
 
 void PCSBSocket::RefuseSelfConnection()
 {
+	if (mSelfTold) return;
 	// Where the dialed end is known, one call tells.
 	if (mDialPort ? !local_end_is(mSocket, mDialAddress, mDialPort) : !connected_to_itself(mSocket)) return;
 	DropSelfConnection();

@@ -33,6 +33,14 @@ public:
 	// constructor's would have (its message, status 5, the error).
 	struct deferred_client {};
 	explicit PCSBSocket(deferred_client);
+	// A client that sends one request, whole, and then only reads (a stream
+	// thread's): made with its options in the one call, without
+	// TCP_NODELAY (a request sent whole in one call leaves Nagle nothing to
+	// hold back); bound to port when it is not 0. A connection to itself is
+	// not asked of the system at the connect: what it reads back is its own
+	// request, and its reader then calls RefuseIfTalkingToItself.
+	struct one_request_client {};
+	explicit PCSBSocket(one_request_client, unsigned short port = 0);
 	virtual ~PCSBSocket();
 
 	PCSBSocket(const PCSBSocket&) = delete;
@@ -53,6 +61,9 @@ public:
 	// ends as GetStatus would end it (status 4, its error stored). The count
 	// sent, 0 while the connection is still under way or when it ended.
 	long SendWhileConnecting(const void* data, long size);
+	// Asks the system whether the connection is to itself, and if so
+	// refuses it (status closed, ECONNREFUSED, its port let go); true then.
+	bool RefuseIfTalkingToItself();
 	// How many of the first bytes the helper sent, once the status told the
 	// connection's outcome; 0 after the first call.
 	long TakeFirstSent();
@@ -123,6 +134,7 @@ private:
 	int mSetupFailed = 0;  // which step of a deferred socket's making failed, 0 none
 	bool mNoDelayFailed = false;
 	bool mDialedItself = false;
+	bool mSelfTold = false;  // a connection to itself is told by its reader (one_request_client)
 };
 
 // Sink for diagnostic printing that is switched off.

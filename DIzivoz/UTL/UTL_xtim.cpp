@@ -1,6 +1,8 @@
 // The frame clock: one notion of time for the whole program.
 #include "DIzivoz/UTL/UTL_xtim.h"
 
+#include <time.h>
+
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -99,6 +101,13 @@ void run_estimator(estimator& est, xtim_class& clock)
 }
 
 }  // namespace
+
+long long UTL_monotonic_ms()
+{
+	timespec ts;
+	clock_gettime(CLOCK_MONOTONIC, &ts);
+	return (long long)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
+}
 
 unsigned long long xtim_platform_microseconds()
 {

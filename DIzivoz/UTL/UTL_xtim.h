@@ -43,6 +43,11 @@ extern const float xtim_flag_intervals[9];
 // started, or the test's counter), without the program's time origin.
 unsigned long long xtim_platform_microseconds();
 
+// The machine's monotonic clock in milliseconds, on any thread: for time
+// bounds that must hold whatever the frame clock or a test's counter says
+// (kept connections, names' answers, a lookup's look).
+long long UTL_monotonic_ms();
+
 // Test seam: replace the platform's microsecond counter (an empty function
 // restores the monotonic clock). Installing a counter also forgets the time
 // origin and everything the update keeps between frames, so the next time

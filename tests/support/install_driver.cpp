@@ -105,6 +105,36 @@ int install_frame(int budget_ms, const std::function<void()>& each_pass)
 	return done;
 }
 
+int install_page_frame(int budget_ms, const std::function<void()>& each_pass)
+{
+	grab_quiet_wait_scope page(0);
+	const auto start = std::chrono::steady_clock::now();
+	auto left_ms = [&] {
+		return budget_ms - (int)std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+	};
+	int done = 0;
+	for (;;) {
+		done = grab_files();
+		if (each_pass) each_pass();
+		if (done) break;
+		unsigned long long since = 0;
+		if (grab_waits_for_news(&since)) {
+			// Within the frame's work, the news is waited for; with none by
+			// its end the frame loop sleeps until it comes, the page's next
+			// figures (a second) or a retry is due.
+			if (left_ms() > 0) {
+				http.wait_streams(since, left_ms());
+				if (!grab_waits_for_news()) continue;
+			}
+			const grab_retry_info r = grab_retry_status();
+			http.wait_streams(since, r.failures > 0 && r.wait < 1.0f ? (int)(r.wait * 1000) + 1 : 1000);
+			break;
+		}
+		if (left_ms() <= 0) break;
+	}
+	return done;
+}
+
 int release_link(const std::string& rel, const std::string& text)
 {
 	const std::string leaf = rel.substr(rel.rfind('/') + 1);

@@ -52,4 +52,11 @@ int earlier_listed_link(const std::string& rel, const std::string& text);
 // 1 when the run is finished.
 int install_frame(int budget_ms, const std::function<void()>& each_pass = nullptr);
 
+// One frame as the install page paces it: grab_files, its passes not
+// waiting themselves, until the run is finished, budget_ms have passed or a
+// pass finds nothing to do before a stream's news; then, in that last case,
+// a sleep until the news, the page's next figures (a second) or a retry is
+// due. 1 when the run is finished.
+int install_page_frame(int budget_ms, const std::function<void()>& each_pass = nullptr);
+
 }  // namespace vtest
