@@ -2001,7 +2001,7 @@ TEST_F(InstallTest, ABodyOverTheMemoryBoundLandsWholeInBoundedMemoryAndStopsClea
 		ASSERT_TRUE(part_in());
 		EXPECT_GT(stream_threads(), 0);
 		stream_reset();
-		if (cancel) discard_partial_install();
+		if (cancel) discard_partial_install(dest_dir_path);
 		EXPECT_EQ(0, stream_threads());
 		for (const std::string& f : atest::list_tree(dest_dir_path))
 			EXPECT_EQ(std::string::npos, f.find(extract_temp_prefix)) << f;
