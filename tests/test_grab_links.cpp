@@ -265,11 +265,13 @@ TEST_F(LinksTest, RecordKeepsOnlyWhatARunMustJudge)
 		     }
 		     ASSERT_EQ(0, vtest::earlier_listed_link("Custom Scenery/q", outside));
 		     ASSERT_EQ(0, vtest::earlier_listed_link("Away/q", outside));
+		     // Made while q still holds its inode: a disk away keeps its links'
+		     // inodes, where a deleted link's may come again at once.
+		     ASSERT_EQ(0, vtest::earlier_listed_link("evil", outside));
 		     // Its disk unplugged.
 		     const std::string usb = tmp.path() + "usb" + std::to_string(n);
 		     ASSERT_EQ(0, unlink((usb + "/q").c_str()));
 		     ASSERT_EQ(0, rmdir(usb.c_str()));
-		     ASSERT_EQ(0, vtest::earlier_listed_link("evil", outside));
 		     ASSERT_EQ(0, rename((dest_dir_path + "evil").c_str(), (dest_dir_path + "evil2").c_str()));
 	     },
 	     {"made-link Away/q", "made-link Custom Scenery/q", "made-link evil2"},
