@@ -125,7 +125,7 @@ public:
 	// Drops queued input as flush_events does but keeps the releases of the
 	// mouse button and of keys: presses and typing made while a dialog had
 	// the screen were meant for it, while a hand let go meanwhile is let go
-	// in the window too.
+	// in the window too. A close of the window and its redraws stay as well.
 	virtual void flush_presses() = 0;
 	virtual uint16_t key_modifiers() = 0;
 	virtual void show_cursor(bool show) = 0;

@@ -357,7 +357,10 @@ public:
 		SDL_PumpEvents();
 		SDL_Event ev;
 		while (SDL_PeepEvents(&ev, 1, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) == 1) {
-			if (ev.type != SDL_MOUSEBUTTONUP && ev.type != SDL_KEYUP) continue;
+			// A close asked for or a window to redraw meanwhile is the window's too.
+			if (ev.type != SDL_MOUSEBUTTONUP && ev.type != SDL_KEYUP && ev.type != SDL_QUIT &&
+			    ev.type != SDL_WINDOWEVENT)
+				continue;
 			EventRecord e;
 			if (translate(ev, &e)) pending_.push_back(e);
 		}

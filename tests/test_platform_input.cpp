@@ -55,7 +55,8 @@ TEST(PlatformInput, PressesEndAFramesWorkAndReleasesWait)
 }
 
 // After a dialog: what was pressed or typed meanwhile goes, a release stays
-// for the next frame (the button that opened the dialog let go).
+// for the next frame (the button that opened the dialog let go), and so do a
+// redraw and a close of the window asked for meanwhile.
 TEST(PlatformInput, AfterADialogPressesGoAndReleasesStay)
 {
 	if (!std::getenv("DISPLAY") || SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) GTEST_SKIP() << "no display";
@@ -63,7 +64,7 @@ TEST(PlatformInput, AfterADialogPressesGoAndReleasesStay)
 	plat_backend& p = PLAT();
 	p.flush_events();
 	for (Uint32 type : {SDL_MOUSEBUTTONDOWN, SDL_KEYDOWN, SDL_TEXTINPUT, SDL_MOUSEBUTTONUP, SDL_MOUSEWHEEL,
-	                    SDL_MOUSEMOTION, SDL_KEYUP, SDL_WINDOWEVENT}) {
+	                    SDL_MOUSEMOTION, SDL_KEYUP, SDL_WINDOWEVENT, SDL_QUIT}) {
 		SDL_Event e = event_of(type);
 		if (type == SDL_MOUSEBUTTONDOWN || type == SDL_MOUSEBUTTONUP) e.button.button = SDL_BUTTON_LEFT;
 		if (type == SDL_TEXTINPUT) e.text.text[0] = 'a';
@@ -74,7 +75,7 @@ TEST(PlatformInput, AfterADialogPressesGoAndReleasesStay)
 	std::vector<int> left;
 	EventRecord r;
 	while (p.next_event(&r, 0)) left.push_back(r.what);
-	EXPECT_EQ(left, (std::vector<int>{plat_evt_mouse_up, plat_evt_key_up}));
+	EXPECT_EQ(left, (std::vector<int>{plat_evt_mouse_up, plat_evt_key_up, plat_evt_update, plat_evt_quit}));
 	p.flush_events();
 	SDL_QuitSubSystem(SDL_INIT_VIDEO);
 }
