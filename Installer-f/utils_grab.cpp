@@ -44,9 +44,8 @@ const char* const kSource = "Installer-f/utils";
 // Four streams may each hold one, so it is what the run's memory may grow
 // by, four times over, whatever the release; larger files go through their
 // file and back from the page cache. (At 4 MB a release of megabyte files
-// costs the system calls of a plain client and less CPU than through the
-// file; 2 MB left half the extra calls; 8 MB gained nothing measurable for
-// twice the memory.)
+// takes 44 system calls a file instead of 79 and 0.96 of the CPU through
+// the file, for about 16 MiB more at peak.)
 const size_t body_in_memory_most = size_t(4) << 20;
 // How long the files handed out ahead last the streams, in seconds of the
 // rate they are fetched at: the polling thread may be kept from its core
