@@ -43,10 +43,11 @@ const char* const kSource = "Installer-f/utils";
 // downloads' folder that cannot take one stops the run at the first file).
 // Four streams may each hold one, so it is what the run's memory may grow
 // by, four times over, whatever the release; larger files go through their
-// file and back from the page cache. (At 4 MB a release of megabyte files
-// takes 44 system calls a file instead of 79 and 0.96 of the CPU through
-// the file, for about 16 MiB more at peak.)
-const size_t body_in_memory_most = size_t(4) << 20;
+// file and back from the page cache. A body and the byte read past it fill
+// two 2 MB pages at most: 16 MiB for four streams. (Files of 1 MB on
+// average, the largest near 4 MB: 45 system calls a file instead of 79, 0.96
+// of the CPU through the file; a bound of 2 MB took 59 calls for 7 MiB less.)
+const size_t body_in_memory_most = (size_t(4) << 20) - 1;
 // How long the files handed out ahead last the streams, in seconds of the
 // rate they are fetched at: the polling thread may be kept from its core
 // that long without a stream waiting for it. Between these counts.
