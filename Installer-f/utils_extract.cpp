@@ -129,12 +129,8 @@ int extract_from(const beneath_copy& copy, int fd, int fd_error, bool in_memory,
 }  // namespace
 
 int extract_into(const beneath_copy& copy, int fd, int fd_error, const std::string& archive,
-                 const std::string& destination, const extract_expect& expect, int* chmod_error,
-                 const std::vector<char>* in_memory)
+                 const std::string& destination, const extract_expect& expect, int* chmod_error)
 {
-	if (in_memory && !ends_with(archive, ".7z"))
-		return extract_into_memory(copy, in_memory->data(), in_memory->size(), archive, destination, expect,
-		                           chmod_error);
 	return extract_from(copy, fd, fd_error, false, nullptr, 0, archive, destination, expect, chmod_error);
 }
 
@@ -146,23 +142,24 @@ int extract_into_memory(const beneath_copy& copy, const char* data, size_t size,
 
 namespace {
 // Writes the download's bytes to its (empty) file from its start; 0 or errno.
-int write_body(int fd, const std::vector<char>& body)
+int write_body(int fd, const char* body, size_t size)
 {
 	if (fd < 0) return EBADF;
-	return write_all(fd, body.data(), body.size(), 0);
+	return write_all(fd, body, size, 0);
 }
 }  // namespace
 
-bool extract_job_in_memory(const extract_job& job) { return !job.body.empty() && !ends_with(job.archive, ".7z"); }
+bool extract_job_in_memory(const extract_job& job) { return job.body && job.body_size > 0 && !ends_with(job.archive, ".7z"); }
 
 void extract_job_run(extract_job& job)
 {
 	// A zip still in memory is read from there: its file stays empty.
 	const bool from_memory = extract_job_in_memory(job);
-	if (!job.body.empty() && !from_memory) {
+	if (job.body && job.body_size > 0 && !from_memory) {
 		// Written here rather than on the download loop.
-		const int err = write_body(job.fd, job.body);
-		std::vector<char>().swap(job.body);
+		const int err = write_body(job.fd, job.body, job.body_size);
+		job.body = nullptr;
+		job.body_size = 0;
 		if (err != 0) {
 			job.error = err;
 			job.staging_error = true;
@@ -175,10 +172,13 @@ void extract_job_run(extract_job& job)
 			return;
 		}
 	}
-	job.error = extract_into(job.copy, job.fd, job.open_error, job.archive, job.destination, job.expect,
-	                         &job.chmod_error, from_memory ? &job.body : nullptr);
-	// Emptied, its room kept: the stream takes it back for its next body.
-	job.body.clear();
+	job.error = from_memory ? extract_into_memory(job.copy, job.body, job.body_size, job.archive, job.destination,
+	                                              job.expect, &job.chmod_error)
+	                        : extract_into(job.copy, job.fd, job.open_error, job.archive, job.destination, job.expect,
+	                                       &job.chmod_error);
+	// The bytes are the downloader's again.
+	job.body = nullptr;
+	job.body_size = 0;
 	if (job.fd >= 0 && !job.recycle) {
 		close(job.fd);
 		job.fd = -1;

@@ -20,7 +20,10 @@ struct extract_job {
 	bool recycle = false;     // fd is a reusable download file: left open, and handed back with the job
 	long long size = 0;       // its length
 	int open_error = 0;       // errno when it could not be opened
-	std::vector<char> body;   // the whole download, when it is still to be written to fd (empty: it is there)
+	// The whole download, when it is still to be written to fd (null: it is
+	// there): the downloader's bytes, read while the job runs.
+	const char* body = nullptr;
+	size_t body_size = 0;
 	bool staging_error = false;  // error: writing body to fd failed (the downloads' folder, not the destination)
 	int error = 0;            // the extraction's result code
 	int chmod_error = 0;      // result of making an application's executable runnable
@@ -53,10 +56,8 @@ extract_job extract_job_take(const beneath_copy& copy, int file, const std::stri
 // An application's executable gets its mode before it is in place and again
 // after, beneath the copy (*chmod_error; 0 for any other file). When fd is
 // -1, fd_error says why: a .7z fails with it, a zip is logged as not opened.
-// A zip whose bytes are in_memory is read from there instead of fd.
 int extract_into(const beneath_copy& copy, int fd, int fd_error, const std::string& archive,
-                 const std::string& destination, const extract_expect& expect, int* chmod_error,
-                 const std::vector<char>* in_memory = nullptr);
+                 const std::string& destination, const extract_expect& expect, int* chmod_error);
 // As extract_into, for a zip whose size bytes are at data.
 int extract_into_memory(const beneath_copy& copy, const char* data, size_t size, const std::string& archive,
                         const std::string& destination, const extract_expect& expect, int* chmod_error);

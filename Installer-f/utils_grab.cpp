@@ -37,11 +37,17 @@ std::string crnt_file_path;
 
 namespace {
 const char* const kSource = "Installer-f/utils";
-// Downloads up to this size stay in memory and are extracted from there:
-// their download file is neither written nor read (once it has taken a
-// download, so that a downloads' folder that cannot take one stops the run
-// at the first file).
-const size_t body_in_memory_most = http_body_memory_most;
+// Downloads up to this size stay in memory, read straight into the buffer
+// each stream's thread keeps, and are extracted from there: their download
+// file is neither written nor read (once it has taken a download, so that a
+// downloads' folder that cannot take one stops the run at the first file).
+// Four streams may each hold one, so it is what the run's memory may grow
+// by, four times over, whatever the release; larger files go through their
+// file and back from the page cache. A body and the byte read past it fill
+// two 2 MB pages at most: 16 MiB for four streams. (Files of 1 MB on
+// average, the largest near 4 MB: 45 system calls a file instead of 79, 0.96
+// of the CPU through the file; a bound of 2 MB took 59 calls for 7 MiB less.)
+const size_t body_in_memory_most = (size_t(4) << 20) - 1;
 // How long the files handed out ahead last the streams, in seconds of the
 // rate they are fetched at: the polling thread may be kept from its core
 // that long without a stream waiting for it. Between these counts.
@@ -99,20 +105,20 @@ void give_archive(int slot, const std::string& name)
 // written. The download loop applies the result when it takes the file.
 class extract_work : public http_body_work {
 public:
-	long long run(int fd, bool owned, long long size, std::vector<char>& body, const std::string& local,
+	long long run(int fd, bool owned, long long size, const char* body, const std::string& local,
 	              const std::atomic<bool>& stop) override
 	{
 		job.archive = local;
 		job.fd = fd;
 		job.recycle = !owned && fd >= 0;
 		job.size = size;
-		job.body.swap(body);
+		job.body = body;
+		job.body_size = body ? (size_t)size : 0;
 		// A file of its own is read through its descriptor: its name goes now.
 		if (owned) delete_file(local);
 		set_extract_cancel(&stop);
 		extract_job_run(job);
 		set_extract_cancel(nullptr);
-		body.swap(job.body);
 		if (!job.recycle) return http_size_unknown;
 		job.fd = -1;  // the stream's, for its next archive
 		return job.size;

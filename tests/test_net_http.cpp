@@ -4,9 +4,12 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -770,6 +773,106 @@ TEST_F(NetHttp, SmallBodyComesBackInMemoryWithItsFileUntouched)
 	}
 	http.keep_small_body(3, 0);
 	http.keep_file(3, false);
+}
+
+// What a stream's work was handed: the body in memory or in the slot's
+// file, which it empties afterwards, as the extraction does.
+class body_record : public http_body_work {
+public:
+	long long run(int fd, bool owned, long long size, const char* body, const std::string&,
+	              const std::atomic<bool>&) override
+	{
+		in_memory = body != nullptr;
+		struct stat st;
+		file_size = fd >= 0 && fstat(fd, &st) == 0 ? (long long)st.st_size : -1;
+		bytes.assign((size_t)std::max(0ll, size), '\0');
+		if (body)
+			bytes.assign(body, (size_t)size);
+		else if (fd < 0 || pread(fd, &bytes[0], bytes.size(), 0) != (ssize_t)bytes.size())
+			bytes = "unread";
+		if (owned) close(fd);
+		return owned || fd < 0 || ftruncate(fd, 0) != 0 ? http_size_unknown : 0;
+	}
+	bool in_memory = false;
+	long long file_size = -1;  // the slot's file as the work found it
+	std::string bytes;
+};
+
+// On a stream's thread a body within the caller's bound is read into the
+// buffer the thread keeps, body after body, and handed to the work whole,
+// its file left empty; the slot's first body and one over the bound go
+// through the file; an answer longer or shorter than it told, or an error
+// page, read into memory, fails as it does through the file and leaves the
+// slot's file as it was. However the answer is split, every byte lands
+// where it belongs.
+TEST_F(NetHttp, StreamBodiesWithinTheBoundAreReadIntoTheThreadsBuffer)
+{
+	const size_t bound = (1 << 20) + 100;  // past the buffer's small kind
+	http_behaviour longer;  // the body's last bytes and one more come in a read of their own
+	longer.raw = "HTTP/1.1 200 OK\r\nContent-Length: 5000\r\n\r\n" + std::string(5001, 'x');
+	longer.keep_open_after = true;
+	longer.slow_chunk = 4000;
+	longer.slow_delay_ms = 50;
+	http_behaviour split;  // the header itself split across reads
+	split.slow_chunk = 40;
+	split.slow_delay_ms = 1;
+	http_behaviour shorter;
+	shorter.cut_after = 2500;  // then the connection is reset: it ends at once
+	shorter.reset_after_cut = true;
+	http_behaviour error_page;
+	error_page.status = 404;
+	const struct {
+		const char* name;
+		size_t size;
+		http_behaviour b;
+		bool in_memory;
+		int failure;  // net_fail_none: it succeeds
+	} cases[] = {
+	    {"first_through_the_file", 3000, {}, false, net_fail_none},
+	    {"small", 3000, {}, true, net_fail_none},
+	    {"large", 700 << 10, {}, true, net_fail_none},
+	    {"at_bound", bound, {}, true, net_fail_none},
+	    {"over_bound", bound + 1, {}, false, net_fail_none},
+	    {"smaller_after_larger", 10, {}, true, net_fail_none},
+	    {"split", 3000, split, true, net_fail_none},
+	    {"longer_than_told", 5000, longer, true, net_fail_long},
+	    {"after_a_longer_one", 2000, {}, true, net_fail_none},
+	    {"shorter_than_told", 6000, shorter, true, net_fail_short},
+	    {"error_page", 3000, error_page, true, net_fail_answer},
+	    {"after_failures", 4000, {}, true, net_fail_none},
+	};
+	http.start_streams();
+	const int slot = http_slot_first_stream;
+	const std::string given = tmp.file("slot_file");
+	const int fd = open(given.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+	ASSERT_GE(fd, 0);
+	http.use_file(slot, fd, 0);
+	int n = 0;
+	for (const auto& c : cases) {
+		SCOPED_TRACE(c.name);
+		const std::string path = std::string("/") + c.name;
+		const std::string body = pattern(c.size, ++n);
+		srv->put_file(kHost, path, body);
+		srv->set_behaviour(path, c.b);
+		http.keep_file(slot, true);
+		http.keep_small_body(slot, bound);
+		http.then_work(slot, std::unique_ptr<http_body_work>(new body_record));
+		ASSERT_EQ(c.failure == net_fail_none ? net_finished : net_failed, poll(slot, path, tmp.file(c.name), 10000));
+		std::unique_ptr<http_body_work> work = http.finished_work(slot);
+		const body_record* got = dynamic_cast<const body_record*>(work.get());
+		ASSERT_NE(nullptr, got);
+		if (c.failure != net_fail_none) {
+			EXPECT_EQ(c.failure, http.last_failure[slot].kind);
+			EXPECT_TRUE(got->bytes.empty()) << "the work ran on a failed transfer";
+			continue;
+		}
+		EXPECT_EQ(c.in_memory, got->in_memory);
+		// In memory the file is left empty; otherwise it holds this body.
+		EXPECT_EQ(c.in_memory ? 0 : (long long)c.size, got->file_size);
+		EXPECT_TRUE(got->bytes == body) << got->bytes.size() << " bytes of " << body.size();
+		EXPECT_TRUE(http.has_file(slot));
+	}
+	http.stop_streams();
 }
 
 // A stream slot's transfer started by the caller ends while many orders

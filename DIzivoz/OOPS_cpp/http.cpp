@@ -7,11 +7,14 @@
 #include <fcntl.h>
 #include <strings.h>
 #include <unistd.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <new>
+#include <string_view>
 
 #include "DIzivoz/Files/io_utils.h"
 #include "DIzivoz/Thread/hl_report.h"
@@ -311,6 +314,13 @@ int down_class::finish(bool keep, size_t most, std::vector<char>& body)
 		close_file();
 		return -1;
 	}
+	if (mMem) {
+		// The body is in the thread's buffer: the file goes as it was given (empty).
+		if (mFd < 0 || mError != 0) return -1;
+		const int fd = mFd;
+		mFd = -1;
+		return fd;
+	}
 	int kept = -1;
 	if (most > 0 && mExpected == mReceived) kept = release_body(most, body);
 	if (kept < 0) kept = release_file();
@@ -359,6 +369,67 @@ void down_class::write_body(const char* data, size_t len)
 	if (timing) write_ns.fetch_add(PCSBSocket::ThreadCpuNs() - t0, std::memory_order_relaxed);
 }
 
+// The thread's kept body buffer grown to hold need bytes; false when
+// memory ran out (the body then goes to its file). Up to small_room_most it
+// is made of the system's small pages; past that it is asked for in huge
+// pages where the system has them: a body read into small pages costs a
+// fault a page the first time and a walk of the page tables a page as it is
+// read and inflated, which made megabyte bodies in memory slower than the
+// page cache (where the kernel's own mapping is in huge pages already).
+// Small files' runs never make the large kind.
+static bool grow_body_buffer(http_thread_context& c, size_t need)
+{
+	const size_t small_room_most = size_t(512) << 10, small_step = size_t(64) << 10, huge_page = size_t(2) << 20;
+	if (c.body_room >= need) return true;
+	c.body.reset();
+	c.body_room = 0;
+	const bool huge = need > small_room_most;
+	const size_t step = huge ? huge_page : small_step;
+	const size_t room = (need + step - 1) / step * step;
+	void* p = nullptr;
+	if (huge) {
+		if (posix_memalign(&p, huge_page, room) != 0) p = nullptr;
+		if (p) madvise(p, room, MADV_HUGEPAGE);  // a hint: without huge pages it works all the same
+	} else {
+		p = std::malloc(room);
+	}
+	if (!p) return false;
+	c.body.reset(static_cast<char*>(p));
+	c.body_room = room;
+	return true;
+}
+
+void down_class::body_to_memory()
+{
+	// Only into a file that holds nothing yet, as release_body: what the
+	// caller writes is then the whole of it.
+	if (!http_thread || mMemMost == 0 || mExpected <= 0 || (unsigned long long)mExpected > mMemMost || mFd < 0 ||
+	    mError != 0 || (mBorrowedFd && mGivenSize != 0))
+		return;
+	// A body refused for its length grows nothing.
+	if (mLimit >= 0 && mExpected > mLimit) return;
+	http_thread_context& c = *http_thread;
+	// One byte more than the body: an answer longer than it told shows in the read.
+	if (!grow_body_buffer(c, (size_t)mExpected + 1)) return;
+	mMem = c.body.get();
+	mMemRoom = c.body_room;
+	mMemLen = 0;
+}
+
+void down_class::take_body(const char* data, size_t len)
+{
+	if (!mMem) {
+		write_body(data, len);
+		return;
+	}
+	mReceived += (long long)len;
+	// Read where it goes, the header's read aside; what passes the room
+	// (an answer longer than it told) is counted, not kept.
+	const size_t n = std::min(len, mMemRoom - mMemLen);
+	if (data != mMem + mMemLen) memcpy(mMem + mMemLen, data, n);
+	mMemLen += n;
+}
+
 size_t down_class::parse_header_text(const char* text, size_t len)
 {
 	size_t used = 0;
@@ -367,9 +438,9 @@ size_t down_class::parse_header_text(const char* text, size_t len)
 		const size_t left = len - used;
 		if (left < 2) break;
 		size_t eol = std::string::npos;
-		for (size_t i = 0; i + 1 < left; ++i)
-			if (at[i] == '\r' && at[i + 1] == '\n') {
-				eol = i;
+		for (const char* cr = at; (cr = static_cast<const char*>(memchr(cr, '\r', (size_t)(at + left - 1 - cr)))); ++cr)
+			if (cr[1] == '\n') {
+				eol = (size_t)(cr - at);
 				break;
 			}
 		if (eol == std::string::npos) break;
@@ -392,6 +463,7 @@ size_t down_class::parse_header_text(const char* text, size_t len)
 				}
 				auto cl = mHeaders.find("Content-Length");
 				if (cl != mHeaders.end()) mExpected = parse_length(cl->second);
+				body_to_memory();
 			} else {
 				// An interim block says nothing about the final response: its
 				// header lines are dropped.
@@ -400,13 +472,21 @@ size_t down_class::parse_header_text(const char* text, size_t len)
 			// After an interim block the final response may already be here.
 			continue;
 		}
-		const std::string line(at, at + eol);
+		// Read where it is: only what is kept is copied.
+		const std::string_view line(at, eol);
 		if (line.compare(0, 5, "HTTP/") == 0 && line.size() >= 14) {
-			mStatus = atoi(line.substr(9, 3).c_str());
-			mReason = line.substr(13);
+			const char code[4] = {line[9], line[10], line[11], 0};
+			mStatus = atoi(code);
+			mReason.assign(line.substr(13));
 		} else {
 			const size_t sep = line.find(": ");
-			if (sep != std::string::npos) mHeaders.emplace(line.substr(0, sep), line.substr(sep + 2));
+			if (sep != std::string::npos) {
+				std::string name(line.substr(0, sep));
+				// The first value stored for a name wins.
+				auto it = mHeaders.lower_bound(name);
+				if (it == mHeaders.end() || mHeaders.key_comp()(name, it->first))
+					mHeaders.emplace_hint(it, std::move(name), std::string(line.substr(sep + 2)));
+			}
 		}
 	}
 	return used;
@@ -476,9 +556,11 @@ void down_class::DoProcessing()
 		if (sent > 0) mSendBuf.erase(mSendBuf.begin(), mSendBuf.begin() + sent);
 	}
 
-	char* const buf = http_thread ? http_thread->scratch.get() : scratch;
-	const long got = mSocket->ReadData(buf, (long)scratch_size);
-	mReadFull = got == (long)scratch_size;
+	// A body kept in memory is read where it goes.
+	char* const buf = mMem ? mMem + mMemLen : http_thread ? http_thread->scratch.get() : scratch;
+	const long ask = mMem ? (long)(mMemRoom - mMemLen) : (long)scratch_size;
+	const long got = mSocket->ReadData(buf, ask);
+	mReadFull = got > 0 && got == ask;
 	if (got <= 0) return;
 	arrived_bytes.fetch_add((unsigned long long)got, std::memory_order_relaxed);
 	// A server never answers with a request: a connection to itself reads
@@ -524,9 +606,9 @@ void down_class::DoProcessing()
 
 	if (mFd >= 0 && pending > 0) {
 		if (direct)
-			write_body(body, body_len);
+			take_body(body, body_len);
 		else
-			write_body(mRecvBuf.data(), mRecvBuf.size());
+			take_body(mRecvBuf.data(), mRecvBuf.size());
 		mRecvBuf.clear();
 	} else if (direct) {
 		// No file takes the body: it stays in the buffer, where the length
@@ -899,7 +981,8 @@ int http_class::net_check(int slot_index, std::string server, std::string path, 
 			// The work takes the body here, where a stream thread would.
 			const bool owned = kept >= 0 && kept != given_fd_[slot_index];
 			const std::atomic<bool> go_on{false};
-			const long long left = work->run(kept, owned, written, kept_body_[slot_index], local, go_on);
+			const std::vector<char>& body = kept_body_[slot_index];
+			const long long left = work->run(kept, owned, written, body.empty() ? nullptr : body.data(), local, go_on);
 			kept_body_[slot_index].clear();
 			if (!owned && kept >= 0) given_size_[slot_index] = left;
 			kept = -1;

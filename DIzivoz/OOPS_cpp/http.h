@@ -57,11 +57,13 @@ const int http_slot_first_stream = 2;  // stream i of the download loop uses thi
 const long long http_size_unknown = 1ll << 62;
 const float http_stall_seconds = 30.0f;
 const size_t http_header_limit = 65536;  // bytes of response header text accepted
-// A body of up to this many bytes is gathered whole in memory (and may be
-// handed over from there, see keep_small_body); a longer one goes to its
-// file a read at a time, and its extraction reads it back. (Gathering bodies
-// of a megabyte in memory took 1.1 times the time and CPU, and 7 MiB more,
-// than writing them and reading them back from the page cache.)
+// On a polled slot, a body of up to this many bytes is gathered whole in
+// memory (and may be handed over from there, see keep_small_body); a longer
+// one goes to its file a read at a time, and its extraction reads it back.
+// (Gathering bodies of a megabyte in blocks made afresh for each took 1.1
+// times the time and CPU, and 7 MiB more, than writing them and reading
+// them back from the page cache.) A stream's thread reads a body within its
+// order's bound into a buffer it keeps (http_thread_context::body).
 const size_t http_body_memory_most = 512 << 10;
 // A finished transfer's connection is kept until the server has closed it,
 // at most this long and this many at a time, then closed anyway.
@@ -75,15 +77,16 @@ const size_t http_park_check = 8;
 class http_body_work {
 public:
 	virtual ~http_body_work() = default;
-	// The body is in `body` when it stayed in memory (the file then as it
-	// was given: empty), else in the file fd, size bytes from its start. A
-	// file not owned is the slot's own: left open, for the slot's next
-	// body; an owned one is the work's to close, and local (the download's
-	// name) its name. stop is raised when the slot's transfers are being
-	// ended: the work stops at its next piece. Returns the length the
-	// slot's file has afterwards (http_size_unknown when not known); it may
-	// leave the body's buffer, emptied, in `body` for the slot's next body.
-	virtual long long run(int fd, bool owned, long long size, std::vector<char>& body, const std::string& local,
+	// The body is at `body` (size bytes) when it stayed in memory (the file
+	// then as it was given: empty), else (body null) in the file fd, size
+	// bytes from its start. The bytes at `body` are the transfer's only
+	// while run runs. A file not owned is the slot's own: left open, for
+	// the slot's next body; an owned one is the work's to close, and local
+	// (the download's name) its name. stop is raised when the slot's
+	// transfers are being ended: the work stops at its next piece. Returns
+	// the length the slot's file has afterwards (http_size_unknown when not
+	// known).
+	virtual long long run(int fd, bool owned, long long size, const char* body, const std::string& local,
 	                      const std::atomic<bool>& stop) = 0;
 };
 
@@ -199,6 +202,24 @@ public:
 	bool mResolving = false;
 	bool mReached = false;  // the socket got connected
 	bool mReadFull = false;  // the last poll step's read filled its buffer: more is likely waiting
+	// On a stream thread: a body whose told length is at most this many
+	// bytes is read straight into the thread's kept body buffer
+	// (http_thread_context::body) rather than written to the file (0:
+	// never). Set before the first poll step.
+	size_t mMemMost = 0;
+	char* mMem = nullptr;  // that buffer, once this transfer's body goes there
+	size_t mMemRoom = 0, mMemLen = 0;
+	// The body read into the thread's buffer; null when it went elsewhere.
+	const char* memory_body(size_t& size) const
+	{
+		size = mMemLen;
+		return mMem;
+	}
+	void forget_memory_body()
+	{
+		mMem = nullptr;
+		mMemRoom = mMemLen = 0;
+	}
 	std::string mServerName;
 	unsigned short mPort = 0;         // as given
 	unsigned short mConnectPort = 0;  // the proxy's when one is used
@@ -214,6 +235,11 @@ private:
 	void parse_headers();
 	void check_header_limit();
 	void write_body(const char* data, size_t len);
+	// Body bytes as they arrive: to the thread's buffer, else to the file.
+	void take_body(const char* data, size_t len);
+	// Once the header tells the body's length: the thread's buffer takes a
+	// body within mMemMost (grown to it when it is the largest yet).
+	void body_to_memory();
 	void connect_to(unsigned long address, unsigned long long serial);
 	void touch();  // data came, or the connection began: the stall time starts again
 };

@@ -349,14 +349,21 @@ http_streams::entry_end http_streams::run_entry(stream_slot& s, stream_entry& e,
 	s.expected.store(-1, std::memory_order_relaxed);
 	s.released.store(false, std::memory_order_relaxed);
 	s.activity.fetch_add(1, std::memory_order_relaxed);
-	down_class* d = e.ahead ? e.ahead : start_transfer(s, e);
+	const bool asked_ahead = e.ahead != nullptr;
+	down_class* d = asked_ahead ? e.ahead : start_transfer(s, e);
 	e.ahead = nullptr;
 	d->mGivenFd = fd;
 	d->mGivenSize = fd_size;
+	// Once the slot's file has taken a body, bodies within the bound stay in memory.
+	const size_t most = proven ? o.body_most : 0;
+	d->mMemMost = most;
 	int stop = stop_none;
 	// A request sent whole at the connect waits for its answer before the
 	// first read: asked at once, the socket would only say it has nothing.
-	if (d->mSocket && d->mSocket->GetStatus() == sock_status_connected && d->mSendBuf.empty()) wait_on(s, d);
+	// One asked for while the body before was worked on has mostly been
+	// answered meanwhile: read at once.
+	if (!asked_ahead && d->mSocket && d->mSocket->GetStatus() == sock_status_connected && d->mSendBuf.empty())
+		wait_on(s, d);
 	for (;;) {
 		while (s.hold.load() && !s.stop.load()) {
 			std::unique_lock<std::mutex> lock(m);
@@ -389,9 +396,10 @@ http_streams::entry_end http_streams::run_entry(stream_slot& s, stream_entry& e,
 	}
 
 	// What net_check does with a finished transfer's file, here.
-	const size_t most = proven ? o.body_most : 0;
 	std::vector<char> body;
 	const int kept = d->finish(e.keep && stop == stop_none, most, body);
+	size_t in_memory = 0;
+	const char* memory = d->memory_body(in_memory);
 	const bool ok = stop == stop_none && d->succeeded();
 	if (ok && tell_downloads.load(std::memory_order_relaxed)) {
 		// A download that is in lets another stream join: the caller hears
@@ -404,10 +412,10 @@ http_streams::entry_end http_streams::run_entry(stream_slot& s, stream_entry& e,
 	bool took_file = false;
 	if (ok && o.work) {
 		const bool owned = kept >= 0 && kept != fd;
-		const long long size = d->mWritten + (long long)body.size();
-		const bool through_file = body.empty() && kept == fd && fd >= 0;
+		const long long size = memory ? (long long)in_memory : d->mWritten + (long long)body.size();
+		const bool through_file = !memory && body.empty() && kept == fd && fd >= 0;
 		connect_ahead(s);
-		left = o.work->run(kept, owned, size, body, e.local, s.stop);
+		left = o.work->run(kept, owned, size, memory ? memory : body.empty() ? nullptr : body.data(), e.local, s.stop);
 		// The body's buffer, given back, takes the thread's next body.
 		if (body.capacity() > 0 && s.context.spare.size() < stream_spare_most) {
 			body.clear();
@@ -417,12 +425,19 @@ http_streams::entry_end http_streams::run_entry(stream_slot& s, stream_entry& e,
 		if (s.stop.load()) stop = stop_cancel;  // cut short: nothing of it counts
 	} else if (ok) {
 		e.kept_fd = kept;
+		// The thread's buffer takes its next body: the caller's bytes are a copy.
+		if (memory) body.assign(memory, memory + in_memory);
 		e.kept_size = d->mWritten + (long long)body.size();
 		e.kept_body.swap(body);
 		took_file = kept >= 0 && kept == fd;
 	} else if (kept >= 0 && kept != fd) {
 		close(kept);
 	}
+	// A body read into memory never touched the slot's file: a failed one
+	// leaves it as it was, for the next body to stay in memory too.
+	if (memory && !ok && fd >= 0) left = fd_size;
+	// The buffer is the thread's: a transfer kept for the caller never points into it.
+	d->forget_memory_body();
 	s.resolving.store(false, std::memory_order_relaxed);
 	e.received = d->mReceived;
 	e.expected = d->mExpected;

@@ -4,6 +4,7 @@
 // (the stall time is the polling thread's frame clock), the proxy as the
 // order was given, and its own keeping of finished connections.
 #include <atomic>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -19,6 +20,16 @@ struct http_thread_context {
 	// as far as answers fill it.
 	std::unique_ptr<char[]> scratch;
 	std::vector<std::vector<char>> spare;      // file buffers of finished transfers
+	// The body buffer the thread keeps: a body whose told length is within
+	// the transfer's bound is read straight into it and worked on from
+	// there. Grown to the largest such body, never given back while the
+	// thread lives: a block made afresh for every body costs its pages'
+	// faults each time. Its pages are touched only as far as bodies fill it.
+	struct free_body {
+		void operator()(char* p) const { std::free(p); }
+	};
+	std::unique_ptr<char, free_body> body;
+	size_t body_room = 0;
 	std::atomic<unsigned long long>* activity = nullptr;  // grows with every sign of life
 	bool use_proxy = false;
 	std::string proxy_host;
