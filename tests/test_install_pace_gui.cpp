@@ -220,7 +220,9 @@ TEST_F(SmallFilesInstall, AFileWaitingForItsNextTryOrOnASilentServerLeavesTheLoo
 		o.stop_at = 4;
 		o.at_stop = [&](vtest::gui_ctl& c) {
 			const std::string dest = c.run_folder + "home/Desktop/Ventora 9 Demo/";
-			if (!r.said.empty()) ASSERT_TRUE(c.wait_log(r.said, 120)) << c.log();
+			if (!r.said.empty()) {
+				ASSERT_TRUE(c.wait_log(r.said, 120)) << c.log();
+			}
 			ASSERT_TRUE(vtest::wait_for([&] { return all_in_but(dest, file); }, 120)) << c.log();
 			const long long before = main_thread_sleeps(c.pid);
 			still = vtest::longest_still_picture(c, measured_seconds);
