@@ -1105,6 +1105,18 @@ double process_cpu_seconds()
 	return (double)ts.tv_sec + (double)ts.tv_nsec * 1e-9;
 }
 
+// The stream slot whose transfer is under way or just over, -1 when none:
+// which stream takes a run's one file depends on which stream's thread is
+// ready first (a busy machine may give it to the second).
+int transfer_slot()
+{
+	for (int s = http_slot_first_stream; s < http_slot_count; ++s) {
+		long long received = 0, expected = 0;
+		if (http.transfer_progress(s, &received, &expected)) return s;
+	}
+	return -1;
+}
+
 TEST_F(InstallTest, WaitAfterTheServerClosedEarlyCostsWhatASilentServersDoesAndSaysWhy)
 {
 	// One file whose server sends part of the archive, then closes before the
@@ -1141,10 +1153,12 @@ TEST_F(InstallTest, WaitAfterTheServerClosedEarlyCostsWhatASilentServersDoesAndS
 		EXPECT_EQ(0, stg.download_failed);
 		EXPECT_EQ(0, grab_retry_status().failures);
 		// Until the part is in, and the close too when the server closes.
+		int slot = -1;
 		auto waiting = [&] {
 			long long received = 0, expected = 0;
 			bool closed = false;
-			return http.transfer_progress(http_slot_first_stream, &received, &expected, &closed) && received == 1000 &&
+			slot = transfer_slot();
+			return slot >= 0 && http.transfer_progress(slot, &received, &expected, &closed) && received == 1000 &&
 			       (!r.closes || closed);
 		};
 		const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -1156,7 +1170,7 @@ TEST_F(InstallTest, WaitAfterTheServerClosedEarlyCostsWhatASilentServersDoesAndS
 		while (std::chrono::steady_clock::now() - start < wall) ASSERT_EQ(0, vtest::install_frame(20));
 		r.cpu = process_cpu_seconds() - cpu0;
 		long long received = 0, expected = 0;
-		ASSERT_TRUE(http.transfer_progress(http_slot_first_stream, &received, &expected));
+		ASSERT_TRUE(http.transfer_progress(slot, &received, &expected));
 		// The stall time passes: the file failed, and the page says why. It
 		// counts as stalled once the stream's thread has looked at it after
 		// that time, which a busy machine may keep from it for a few frames.
@@ -1991,7 +2005,8 @@ TEST_F(InstallTest, ABodyOverTheMemoryBoundLandsWholeInBoundedMemoryAndStopsClea
 		// Until a good part of the body is in.
 		auto part_in = [&] {
 			long long received = 0, expected = 0;
-			return http.transfer_progress(http_slot_first_stream, &received, &expected) && received > (8 << 20);
+			const int slot = transfer_slot();
+			return slot >= 0 && http.transfer_progress(slot, &received, &expected) && received > (8 << 20);
 		};
 		const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
 		while (!part_in() && std::chrono::steady_clock::now() < give_up) {
