@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <vector>
 #include <cerrno>
 
 #include "DIzivoz/Files/io_archive.h"
@@ -193,9 +192,8 @@ void extract_job_run(extract_job& job)
 void extract_job_report(const extract_job& job, bool stopped_run)
 {
 	// A disk that holds no links fails every link of the release alike: said once a run.
-	const bool said = job.error == err_no_links && !links_say_no_links_once();
+	const bool said = links_no_links_said_before(job.error, job.destination);
 	if (job.error != 0 && !stopped_run) stg.install_problems = 1;
-	if (said) xer << "Not made, as this disk holds no links: " << job.destination << "\n";
 	if (job.error != 0 && !stopped_run && !said) {
 		__MACIBM_alert(0, UTL_translate_string("The installer cannot extract a file."),
 		               UTL_translate_string("Error: ") + UTL_translate_string(error_str(job.error)),

@@ -365,19 +365,29 @@ struct record {
 	}
 };
 
+// FNV-1a: tells a record's text from another's without keeping it.
+const uint64_t kFnvSeed = 14695981039346656037ull;
+uint64_t fnv1a(uint64_t h, std::string_view s)
+{
+	for (unsigned char c : s) h = (h ^ c) * 1099511628211ull;
+	return h;
+}
+
 // The record as its file says, line by line; hash and bytes tell whether
 // the file already holds what it must.
 struct record_lines {
 	record r;
 	std::set<std::string> made_at, found_at;  // places of the earlier version's place-only lines
+	// Places of its identity lines, whatever their text: a place-only line
+	// beside one is told by it (a link whose text descends needs no judging).
+	std::set<std::string> made_id_at, found_id_at;
 	bool header = false, bad = false;
-	uint64_t hash = 14695981039346656037ull;
+	uint64_t hash = kFnvSeed;
 	size_t bytes = 0;
 
 	void take(const std::string& line)
 	{
-		for (unsigned char c : line) hash = (hash ^ c) * 1099511628211ull;
-		hash = (hash ^ (unsigned char)'\n') * 1099511628211ull;
+		hash = fnv1a(fnv1a(hash, line), "\n");
 		bytes += line.size() + 1;
 		if (bad) return;
 		if (!header) {
@@ -391,6 +401,7 @@ struct record_lines {
 		link_mark mark;
 		if (w[0] == "made-link" || w[0] == "found-link") {
 			bad = !read_link_words(w, id, mark);
+			if (!bad) (w[0] == "made-link" ? made_id_at : found_id_at).insert(mark.place);
 			if (!bad && !link_text_descends(mark.text)) (w[0] == "made-link" ? r.made : r.found)[id] = mark;
 		} else if (w.size() != 2 || !unescaped(w[1], place)) {
 			bad = true;
@@ -400,6 +411,7 @@ struct record_lines {
 			found_at.insert(place);
 		} else if (w[0] == "gone") {
 			found_at.erase(place);
+			found_id_at.erase(place);
 			for (auto it = r.found.begin(); it != r.found.end();)
 				it = it->second.place == place ? r.found.erase(it) : std::next(it);
 		} else if (w[0] == "unread") {
@@ -433,11 +445,10 @@ record settled(int dir, record_lines& in, const std::string& root)
 	bool anew = in.bad;
 	for (int kind = 0; kind < 2 && !anew; ++kind) {
 		link_ids& ids = kind ? r.found : r.made;
+		const std::set<std::string>& id_at = kind ? in.found_id_at : in.made_id_at;
 		for (const std::string& p : kind ? in.found_at : in.made_at) {
-			bool known = false;
-			for (const auto& kv : ids) known = known || kv.second.place == p;
 			link_seen l;
-			if (known) continue;
+			if (id_at.count(p)) continue;
 			if (!link_by_name(dir, p, l) && !link_by_name(dir, after_renames(p), l)) {
 				xer << "The record of links in " << root << " names " << p << ", where there is no link: "
 				    << "it is begun anew.\n";
@@ -562,9 +573,9 @@ int write_record(int dir, const std::string& text, bool begin, const std::string
 	return write_file_whole_at(dir, links_record_name, text, root);
 }
 
-// The record of the copy open at dir, as a run must judge by it; with
-// write, its file made to say just that when it says more or is missing.
-record load_record(int dir, const std::string& root, bool write)
+// The record of the copy open at dir, as a run must judge by it; its file
+// made to say just that when it says more or is missing.
+record load_record(int dir, const std::string& root)
 {
 	record_lines in;
 	int err = read_lines(dir, in);
@@ -575,9 +586,8 @@ record load_record(int dir, const std::string& root, bool write)
 	in.bad = in.bad || err;
 	record r = settled(dir, in, root);
 	const std::string text = r.text();
-	uint64_t hash = 14695981039346656037ull;
-	for (unsigned char c : text) hash = (hash ^ c) * 1099511628211ull;
-	if (!write || r.state != record::sound || (!missing && hash == in.hash && text.size() == in.bytes)) return r;
+	const uint64_t hash = fnv1a(kFnvSeed, text);
+	if (r.state != record::sound || (!missing && hash == in.hash && text.size() == in.bytes)) return r;
 	err = write_record(dir, text, missing, root);
 	if (err) xer << "Could not keep the record of the links in " << root << ": " << error_str(err) << "\n";
 	// Another run's record, begun meanwhile, is theirs to judge by as well.
@@ -601,13 +611,16 @@ link_ids read_made_list()
 	get_OS_abs_path(os_dir_prefs, p);
 	const int dir = p.empty() ? -1 : open(p.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 	if (dir < 0) return out;
-	bool header = false, cut = false;
+	bool first = true, header = false, cut = false;
 	each_line(dir, links_made_list_name, kListMostBytes,
 	          [&](const std::string& line) {
-		          if (!header) {
+		          // Only a list that opens with its header lists anything.
+		          if (first) {
+			          first = false;
 			          header = line == kMadeHeader;
 			          return;
 		          }
+		          if (!header) return;
 		          const size_t at = line.rfind("made-link ");
 		          if (at == std::string::npos || out.size() >= kEntriesMost) return;
 		          const std::vector<std::string_view> w = words_of(std::string_view(line).substr(at));
@@ -674,12 +687,11 @@ public:
 	explicit copy_links(std::string root) : root_(std::move(root)), full_(root_) { set_path_to_full(full_); }
 	const std::string& root() const { return root_; }
 
-	// Reads the record again (when write is set, its file is brought to
-	// what it must say).
-	void load(bool write)
+	// Reads the record again, its file brought to what it must say.
+	void load()
 	{
 		const int dir = open(full_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-		record r = dir >= 0 ? load_record(dir, root_, write) : record();
+		record r = dir >= 0 ? load_record(dir, root_) : record();
 		if (dir >= 0) close(dir);
 		std::lock_guard<std::mutex> g(lock_);
 		rec_ = std::move(r);
@@ -779,7 +791,7 @@ copy_links& links_of_run(bool* made = nullptr)
 	const bool fresh = !g_links || g_links->root() != root;
 	if (fresh) {
 		g_links = std::make_shared<copy_links>(root);
-		g_links->load(true);
+		g_links->load();
 		g_links->begin_run();
 	}
 	if (made) *made = fresh;
@@ -840,13 +852,20 @@ void links_start_run()
 	bool made = false;
 	copy_links& links = links_of_run(&made);
 	if (made) return;
-	links.load(true);
+	links.load();
 	links.begin_run();
 }
 
-void links_reload() { links_of_run().load(true); }
+void links_reload() { links_of_run().load(); }
 
 bool links_say_no_links_once() { return links_of_run().say_no_links_once(); }
+
+bool links_no_links_said_before(int err, const std::string& destination)
+{
+	if (err != err_no_links || links_say_no_links_once()) return false;
+	xer << "Not made, as this disk holds no links: " << destination << "\n";
+	return true;
+}
 
 void links_say_not_followed()
 {

@@ -78,7 +78,9 @@ extern const char* const links_record_name;
 extern const char* const links_made_list_name;
 
 // The places (paths below the copy) of the links the record of the copy
-// open at dir_fd says the installer made; none when it is missing or damaged.
+// open at dir_fd says an earlier version made (its place-only lines, and
+// identity lines whose text does not descend); none when it is missing or
+// damaged.
 std::set<std::string> links_made_in(int dir_fd);
 
 // Begins the record of the copy at root when it has none: every link then
@@ -101,6 +103,10 @@ void links_reload();
 // Main thread: true the first time in a run that the copy's disk was found
 // to hold no links (err_no_links), false afterwards.
 bool links_say_no_links_once();
+
+// True when err is a disk without links that this run has already named:
+// the log says destination was not made, and nothing more is to be said.
+bool links_no_links_said_before(int err, const std::string& destination);
 
 // Main thread: one warning naming the links not followed out of the copy
 // since the run started, and one naming the user's links to folders that

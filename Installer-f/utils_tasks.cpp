@@ -385,8 +385,7 @@ int install_files(int& next_index, int disk)
 			continue;
 		}
 		// A disk that holds no links fails every link of the release alike: asked once a run.
-		if (err == err_no_links && !links_say_no_links_once()) {
-			xer << "Not made, as this disk holds no links: " << t->destination << "\n";
+		if (links_no_links_said_before(err, t->destination)) {
 			delete done;
 			continue;
 		}

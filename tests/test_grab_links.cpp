@@ -160,11 +160,9 @@ link_seen link_in_copy(const std::string& place)
 std::vector<std::string> record_lines()
 {
 	std::vector<std::string> out;
-	const std::string text = vtest::read_file_bytes(dest_dir_path + links_record_name);
-	for (size_t at = text.find('\n') + 1; at < text.size();) {
-		const size_t end = text.find('\n', at);
-		const std::string line = text.substr(at, end - at);
-		at = end + 1;
+	const std::vector<std::string> lines = vtest::lines_of(vtest::read_file_bytes(dest_dir_path + links_record_name));
+	for (size_t i = 1; i < lines.size(); ++i) {
+		const std::string& line = lines[i];
 		std::string place = line.substr(line.rfind(' ') + 1);
 		for (size_t p; (p = place.find("%20")) != std::string::npos;) place.replace(p, 3, " ");
 		out.push_back(line.substr(0, line.find(' ')) + " " + place);
@@ -235,6 +233,14 @@ TEST_F(LinksTest, RecordKeepsOnlyWhatARunMustJudge)
 	     },
 	     {"found-link Custom Scenery/pack_off/lib", "found-link Resources/mine"},
 	     {{"Custom Scenery/pack_off/lib", M::unknown}, {"Resources/mine", M::unknown}, {"Resources/fw", M::program}}},
+	    {"a place-only line beside the identity line of a link whose text descends, that link gone",
+	     [&] {
+		     link("Resources/mine", outside);
+		     add_lines("VENTORA LINK RECORD 1\nmade Resources/fw\n"
+		               "made-link 2049 1000000 1700000000.000000000 A Resources/fw\n");
+	     },
+	     {},
+	     {{"Resources/mine", M::user}}},
 	    {"identity lines twice over, one of a link whose text descends, a found link gone",
 	     [&] {
 		     ASSERT_TRUE(vtest::make_folders(dest_dir_path + "Resources"));
