@@ -31,7 +31,9 @@ void retry_pacer::note_failure(float now, float jitter)
 	next_try = now + retry_delay(failures) * (1.0f - 0.2f * jitter);
 }
 
-float retry_jitter() { return (float)(std::rand() / 2147483648.0); }
+float random_unit() { return (float)(std::rand() / 2147483648.0); }
+
+float retry_jitter() { return random_unit(); }
 
 local_fault classify_local_error(int err, const std::string& folder)
 {

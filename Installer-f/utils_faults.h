@@ -11,8 +11,8 @@
 // 0, then 1 s doubling up to 30 s.
 float retry_delay(int failures);
 
-// The schedule of one thing tried again and again (a file on one server, the
-// server list, the manifest). Times are frame-clock seconds.
+// The schedule of one thing tried again and again (a file across the servers it
+// is asked of, the server list, the manifest). Times are frame-clock seconds.
 struct retry_pacer {
 	int failures = 0;    // failed tries in a row
 	float next_try = 0;  // no try before this time
@@ -27,6 +27,9 @@ struct retry_pacer {
 
 // A jitter value in [0, 1) from the C library's generator.
 float retry_jitter();
+
+// A draw in [0, 1) from the C library's generator (seeded once a run).
+float random_unit();
 
 // ---- local faults -----------------------------------------------------------------
 

@@ -233,7 +233,7 @@ void failed_try(int stream, int slot, const std::string& url)
 	// Every server failed it: a new round, in which the one that failed last
 	// comes last.
 	if ((r.failed & every) == every) r.failed = count > 1 ? 1u << failed_on : 0;
-	r.server = draw_server_leaving_out((float)(std::rand() / 2147483648.0), count, r.failed);
+	r.server = draw_server_leaving_out(random_unit(), count, r.failed);
 	stg.server_sel = r.server;
 	if (r.asked & (1u << r.server))
 		r.pacer.note_failure(xtim.elapsed, retry_jitter());

@@ -219,7 +219,7 @@ void UTL_download_directory()
 			server_desc[k] = info.desc[k];
 		}
 		stg.server_count = info.count;
-		stg.server_sel = draw_server((float)(std::rand() / 2147483648.0), info.count);
+		stg.server_sel = draw_server(random_unit(), info.count);
 		// Every server's address is asked for now, the drawn one first, so no
 		// transfer of the install waits for a name.
 		for (int k = 0; k < info.count; ++k) http_look_up_ahead(server_name[(stg.server_sel + k) % info.count]);
