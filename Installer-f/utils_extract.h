@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <cstddef>
 #include <string>
-#include <vector>
 
 #include "DIzivoz/Files/io_archive.h"
 #include "DIzivoz/Files/io_beneath.h"
@@ -20,8 +19,9 @@ struct extract_job {
 	bool recycle = false;     // fd is a reusable download file: left open, and handed back with the job
 	long long size = 0;       // its length
 	int open_error = 0;       // errno when it could not be opened
-	// The whole download, when it is still to be written to fd (null: it is
-	// there): the downloader's bytes, read while the job runs.
+	// The whole download while it is only in memory (null: it is in fd): a
+	// zip is extracted from there, any other archive is written to fd first.
+	// The downloader's bytes, valid while the job runs.
 	const char* body = nullptr;
 	size_t body_size = 0;
 	bool staging_error = false;  // error: writing body to fd failed (the downloads' folder, not the destination)

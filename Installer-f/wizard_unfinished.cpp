@@ -185,7 +185,8 @@ struct remove_ctx {
 	std::vector<std::string> kept;
 };
 
-// The links this installer recorded making in the copy open at fd, as paths
+// The links an earlier version recorded making in the copy open at fd (those
+// whose text does not descend), as paths
 // below it, join the files a Remove takes (a release's own links are among
 // its paths already; the record itself, under a reserved ".ventora_" name at
 // the top, goes after everything else).

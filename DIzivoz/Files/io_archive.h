@@ -87,10 +87,10 @@ uint64_t random_name_bits();
 
 // Test seam: when set, called at named points of extraction and deletion
 // with the path concerned: "extract-piece" (the first piece of a file is
-// written), "extract-written" (all of it, before its mode), "link-recorded"
-// (the link is made under a name of its own and the copy knows it, not yet
-// in place), "link-made" (it is in place), "delete-done" (a dropped file was deleted), "delete-last-gone"
-// (a folder's deletion removed its last name, the folder itself not yet);
+// written), "extract-written" (all of it, before its mode), "link-made"
+// (a link is in place), "delete-done" (a dropped file was deleted),
+// "delete-last-gone" (a folder's deletion removed its last name, the folder
+// itself not yet);
 // and of a new copy's proof and its removal: "unfinished-folder-made" (the
 // folder, no proof yet), "unfinished-proof-written" (the proof whole, not yet
 // renamed into place), "remove-registered-gone" (the registry line taken,

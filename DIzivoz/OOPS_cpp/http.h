@@ -147,9 +147,11 @@ public:
 	// was given (empty). -1, and nothing taken, when the body does not qualify.
 	int release_body(size_t most, std::vector<char>& body);
 	// The step that ends every transfer, polled or on a stream thread: with
-	// keep, its file is handed over (release_body when its whole body of at
-	// most `most` bytes is still in memory, else release_file; -1 when
-	// neither), without keep it is closed. Returns the descriptor.
+	// keep, its file is handed over (a body read into the thread's buffer,
+	// memory_body, leaves the file as given, empty; else release_body when
+	// its whole body of at most `most` bytes is still in memory, else
+	// release_file; -1 when none), without keep it is closed. Returns the
+	// descriptor.
 	int finish(bool keep, size_t most, std::vector<char>& body);
 	// A 2xx answer, whole, with no error.
 	bool succeeded();
