@@ -1105,14 +1105,16 @@ double process_cpu_seconds()
 	return (double)ts.tv_sec + (double)ts.tv_nsec * 1e-9;
 }
 
-// The stream slot whose transfer is under way or just over, -1 when none:
-// which stream takes a run's one file depends on which stream's thread is
-// ready first (a busy machine may give it to the second).
-int transfer_slot()
+// The stream slot whose transfer (under way or just over) is as the test
+// waits for, -1 when none: which stream takes a run's one file depends on
+// which stream's thread is ready first (a busy machine may give it to the
+// second), and a try that failed may still be another stream's last.
+int transfer_slot(const std::function<bool(long long received, bool server_closed)>& is)
 {
 	for (int s = http_slot_first_stream; s < http_slot_count; ++s) {
 		long long received = 0, expected = 0;
-		if (http.transfer_progress(s, &received, &expected)) return s;
+		bool closed = false;
+		if (http.transfer_progress(s, &received, &expected, &closed) && is(received, closed)) return s;
 	}
 	return -1;
 }
@@ -1155,15 +1157,12 @@ TEST_F(InstallTest, WaitAfterTheServerClosedEarlyCostsWhatASilentServersDoesAndS
 		// Until the part is in, and the close too when the server closes.
 		int slot = -1;
 		auto waiting = [&] {
-			long long received = 0, expected = 0;
-			bool closed = false;
-			slot = transfer_slot();
-			return slot >= 0 && http.transfer_progress(slot, &received, &expected, &closed) && received == 1000 &&
-			       (!r.closes || closed);
+			slot = transfer_slot([&](long long received, bool closed) { return received == 1000 && (!r.closes || closed); });
+			return slot >= 0;
 		};
 		const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
 		while (!waiting() && std::chrono::steady_clock::now() < give_up) ASSERT_EQ(0, vtest::install_frame(20));
-		ASSERT_TRUE(waiting());
+		ASSERT_TRUE(waiting()) << log_text();
 		// The same wall time of the install page, its frame clock held, so the wait goes on.
 		const double cpu0 = process_cpu_seconds();
 		const auto start = std::chrono::steady_clock::now();
@@ -2003,17 +2002,13 @@ TEST_F(InstallTest, ABodyOverTheMemoryBoundLandsWholeInBoundedMemoryAndStopsClea
 		server.set_behaviour(url, slow);
 		ASSERT_TRUE(prepare());
 		// Until a good part of the body is in.
-		auto part_in = [&] {
-			long long received = 0, expected = 0;
-			const int slot = transfer_slot();
-			return slot >= 0 && http.transfer_progress(slot, &received, &expected) && received > (8 << 20);
-		};
+		auto part_in = [] { return transfer_slot([](long long received, bool) { return received > (8 << 20); }) >= 0; };
 		const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
 		while (!part_in() && std::chrono::steady_clock::now() < give_up) {
 			ASSERT_EQ(0, vtest::install_frame(20));
 			xtim.elapsed += 0.02f;
 		}
-		ASSERT_TRUE(part_in());
+		ASSERT_TRUE(part_in()) << log_text();
 		EXPECT_GT(stream_threads(), 0);
 		stream_reset();
 		if (cancel) discard_partial_install(dest_dir_path);
