@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -18,22 +19,15 @@
 #include <string>
 
 #include "Installer-f/utils.h"
+#include "bench/bench_measure.h"
 
 namespace {
 
-// Resident and peak resident memory now, in MB.
 // This process's resident and peak memory in KB (VmRSS, VmHWM).
 void read_memory(long& rss, long& hwm)
 {
-	rss = hwm = 0;
-	if (FILE* f = std::fopen("/proc/self/status", "r")) {
-		char line[256];
-		while (std::fgets(line, sizeof(line), f)) {
-			if (std::strncmp(line, "VmRSS:", 6) == 0) rss = std::atol(line + 6);
-			if (std::strncmp(line, "VmHWM:", 6) == 0) hwm = std::atol(line + 6);
-		}
-		std::fclose(f);
-	}
+	rss = std::max(0L, bench::status_kb("VmRSS:"));
+	hwm = std::max(0L, bench::status_kb("VmHWM:"));
 }
 
 void print_memory(const char* when)

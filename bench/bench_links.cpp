@@ -26,16 +26,6 @@
 
 namespace {
 
-// A line of /proc/self/status in kB.
-long status_kb(const char* key)
-{
-	std::ifstream in("/proc/self/status");
-	std::string line;
-	while (std::getline(in, line))
-		if (line.compare(0, std::strlen(key), key) == 0) return std::atol(line.c_str() + std::strlen(key));
-	return -1;
-}
-
 // A copy of 2,000 files in 200 folders, a framework's links (which only
 // descend) and the user's scenery moved out and linked back.
 void make_copy(const std::string& copy, const std::string& outside)
@@ -87,13 +77,13 @@ figures measure(const std::string& copy)
 			std::fputs("5", f);
 			std::fclose(f);
 		}
-		const long before = status_kb("VmRSS:");
+		const long before = bench::status_kb("VmRSS:");
 		dest_dir_path = copy;
 		const double t0 = bench::now_s();
 		const beneath_copy c = copy_of_run();
 		figures out;
 		out.seconds = bench::now_s() - t0;
-		out.peak_kb = status_kb("VmHWM:") - before;
+		out.peak_kb = bench::status_kb("VmHWM:") - before;
 		const bool ok = c.links != nullptr;
 		if (write(fds[1], &out, sizeof(out)) != (ssize_t)sizeof(out) || !ok) _exit(1);
 		_exit(0);

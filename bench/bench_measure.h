@@ -27,6 +27,16 @@ inline double now_s()
 	return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
+// A line of this process's /proc/self/status in kB ("VmRSS:", "VmHWM:"); -1 when missing.
+inline long status_kb(const char* key)
+{
+	std::ifstream in("/proc/self/status");
+	std::string line;
+	while (std::getline(in, line))
+		if (line.compare(0, std::strlen(key), key) == 0) return std::atol(line.c_str() + std::strlen(key));
+	return -1;
+}
+
 // User + system time of a process (0: this one), every thread, in seconds; -1 when unknown.
 inline double process_cpu_s(int pid = 0)
 {

@@ -715,10 +715,6 @@ TEST_F(LinkMovesTest, DiskWithoutLinksIsNamedOnceARun)
 	    {1, "French.txt", "Ce disque ne peut pas contenir les liens dont la version a besoin."},
 	    {2, "German.txt", "Dieser Datenträger kann die Verknüpfungen nicht aufnehmen, die die Version braucht."},
 	};
-	struct no_links {
-		no_links() { set_link_refusal(EPERM); }
-		~no_links() { set_link_refusal(0); }
-	};
 	for (const row& r : rows) {
 		SCOPED_TRACE(r.lang);
 		in_language(r.lang, r.file, "fat" + std::to_string(r.lang) + "/");
@@ -727,7 +723,7 @@ TEST_F(LinkMovesTest, DiskWithoutLinksIsNamedOnceARun)
 		release.push_back({kFramework + "Versions/Current", "A", 0777, true});
 		release.push_back({kFramework + "VNTM", "Versions/Current/VNTM", 0777, true});
 		release.push_back({kFramework + "Resources", "Versions/Current/Resources", 0777, true});
-		no_links refused;
+		vtest::disk_without_links refused;
 		EXPECT_FALSE(install(release));
 		EXPECT_EQ("alpha\n", vtest::read_file_bytes(dest_dir_path + "Resources/a.txt"));
 		EXPECT_EQ("library\n", vtest::read_file_bytes(dest_dir_path + kFramework + "Versions/A/VNTM"));

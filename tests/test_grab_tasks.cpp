@@ -370,10 +370,7 @@ TEST_F(TasksTest, DvdInstallOntoADiskWithoutLinksAsksOnce)
 	load(files);
 	ASSERT_EQ(0, make_dirs());
 	links_start_run();
-	struct no_links {
-		no_links() { set_link_refusal(EPERM); }
-		~no_links() { set_link_refusal(0); }
-	} refused;
+	vtest::disk_without_links refused;
 	tasks_set_processor_count(1);
 	int next_file = 0, asked = 0, r = 0;
 	while ((r = run_disc(next_file, 0)) == 3) {

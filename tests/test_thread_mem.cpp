@@ -25,6 +25,29 @@ extern "C" const char* __asan_default_options()
 }
 
 namespace {
+// Works in dir, its state/ as the state folder, for the guard's life: a
+// failed assertion leaves neither pointing into a folder that is gone.
+struct in_folder_with_state {
+	char old_dir[4096] = {};
+	bool had_state = false;
+	std::string old_state;
+	explicit in_folder_with_state(const std::string& dir)
+	{
+		if (!getcwd(old_dir, sizeof(old_dir))) old_dir[0] = 0;
+		EXPECT_EQ(chdir(dir.c_str()), 0);
+		const char* s = std::getenv("XDG_STATE_HOME");
+		had_state = s != nullptr;
+		old_state = s ? s : "";
+		setenv("XDG_STATE_HOME", (dir + "/state").c_str(), 1);
+	}
+	~in_folder_with_state()
+	{
+		if (had_state) setenv("XDG_STATE_HOME", old_state.c_str(), 1);
+		else unsetenv("XDG_STATE_HOME");
+		EXPECT_EQ(chdir(old_dir), 0);
+	}
+};
+
 [[maybe_unused]] void* image_base_of(const void* p)
 {
 	Dl_info dl;
@@ -156,11 +179,9 @@ TEST(ThreadMem, GlobalOperatorsAreTheProgramsOwn)
 // repeat of the test writes in a folder of its own.)
 TEST(ThreadMem, ReportFileReplacedThenAppended)
 {
-	char old_dir[4096];
-	ASSERT_NE(getcwd(old_dir, sizeof(old_dir)), nullptr);
 	vtest::temp_folder tmp;
 	const std::string dir = tmp.path().substr(0, tmp.path().size() - 1);
-	ASSERT_EQ(chdir(dir.c_str()), 0);
+	in_folder_with_state here(dir);
 	{
 		FILE* f = std::fopen("MemoryLog.txt", "w");
 		std::fputs("stale report of an earlier run\n", f);
@@ -174,17 +195,11 @@ TEST(ThreadMem, ReportFileReplacedThenAppended)
 	// folder, where an earlier run left its own.
 	ASSERT_EQ(unlink("MemoryLog.txt"), 0);
 	ASSERT_EQ(mkdir("MemoryLog.txt", 0700), 0);
-	const char* old_state = std::getenv("XDG_STATE_HOME");
-	const std::string saved_state = old_state ? old_state : "";
-	setenv("XDG_STATE_HOME", (dir + "/state").c_str(), 1);
 	ASSERT_EQ(mkdir("state", 0700), 0);
 	ASSERT_EQ(mkdir("state/ventora", 0700), 0);
 	vtest::write_file_bytes(dir + "/state/ventora/MemoryLog.txt", "stale report of an earlier run\n");
 	dump_mem_stats("third reason");
 	const std::string moved = slurp_file(dir + "/state/ventora/MemoryLog.txt");
-	if (old_state) setenv("XDG_STATE_HOME", saved_state.c_str(), 1);
-	else unsetenv("XDG_STATE_HOME");
-	ASSERT_EQ(chdir(old_dir), 0);
 
 	EXPECT_EQ(moved.rfind("dump_mem_stats: third reason\n", 0), 0u) << moved.substr(0, 200);
 	EXPECT_EQ(text.find("stale"), std::string::npos);
@@ -220,15 +235,10 @@ TEST(ThreadMem, ReportFileReplacedThenAppended)
 
 TEST(ThreadMem, ReportGoesToTheStateFolderWhenTheProgramFolderTakesNoFile)
 {
-	char old_dir[4096];
-	ASSERT_NE(getcwd(old_dir, sizeof(old_dir)), nullptr);
 	vtest::temp_folder tmp;
 	const std::string dir = tmp.path().substr(0, tmp.path().size() - 1);
-	ASSERT_EQ(chdir(dir.c_str()), 0);
+	in_folder_with_state here(dir);
 	ASSERT_EQ(mkdir("MemoryLog.txt", 0700), 0);  // a folder in the way
-	const char* old_state = std::getenv("XDG_STATE_HOME");
-	const std::string saved_state = old_state ? old_state : "";
-	setenv("XDG_STATE_HOME", (dir + "/state").c_str(), 1);
 	::testing::internal::CaptureStdout();
 	DumpMemCmd();
 	const std::string out = ::testing::internal::GetCapturedStdout();
@@ -239,9 +249,6 @@ TEST(ThreadMem, ReportGoesToTheStateFolderWhenTheProgramFolderTakesNoFile)
 	::testing::internal::CaptureStdout();
 	DumpMemCmd();
 	const std::string out2 = ::testing::internal::GetCapturedStdout();
-	if (old_state) setenv("XDG_STATE_HOME", saved_state.c_str(), 1);
-	else unsetenv("XDG_STATE_HOME");
-	ASSERT_EQ(chdir(old_dir), 0);
 	EXPECT_EQ(out, "");
 	EXPECT_EQ(out2, "");
 	EXPECT_EQ(text.rfind("dump_mem_stats: Remote Commanded Dump\nOS X Info:\n", 0), 0u) << text.substr(0, 200);

@@ -37,6 +37,7 @@
 #include "Installer-f/wizard_dvd.h"
 #include "Installer-f/wizard_lists.h"
 #include "tests/support/alert_capture.h"
+#include "tests/support/archive_fixtures.h"
 #include "tests/support/child_run.h"
 #include "tests/support/dvd_discs.h"
 #include "tests/support/files_tmp.h"
@@ -70,6 +71,8 @@ protected:
 	files_tmp t;
 	vtest::private_prefs config{t("config")};
 	const std::string prefs = config.folder();
+	// A test that stops at a failed assertion leaves no lock call of its own behind.
+	void TearDown() override { set_list_lock_call(nullptr); }
 };
 
 // A lock call that finds no lock service, as on a home on a network file
@@ -156,9 +159,7 @@ TEST_F(WizardLists, WithoutALockServiceAHolderThatIsGoneIsTakenOver)
 	set_list_lock_call(no_lock_service);
 	const std::string holder = prefs + "ventora_lists.holder";
 	alert_capture alerts;
-	std::stringbuf logged;
-	std::ostream& out = xer;
-	std::streambuf* was = out.rdbuf(&logged);
+	atest::log_capture logged(t("log.txt"));
 
 	// A run killed while it writes a list leaves its file behind.
 	const child_result killed = in_child([&] {
@@ -222,10 +223,8 @@ TEST_F(WizardLists, WithoutALockServiceAHolderThatIsGoneIsTakenOver)
 	EXPECT_EQ(readlink(holder.c_str(), target, sizeof target - 1), 7);
 	EXPECT_STREQ(target, "nowhere");
 
-	out.rdbuf(was);
-	set_list_lock_call(nullptr);
 	EXPECT_EQ(alerts.size(), 0u);
-	const std::string log = logged.str();
+	const std::string log = logged.text();
 	EXPECT_NE(log.find("Took over the lock of the lists"), std::string::npos) << log;
 	EXPECT_NE(log.find("without a lock"), std::string::npos) << log;
 	EXPECT_EQ(log.find("could not"), std::string::npos) << log;

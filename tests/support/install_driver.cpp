@@ -26,6 +26,9 @@
 
 namespace vtest {
 
+disk_without_links::disk_without_links() { set_link_refusal(EPERM); }
+disk_without_links::~disk_without_links() { set_link_refusal(0); }
+
 void point_engine_at(const http_server& server, const std::string& host, const std::string& path,
                      const std::string& dest, const std::string& staging)
 {

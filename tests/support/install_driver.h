@@ -33,6 +33,12 @@ std::string fetch_manifest(const std::function<float()>& now);
 // streams at time now. Empty when ready, else the step that refused.
 std::string prepare_install(const std::string& manifest, float now);
 
+// Links are refused as on a disk that holds none, for the guard's life.
+struct disk_without_links {
+	disk_without_links();
+	~disk_without_links();
+};
+
 // Puts a link holding text at dest_dir_path + rel as a release's archive
 // does (its folder must exist): the copy knows it for the installer's. The
 // extraction's code.

@@ -13,11 +13,7 @@
 
 namespace mtest {
 
-void make_dirs(const std::string& path)
-{
-	for (size_t i = 1; i <= path.size(); ++i)
-		if (i == path.size() || path[i] == '/') mkdir(path.substr(0, i).c_str(), 0755);
-}
+void make_dirs(const std::string& path) { vtest::make_folders(path); }
 
 void write_master(const std::string& root, const std::vector<master_entry>& entries)
 {
