@@ -342,7 +342,8 @@ TEST_F(LinksTest, RecordKeepsOnlyWhatARunMustJudge)
 // The earlier version's list of every link it made is read, never written:
 // a link it lists in a folder two copies share is the installer's to the
 // other copy, also when the line before it was cut short by a full disk and
-// the next append joined it; a list without its header lists nothing.
+// the next append joined it; a list that does not open with its header
+// lists nothing.
 TEST_F(LinksTest, EarlierListIsReadNeverWrittenAndRecoversALineCutShort)
 {
 	const std::string outside = tmp.path() + "outside", shared = tmp.path() + "shared";
@@ -366,6 +367,7 @@ TEST_F(LinksTest, EarlierListIsReadNeverWrittenAndRecoversALineCutShort)
 	    {"after a line cut short", header + "made-link 5 6 0.000000000 /x /y/z" + line, link_maker::program},
 	    {"after lines that do not parse", header + "made-link\nmade-link 1\n\n%%%\n" + line, link_maker::program},
 	    {"without its header", line, link_maker::user},
+	    {"its header only on a later line", "junk\n" + header + line, link_maker::user},
 	    {"naming another text", header + line.substr(0, line.find(' ', 40)) + " /elsewhere " +
 	                                line.substr(line.rfind(' ') + 1),
 	     link_maker::user},
