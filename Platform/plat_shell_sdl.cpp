@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <memory>
 #include <string>
 
 #include "Platform/plat_shell.h"
@@ -76,6 +77,35 @@ int first_code_point(const char* s, const char** rest)
 	*rest = s + n;
 	return cp;
 }
+
+// An option of the driver's in the environment while a window is made,
+// as it was afterwards: programs this one starts never inherit it. With
+// keep_users, a value the user set stays and nothing is touched.
+class driver_option {
+public:
+	driver_option(const char* name, const char* value, bool keep_users) : name_(name)
+	{
+		const char* had = std::getenv(name);
+		if (had && keep_users) return;
+		had_ = had != nullptr;
+		if (had) old_ = had;
+		setenv(name, value, 1);
+		set_ = true;
+	}
+	~driver_option()
+	{
+		if (!set_) return;
+		if (had_) setenv(name_, old_.c_str(), 1);
+		else unsetenv(name_);
+	}
+	driver_option(const driver_option&) = delete;
+	driver_option& operator=(const driver_option&) = delete;
+
+private:
+	const char* name_;
+	std::string old_;
+	bool had_ = false, set_ = false;
+};
 
 // Threads of this process whose name ends in "gl0": Mesa names the thread
 // that runs a context's OpenGL calls "<program>:gl0" (or "gl0").
@@ -169,27 +199,30 @@ public:
 		SDL_GL_SetAttribute(SDL_GL_SHARE_WITH_CURRENT_CONTEXT, req.share_with ? 1 : 0);
 		Uint32 flags = SDL_WINDOW_OPENGL | SDL_WINDOW_SHOWN;
 		if (!req.framed) flags |= SDL_WINDOW_BORDERLESS;
-		// Mesa runs a context's OpenGL on a thread of its own when its
-		// "mesa_glthread" option is on; the driver reads its options once,
-		// when the display's first visual is chosen (as the first window is
-		// made), and every context of the display then has them.
-		std::string old_glthread;
-		const char* had = std::getenv("mesa_glthread");
-		if (had) old_glthread = had;
+		// The driver reads its options once, when the display's first visual
+		// is chosen (as the first window is made), and every context of the
+		// display then has them. Mesa runs a context's OpenGL on a thread of
+		// its own when its "mesa_glthread" option is on.
 		const int gl_threads_before = req.threaded ? driver_gl_threads() : 0;
-		if (req.threaded) setenv("mesa_glthread", "true", 1);
-		// X11 picks the visual when the window is made, so each format tries a new window.
-		SDL_Window* w = SDL_CreateWindow(req.title.c_str(), req.left, req.top, req.width, req.height, flags);
+		SDL_Window* w = nullptr;
 		SDL_GLContext c = nullptr;
-		if (w) {
-			if (req.share_with)
-				SDL_GL_MakeCurrent(main_window_ ? static_cast<SDL_Window*>(main_window_) : last_window_,
-				                   req.share_with);
-			c = SDL_GL_CreateContext(w);
-		}
-		if (req.threaded) {
-			if (had) setenv("mesa_glthread", old_glthread.c_str(), 1);
-			else unsetenv("mesa_glthread");
+		{
+			std::unique_ptr<driver_option> glthread;
+			if (req.threaded) glthread = std::make_unique<driver_option>("mesa_glthread", "true", false);
+			// Mesa writes its shader cache from a thread of the lowest
+			// priority and waits for that thread as the program exits: on a
+			// machine busy with other work the program would linger, its
+			// window gone, until that work left the thread a core. The
+			// program's few shaders compile again at little cost.
+			const driver_option no_cache("MESA_SHADER_CACHE_DISABLE", "true", true);
+			// X11 picks the visual when the window is made, so each format tries a new window.
+			w = SDL_CreateWindow(req.title.c_str(), req.left, req.top, req.width, req.height, flags);
+			if (w) {
+				if (req.share_with)
+					SDL_GL_MakeCurrent(main_window_ ? static_cast<SDL_Window*>(main_window_) : last_window_,
+					                   req.share_with);
+				c = SDL_GL_CreateContext(w);
+			}
 		}
 		if (!w) return false;
 		if (!c) {

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -56,6 +57,32 @@ void expect_geometry(x_view& x, unsigned long w, int want_x, int want_y)
 	EXPECT_EQ(wh, 600);
 }
 
+// The threads of process pid that run at a lower priority than its main
+// thread (a higher nice value), by name: the program's exit waits for every
+// thread it joins, and a machine busy with other work leaves such a thread
+// hardly a core.
+std::vector<std::string> threads_below_main(pid_t pid)
+{
+	auto nice_of = [](const std::string& stat_path, std::string* name) {
+		const std::string st = vtest::read_file_bytes(stat_path);
+		const size_t open = st.find('('), close = st.rfind(')');
+		if (open == std::string::npos || close == std::string::npos) return 0L;
+		if (name) *name = st.substr(open + 1, close - open - 1);
+		std::istringstream rest(st.substr(close + 1));
+		std::string field;
+		for (int i = 3; i <= 19 && rest >> field; ++i) {}
+		return std::atol(field.c_str());  // field 19: nice
+	};
+	const std::string task = "/proc/" + std::to_string(pid) + "/task/";
+	const long main_nice = nice_of(task + std::to_string(pid) + "/stat", nullptr);
+	std::vector<std::string> out;
+	for (const std::string& tid : vtest::names_in(task)) {
+		std::string name;
+		if (nice_of(task + tid + "/stat", &name) > main_nice) out.push_back(name);
+	}
+	return out;
+}
+
 // Closes the window as a window manager does and expects a clean end.
 void close_cleanly(shell_app_run& app)
 {
@@ -80,6 +107,8 @@ TEST_F(ShellWindow, FramedWindowOnALargeScreenLogsAndClosesCleanly)
 	expect_geometry(x, w, 0, 40);
 	// The main screen's mark (palette 40) at the bottom left, background elsewhere.
 	EXPECT_NE(x.pixel(10, 40 + 590), x.pixel(400, 40 + 300));
+	// The driver runs no thread that the exit would wait for at a lower priority.
+	EXPECT_EQ(threads_below_main(app.pid()), std::vector<std::string>{});
 
 	close_cleanly(app);
 	const std::string log = app.log();
