@@ -175,6 +175,7 @@ void handle_prefs()
 {
 	prefs_sync_proxy_port();
 	port_at_open = http.proxy_port;
+	const int platform_at_open = stg.platform;
 	MACIBM_startwind(k_prefs_window, 0);
 	xer << "Preferences window opened\n" << std::flush;
 	// Quit from the wizard cannot run while this window is up: the shell
@@ -185,5 +186,6 @@ void handle_prefs()
 	}
 	// A cleared field keeps the last port: the text says so again.
 	prefs_sync_proxy_port();
+	if (stg.platform != platform_at_open) xer << "Preferences platform: " << stg.platform << "\n";
 	xer << "Preferences window closed: proxy " << http.proxy_host << " port " << http.proxy_port << "\n" << std::flush;
 }

@@ -117,6 +117,23 @@ struct updater_window {
 	// A point of the preferences window (600 x 380, centred in the 800 x 600 window).
 	void click_prefs(float px, float py) { click(100 + px, 110 + py); }
 	void close_prefs() { click_prefs(10, 380 - 10); }
+	// Opens the preferences window, does there what inside does and closes
+	// it, each click once the window has taken the one before (a busy
+	// machine may draw the page late); false when it never opened or closed.
+	bool in_prefs(const std::function<void()>& inside)
+	{
+		auto step = [&](const char* line, const std::function<void()>& click) {
+			const int before = vtest::count_in(run.log(), line);
+			for (int k = 0; k < 5; ++k) {
+				click();
+				if (vtest::wait_for([&] { return vtest::count_in(run.log(), line) > before; }, 3)) return true;
+			}
+			return false;
+		};
+		if (!step("Preferences window opened", [&] { open_prefs(); })) return false;
+		inside();
+		return step("Preferences window closed", [&] { close_prefs(); });
+	}
 	void back() { click(760 - interface_icon_width(2, lang) - interface_icon_width(1, lang) / 2, 23); }
 	void fly() { click(500, 350); }
 
@@ -704,13 +721,7 @@ TEST_F(UpdaterGui, FrenchAndGermanPagesAndPreferencesHaveEveryText)
 		updater_window::walk update;
 		update.picker = true;
 		update.titled = false;
-		update.on_welcome = [&] {
-			std::this_thread::sleep_for(std::chrono::milliseconds(400));
-			w.open_prefs();
-			std::this_thread::sleep_for(std::chrono::milliseconds(800));
-			w.close_prefs();
-			std::this_thread::sleep_for(std::chrono::milliseconds(400));
-		};
+		update.on_welcome = [&] { ASSERT_TRUE(w.in_prefs([] {})) << w.run.log(); };
 		update.on_picker = [] { std::this_thread::sleep_for(std::chrono::milliseconds(300)); };
 		ASSERT_NO_FATAL_FAILURE(w.to_finish(*rel, update));
 		w.quit_from_finish();
@@ -732,16 +743,17 @@ TEST_F(UpdaterGui, WindowsChosenInThePreferencesFetchesTheWindowsFile)
 	const size_t before = rel->server->request_count();
 	updater_window::walk update{{"-path", dest}, "Update: 1 to install, 0 to delete"};
 	update.on_welcome = [&] {
-		std::this_thread::sleep_for(std::chrono::milliseconds(400));
-		w.open_prefs();
-		std::this_thread::sleep_for(std::chrono::milliseconds(800));
+		// Until the window says Windows was taken: a pop-up opened late may miss the pick.
 		const prefs_layout_t& L = prefs_layout();
-		w.click_prefs(L.platform_x + 10, L.platform_y + 3);  // the pop-up
-		std::this_thread::sleep_for(std::chrono::milliseconds(600));
-		w.click_prefs(L.platform_x - 2, L.platform_y + 15);  // one 12-unit row above the shown Linux: Windows
-		std::this_thread::sleep_for(std::chrono::milliseconds(400));
-		w.close_prefs();
-		std::this_thread::sleep_for(std::chrono::milliseconds(400));
+		for (int k = 0; k < 3 && w.run.log().find("Preferences platform: 2\n") == std::string::npos; ++k) {
+			ASSERT_TRUE(w.in_prefs([&] {
+				w.click_prefs(L.platform_x + 10, L.platform_y + 3);  // the pop-up
+				std::this_thread::sleep_for(std::chrono::milliseconds(600));
+				w.click_prefs(L.platform_x - 2, L.platform_y + 15);  // one 12-unit row above the shown Linux: Windows
+				std::this_thread::sleep_for(std::chrono::milliseconds(400));
+			})) << w.run.log();
+		}
+		ASSERT_NE(w.run.log().find("Preferences platform: 2\n"), std::string::npos) << w.run.log();
 	};
 	ASSERT_NO_FATAL_FAILURE(w.to_finish(*rel, update));
 	w.quit_from_finish();
