@@ -23,6 +23,7 @@
 #include "tests/support/big_copy.h"
 #include "tests/support/demo_release.h"
 #include "tests/support/demo_release_fixture.h"
+#include "tests/support/dvd_window.h"
 #include "tests/support/grab_release.h"
 #include "tests/support/install_driver.h"
 #include "tests/support/test_files.h"
