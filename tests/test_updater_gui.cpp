@@ -70,6 +70,13 @@ struct updater_window {
 		for (int i = 0; i < 300 && !(win = xv->find_window("Ventora Installer")); ++i) usleep(100000);
 		return win != 0;
 	}
+	// The screen's pixels of a rectangle of the window (x, y its bottom left, in window units).
+	std::vector<unsigned> pixels_at(float x, float y, int width, int height)
+	{
+		int wx = 0, wy = 0, ww = 0, wh = 0;
+		xv->geometry(win, &wx, &wy, &ww, &wh);
+		return xv->pixels(wx + (int)x, wy + wh - (int)y - height, width, height);
+	}
 	void click(float x, float y)
 	{
 		int wx = 0, wy = 0, ww = 0, wh = 0;
@@ -124,10 +131,10 @@ struct updater_window {
 	bool in_prefs(const std::function<void()>& inside)
 	{
 		auto step = [&](const char* line, const std::function<void()>& click) {
-			const int before = vtest::count_in(run.log(), line);
+			const int before = count(line);
 			for (int k = 0; k < 5; ++k) {
 				click();
-				if (vtest::wait_for([&] { return vtest::count_in(run.log(), line) > before; }, 3)) return true;
+				if (wait_count(line, before + 1, 3)) return true;
 			}
 			return false;
 		};
@@ -744,14 +751,23 @@ TEST_F(UpdaterGui, WindowsChosenInThePreferencesFetchesTheWindowsFile)
 	const size_t before = rel->server->request_count();
 	updater_window::walk update{{"-path", dest}, "Update: 1 to install, 0 to delete"};
 	update.on_welcome = [&] {
-		// Until the window says Windows was taken: a pop-up opened late may miss the pick.
+		// Until the window says Windows was taken. The pop-up's list opens
+		// with the shown platform on the pop-up's row, the others 12 units
+		// apart above and below: Windows is picked once the list is drawn.
 		const prefs_layout_t& L = prefs_layout();
-		for (int k = 0; k < 3 && w.run.log().find("Preferences platform: 2\n") == std::string::npos; ++k) {
+		auto shown = [&] {
+			const std::string log = w.run.log();
+			const size_t at = log.rfind("Preferences platform: ");
+			return at == std::string::npos ? 3 : std::atoi(log.c_str() + at + 22);
+		};
+		for (int k = 0; k < 3 && shown() != 2; ++k) {
 			ASSERT_TRUE(w.in_prefs([&] {
+				const float rows_y = shown() == 3 ? L.platform_y + 10 : L.platform_y - 26;  // where the list opens
+				const std::vector<unsigned> closed = w.pixels_at(L.platform_x - 10, rows_y, 80, 22);
 				w.click_prefs(L.platform_x + 10, L.platform_y + 3);  // the pop-up
-				std::this_thread::sleep_for(std::chrono::milliseconds(600));
-				w.click_prefs(L.platform_x - 2, L.platform_y + 15);  // one 12-unit row above the shown Linux: Windows
-				std::this_thread::sleep_for(std::chrono::milliseconds(400));
+				if (!vtest::wait_for([&] { return w.pixels_at(L.platform_x - 10, rows_y, 80, 22) != closed; }, 10))
+					return;
+				w.click_prefs(L.platform_x - 2, L.platform_y + 3 + 12.0f * (float)(shown() - 2));  // Windows' row
 			})) << w.run.log();
 		}
 		ASSERT_NE(w.run.log().find("Preferences platform: 2\n"), std::string::npos) << w.run.log();
