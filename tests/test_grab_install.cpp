@@ -2008,7 +2008,17 @@ TEST_F(InstallTest, ABodyOverTheMemoryBoundLandsWholeInBoundedMemoryAndStopsClea
 			ASSERT_EQ(0, vtest::install_frame(20));
 			xtim.elapsed += 0.02f;
 		}
-		ASSERT_TRUE(part_in()) << log_text();
+		// What each stream has, and how many requests the server took, tell where a wait that ran out stood.
+		auto streams = [] {
+			std::string out;
+			for (int s = http_slot_first_stream; s < http_slot_count; ++s) {
+				long long received = -1, expected = -1;
+				const bool has = http.transfer_progress(s, &received, &expected);
+				out += "stream " + std::to_string(s) + (has ? ": " + std::to_string(received) + " of " + std::to_string(expected) : ": none") + "\n";
+			}
+			return out;
+		};
+		ASSERT_TRUE(part_in()) << streams() << "requests " << server.request_count() << "\n" << log_text();
 		EXPECT_GT(stream_threads(), 0);
 		stream_reset();
 		if (cancel) discard_partial_install(dest_dir_path);
