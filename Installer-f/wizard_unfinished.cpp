@@ -186,10 +186,10 @@ struct remove_ctx {
 };
 
 // The links an earlier version recorded making in the copy open at fd (those
-// whose text does not descend), as paths
-// below it, join the files a Remove takes (a release's own links are among
-// its paths already; the record itself, under a reserved ".ventora_" name at
-// the top, goes after everything else).
+// whose text does not descend), as paths below it, join the files a Remove
+// takes (a release's own links are among its paths already; the record
+// itself, under a reserved ".ventora_" name at the top, goes after
+// everything else).
 void add_recorded_links(int fd, std::set<std::string>& files)
 {
 	for (const std::string& place : links_made_in(fd))

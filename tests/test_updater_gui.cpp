@@ -125,6 +125,10 @@ struct updater_window {
 	// A point of the preferences window (600 x 380, centred in the 800 x 600 window).
 	void click_prefs(float px, float py) { click(100 + px, 110 + py); }
 	void close_prefs() { click_prefs(10, 380 - 10); }
+	std::vector<unsigned> prefs_pixels(float px, float py, int width, int height)
+	{
+		return pixels_at(100 + px, 110 + py, width, height);
+	}
 	// Opens the preferences window, does there what inside does and closes
 	// it, each click once the window has taken the one before (a busy
 	// machine may draw the page late); false when it never opened or closed.
@@ -763,9 +767,9 @@ TEST_F(UpdaterGui, WindowsChosenInThePreferencesFetchesTheWindowsFile)
 		for (int k = 0; k < 3 && shown() != 2; ++k) {
 			ASSERT_TRUE(w.in_prefs([&] {
 				const float rows_y = shown() == 3 ? L.platform_y + 10 : L.platform_y - 26;  // where the list opens
-				const std::vector<unsigned> closed = w.pixels_at(L.platform_x - 10, rows_y, 80, 22);
+				const std::vector<unsigned> closed = w.prefs_pixels(L.platform_x - 10, rows_y, 80, 22);
 				w.click_prefs(L.platform_x + 10, L.platform_y + 3);  // the pop-up
-				if (!vtest::wait_for([&] { return w.pixels_at(L.platform_x - 10, rows_y, 80, 22) != closed; }, 10))
+				if (!vtest::wait_for([&] { return w.prefs_pixels(L.platform_x - 10, rows_y, 80, 22) != closed; }, 10))
 					return;
 				w.click_prefs(L.platform_x - 2, L.platform_y + 3 + 12.0f * (float)(shown() - 2));  // Windows' row
 			})) << w.run.log();
