@@ -21,6 +21,7 @@
 #include "Platform/plat_files.h"
 #include "tests/support/alert_capture.h"
 #include "tests/support/archive_fixtures.h"
+#include "tests/support/child_run.h"
 #include "tests/support/files_tmp.h"
 #include "tests/support/test_files.h"
 
@@ -624,7 +625,7 @@ TEST(FilesLaunch, AProgramThatLaunchesAnotherEndsWithStatusOne)
 		const std::string config = "XDG_CONFIG_HOME=" + t("config"), home = "HOME=" + t("config");
 		const std::string finish = std::to_string(c.finish);
 		const std::vector<std::string> args = {app, t("log.txt"), t(c.program), c.arg, finish};
-		const pid_t pid = fork();
+		const pid_t pid = vtest::fork_process();
 		ASSERT_GE(pid, 0);
 		if (pid == 0) {
 			std::vector<char*> argv, envp;

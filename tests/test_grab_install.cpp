@@ -45,6 +45,7 @@
 #include "Installer-f/wizard_faults.h"
 #include "tests/support/alert_capture.h"
 #include "tests/support/archive_fixtures.h"
+#include "tests/support/child_run.h"
 #include "tests/support/grab_release.h"
 #include "tests/support/http_server.h"
 #include "tests/support/install_driver.h"
@@ -1950,8 +1951,7 @@ TEST_F(InstallTest, ABodyOverTheMemoryBoundLandsWholeInBoundedMemoryAndStopsClea
 	{
 		int out[2];
 		ASSERT_EQ(0, pipe(out));
-		std::fflush(nullptr);
-		const pid_t child = fork();
+		const pid_t child = vtest::fork_process();
 		if (child == 0) {
 			close(out[0]);
 			const std::vector<grab_file> files = {{rel, vtest::noise(big, 17)}};
@@ -2079,8 +2079,7 @@ std::map<std::string, int> calls_of_child(const std::string& trace, const std::f
 {
 	int go[2];
 	if (pipe(go) != 0) return {};
-	std::fflush(nullptr);
-	const pid_t child = fork();
+	const pid_t child = vtest::fork_process();
 	if (child == 0) {
 		close(go[1]);
 		char c;
@@ -2089,7 +2088,7 @@ std::map<std::string, int> calls_of_child(const std::string& trace, const std::f
 	}
 	close(go[0]);
 	const std::string pid_text = std::to_string(child);
-	const pid_t tracer = fork();
+	const pid_t tracer = vtest::fork_process();
 	if (tracer == 0) {
 		// -y: descriptors with what they are, so that wakes are told from file work
 		execlp("strace", "strace", "-f", "-qq", "-y", "-o", trace.c_str(), "-p", pid_text.c_str(), (char*)nullptr);

@@ -38,6 +38,7 @@
 #include "Installer-f/utils_links.h"
 #include "tests/support/alert_capture.h"
 #include "tests/support/archive_fixtures.h"
+#include "tests/support/child_run.h"
 #include "tests/support/dvd_discs.h"
 #include "tests/support/grab_release.h"
 #include "tests/support/http_server.h"
@@ -670,7 +671,7 @@ TEST_F(LinkMovesTest, RunNeverWaitsForAnotherHolderOfTheCopysLock)
 	int held[2], release[2];
 	ASSERT_EQ(0, pipe2(held, O_CLOEXEC));
 	ASSERT_EQ(0, pipe2(release, O_CLOEXEC));
-	const pid_t holder = fork();
+	const pid_t holder = vtest::fork_process();
 	ASSERT_GE(holder, 0);
 	if (holder == 0) {
 		close(release[1]);

@@ -24,6 +24,7 @@
 #include "Installer-f/utils_grab.h"
 #include "Installer-f/utils_links.h"
 #include "tests/support/archive_fixtures.h"
+#include "tests/support/child_run.h"
 #include "tests/support/grab_release.h"
 #include "tests/support/install_driver.h"
 #include "tests/support/private_prefs.h"
@@ -104,7 +105,7 @@ TEST_F(LinksTest, WideCopyFromBeforeTheRecordIsNeverFollowedOutWhateverDescripto
 				ASSERT_TRUE(vtest::write_file_bytes(dest_dir_path + links_record_name, r.record));
 			}
 
-			const pid_t child = fork();
+			const pid_t child = vtest::fork_process();
 			ASSERT_GE(child, 0);
 			if (child == 0) {
 				// The same calls once with room to spare, on an empty copy: the

@@ -26,6 +26,7 @@
 #include "DIzivoz/UTL/UTL_xtim.h"
 #include "Installer-f/utils.h"
 #include "Installer-f/utils_grab.h"
+#include "tests/support/child_run.h"
 #include "tests/support/grab_release.h"
 #include "tests/support/http_server.h"
 #include "tests/support/install_driver.h"
@@ -127,7 +128,7 @@ outcome in_child(const std::function<outcome()>& fn)
 		snprintf(out.skipped, sizeof(out.skipped), "no pipe");
 		return out;
 	}
-	const pid_t child = fork();
+	const pid_t child = vtest::fork_process();
 	if (child == 0) {
 		close(p[0]);
 		const outcome o = fn();

@@ -21,6 +21,7 @@
 #include "DIzivoz/Sockets/PCSBSocket.h"
 #include "DIzivoz/UTL/UTL_xtim.h"
 #include "tests/support/alert_capture.h"
+#include "tests/support/child_run.h"
 #include "tests/support/http_server.h"
 #include "tests/support/tcp_states.h"
 
@@ -938,6 +939,51 @@ TEST_F(NetHttp, CallerMistakesRaiseFatalAlertsAndFail)
 		EXPECT_EQ(nullptr, http.slot[0]);
 	}
 	EXPECT_EQ(0u, srv->request_count());
+}
+
+// A test forks its children beside the server's threads: a child forked just
+// as servers were made, or just as they answered, runs and ends. The
+// sanitizer's allocator is not locked across fork: a thread starting or
+// ending in it then left the child waiting on its lock for ever.
+TEST(TestServer, ChildForkedBesideItsThreadsRunsFreely)
+{
+	vtest::temp_folder tmp;
+	auto child_allocates = [] {
+		std::vector<std::string> held;
+		for (size_t size = 1; size < (1u << 20); size = size * 3 / 2 + 1) held.emplace_back(size, 'x');
+		return 0;
+	};
+	const int servers = 4, asks = 8;
+	for (int round = 0; round < 60; ++round) {
+		SCOPED_TRACE(round);
+		std::vector<std::unique_ptr<vtest::http_server>> made;
+		for (int s = 0; s < servers; ++s) made.emplace_back(new vtest::http_server(tmp.file("www/")));
+		const vtest::child_result after_made = vtest::in_child_status(child_allocates, 30);
+		ASSERT_FALSE(after_made.hung) << "a child forked as servers were made";
+		ASSERT_EQ(0, after_made.status);
+		// Answers of every server read to their end: their threads are ending.
+		std::vector<int> fds;
+		for (int a = 0; a < asks; ++a) {
+			const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+			sockaddr_in addr{};
+			addr.sin_family = AF_INET;
+			addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+			addr.sin_port = htons(made[a % servers]->port());
+			ASSERT_EQ(0, connect(fd, (sockaddr*)&addr, sizeof addr));
+			const std::string ask = "GET /none HTTP/1.1\r\nHost: a.test\r\n\r\n";
+			ASSERT_EQ((ssize_t)ask.size(), send(fd, ask.data(), ask.size(), MSG_NOSIGNAL));
+			fds.push_back(fd);
+		}
+		for (int fd : fds) {
+			char answer[512];
+			while (recv(fd, answer, sizeof answer, 0) > 0) {
+			}
+			close(fd);
+		}
+		const vtest::child_result after_answers = vtest::in_child_status(child_allocates, 30);
+		ASSERT_FALSE(after_answers.hung) << "a child forked as servers answered";
+		ASSERT_EQ(0, after_answers.status);
+	}
 }
 
 }  // namespace

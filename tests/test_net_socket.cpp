@@ -20,6 +20,7 @@
 
 #include "DIzivoz/Sockets/PCSBSocket.h"
 #include "DIzivoz/Sockets/socket_helpers.h"
+#include "tests/support/child_run.h"
 
 namespace {
 
@@ -497,7 +498,7 @@ TEST(NetSocket, ForkedChildDialsAndClosesThroughHelpersOfItsOwn)
 		ASSERT_EQ(sock_status_connected, settle(warm, sock_status_connecting));
 		std::unique_ptr<PCSBSocket> peer(listener.Accept());
 	}
-	const pid_t pid = fork();
+	const pid_t pid = vtest::fork_process();
 	ASSERT_GE(pid, 0);
 	if (pid == 0) {
 		PCSBSocket* s = new PCSBSocket(0, false);

@@ -15,16 +15,24 @@
 #include <cstdio>
 #include <exception>
 
+#include "tests/support/http_server.h"
+
 namespace vtest {
+
+pid_t fork_process()
+{
+	const servers_held still;
+	// Nothing the parent buffered is written twice.
+	std::fflush(nullptr);
+	return fork();
+}
 
 namespace {
 child fork_child(const std::function<void(int out)>& body)
 {
 	int out[2];
 	if (pipe(out) != 0) return {};
-	// Nothing the parent buffered is written twice.
-	std::fflush(nullptr);
-	const pid_t pid = fork();
+	const pid_t pid = fork_process();
 	if (pid == 0) {
 		close(out[0]);
 		body(out[1]);

@@ -9,6 +9,10 @@
 
 namespace vtest {
 
+// fork() for tests: with nothing of the parent's output buffered, and once
+// the test servers hold still (see servers_held).
+pid_t fork_process();
+
 struct child_result {
 	bool hung = false;  // not ended in time: killed
 	int status = -1;    // exit status; -1 when a signal ended it

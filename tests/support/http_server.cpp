@@ -31,6 +31,14 @@ namespace vtest {
 
 namespace {
 
+// The live servers, for servers_held.
+std::mutex live_lock;
+std::set<http_server*>& live_servers()
+{
+	static std::set<http_server*> live;
+	return live;
+}
+
 // Sends all bytes unless the server stops or the peer goes away.
 bool send_all(int fd, const char* data, size_t len, const std::atomic<bool>& stop)
 {
@@ -150,10 +158,21 @@ http_server::http_server(const std::string& root_folder, unsigned short port) : 
 	getsockname(listen_fd_, (sockaddr*)&addr, &len);
 	port_ = ntohs(addr.sin_port);
 	acceptor_ = std::thread([this] { accept_loop(); });
+	// Back once the acceptor's thread has begun: a test may fork next.
+	{
+		std::unique_lock<std::mutex> g(lock_);
+		started_.wait(g, [this] { return accepting_; });
+	}
+	std::lock_guard<std::mutex> live(live_lock);
+	live_servers().insert(this);
 }
 
 http_server::~http_server()
 {
+	{
+		std::lock_guard<std::mutex> live(live_lock);
+		live_servers().erase(this);
+	}
 	stop_ = true;
 	if (wake_pipe_[1] >= 0) {
 		const char c = 1;
@@ -297,8 +316,43 @@ bool http_server::settle(int timeout_ms) const
 	return settled;
 }
 
+void http_server::join_finished()
+{
+	// Past their last use of the lock, so joined under it at once.
+	for (std::thread::id id : finished_ids_) {
+		auto it = workers_.find(id);
+		if (it == workers_.end()) continue;
+		it->second.join();
+		workers_.erase(it);
+	}
+	finished_ids_.clear();
+}
+
+servers_held::servers_held()
+{
+	live_lock.lock();
+	for (http_server* s : live_servers()) {
+		std::unique_lock<std::mutex> g(s->lock_);
+		s->started_.wait(g, [s] { return s->starting_ == 0; });
+		s->join_finished();
+		g.release();
+		held_.push_back(s);
+	}
+}
+
+servers_held::~servers_held()
+{
+	for (http_server* s : held_) s->lock_.unlock();
+	live_lock.unlock();
+}
+
 void http_server::accept_loop()
 {
+	{
+		std::lock_guard<std::mutex> g(lock_);
+		accepting_ = true;
+	}
+	started_.notify_all();
 	while (!stopped()) {
 		pollfd p[2] = {{listen_fd_, POLLIN, 0}, {wake_pipe_[0], POLLIN, 0}};
 		const int r = poll(p, 2, -1);
@@ -312,26 +366,24 @@ void http_server::accept_loop()
 		socklen_t peer_len = sizeof(peer);
 		const int fd = accept4(listen_fd_, (sockaddr*)&peer, &peer_len, SOCK_CLOEXEC);
 		if (fd < 0) continue;
-		// Threads of finished connections are joined as new ones come, so a
-		// client that retries for a long time does not pile up threads.
-		std::vector<std::thread> finished;
 		std::lock_guard<std::mutex> g(lock_);
 		if (stopped()) {
 			close(fd);
 			return;
 		}
-		for (std::thread::id id : finished_ids_) {
-			auto it = workers_.find(id);
-			if (it != workers_.end()) {
-				finished.push_back(std::move(it->second));
-				workers_.erase(it);
-			}
-		}
-		finished_ids_.clear();
+		// Threads of finished connections are joined as new ones come, so a
+		// client that retries for a long time does not pile up threads.
+		join_finished();
 		open_fds_.insert(fd);
 		const unsigned long long serial = accepted_++;
 		open_conns_[serial] = ntohs(peer.sin_port);
+		++starting_;
 		std::thread t([this, fd, serial] {
+			{
+				std::lock_guard<std::mutex> g2(lock_);
+				--starting_;
+			}
+			started_.notify_all();
 			// A client that goes away mid-answer is an error of the send
 			// (sendfile has no MSG_NOSIGNAL), never a signal to the test.
 			sigset_t pipe_signal;
@@ -346,7 +398,6 @@ void http_server::accept_loop()
 			finished_ids_.push_back(std::this_thread::get_id());
 		});
 		workers_.emplace(t.get_id(), std::move(t));
-		for (auto& f : finished) f.join();  // already done: returns at once
 	}
 }
 

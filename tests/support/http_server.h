@@ -7,6 +7,7 @@
 // The destructor stops everything.
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -92,6 +93,8 @@ private:
 	void serve(int fd);
 	bool behaviour_for(const std::string& path, http_behaviour& out);
 	bool stopped() const { return stop_.load(); }
+	// Joins the workers whose connection ended; under lock_.
+	void join_finished();
 	// Sends len bytes of the open file from its start at the rate limit.
 	bool send_paced(int fd, int file, long long len);
 
@@ -116,6 +119,26 @@ private:
 	size_t peak_in_flight_ = 0;
 	std::map<std::thread::id, std::thread> workers_;
 	std::vector<std::thread::id> finished_ids_;  // workers whose connection ended
+	bool accepting_ = false;                      // the acceptor has begun its loop
+	size_t starting_ = 0;                         // workers made that have not begun to serve
+	std::condition_variable started_;
+
+	friend class servers_held;
+};
+
+// Every live server held still for a fork, until this goes: no thread of
+// theirs is starting or ending, and none takes their lock meanwhile. The
+// AddressSanitizer allocator is not locked across fork, so a child forked
+// while another thread is in it may wait on its lock for ever.
+class servers_held {
+public:
+	servers_held();
+	~servers_held();
+	servers_held(const servers_held&) = delete;
+	servers_held& operator=(const servers_held&) = delete;
+
+private:
+	std::vector<http_server*> held_;
 };
 
 
