@@ -544,14 +544,27 @@ void http_server::serve(int fd)
 	bool sent = send_all(fd, resp, stop_);
 	if (sent) {
 		if (b.slow_chunk > 0) {
-			std::string all = file >= 0 ? read_file_bytes(root_ + host + rec.path) : text_body;
-			all.resize((size_t)body_len);
-			for (size_t off = 0; sent && off < all.size(); off += (size_t)b.slow_chunk) {
-				const size_t n = std::min(all.size() - off, (size_t)b.slow_chunk);
+			// A chunk read as it goes: a large body is never held whole (a
+			// copy of it took minutes under a sanitizer on a busy machine).
+			std::string chunk;
+			for (long long off = 0; sent && off < body_len; off += b.slow_chunk) {
+				const size_t n = (size_t)std::min(body_len - off, (long long)b.slow_chunk);
+				if (file >= 0) {
+					chunk.resize(n);
+					size_t got = 0;
+					while (got < n) {
+						const ssize_t r = pread(file, &chunk[got], n - got, off + (off_t)got);
+						if (r <= 0) break;
+						got += (size_t)r;
+					}
+					if (got < n) break;
+				} else {
+					chunk.assign(text_body, (size_t)off, n);
+				}
 				// Answered as the last chunk goes: the client may have it and
 				// ask for its next file before this thread runs again.
-				if (off + n >= all.size() && b.extra_bytes <= 0) answer_sent();
-				sent = send_all(fd, all.data() + off, n, stop_);
+				if (off + (long long)n >= body_len && b.extra_bytes <= 0) answer_sent();
+				sent = send_all(fd, chunk.data(), n, stop_);
 				if (sent) body_bytes_ += (long long)n;
 				for (int waited = 0; sent && waited < b.slow_delay_ms && !stopped(); waited += 5)
 					std::this_thread::sleep_for(std::chrono::milliseconds(std::min(5, b.slow_delay_ms - waited)));
