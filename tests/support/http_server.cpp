@@ -31,12 +31,17 @@ namespace vtest {
 
 namespace {
 
-// The live servers, for servers_held.
-std::mutex live_lock;
+// The live servers, for servers_held. Never destroyed: a server may go in an
+// exit handler after this file's statics.
+std::mutex& live_lock()
+{
+	static std::mutex* lock = new std::mutex;
+	return *lock;
+}
 std::set<http_server*>& live_servers()
 {
-	static std::set<http_server*> live;
-	return live;
+	static std::set<http_server*>* live = new std::set<http_server*>;
+	return *live;
 }
 
 // Sends all bytes unless the server stops or the peer goes away.
@@ -163,14 +168,14 @@ http_server::http_server(const std::string& root_folder, unsigned short port) : 
 		std::unique_lock<std::mutex> g(lock_);
 		started_.wait(g, [this] { return accepting_; });
 	}
-	std::lock_guard<std::mutex> live(live_lock);
+	std::lock_guard<std::mutex> live(live_lock());
 	live_servers().insert(this);
 }
 
 http_server::~http_server()
 {
 	{
-		std::lock_guard<std::mutex> live(live_lock);
+		std::lock_guard<std::mutex> live(live_lock());
 		live_servers().erase(this);
 	}
 	stop_ = true;
@@ -330,7 +335,7 @@ void http_server::join_finished()
 
 servers_held::servers_held()
 {
-	live_lock.lock();
+	live_lock().lock();
 	for (http_server* s : live_servers()) {
 		std::unique_lock<std::mutex> g(s->lock_);
 		s->started_.wait(g, [s] { return s->starting_ == 0; });
@@ -343,7 +348,7 @@ servers_held::servers_held()
 servers_held::~servers_held()
 {
 	for (http_server* s : held_) s->lock_.unlock();
-	live_lock.unlock();
+	live_lock().unlock();
 }
 
 void http_server::accept_loop()
