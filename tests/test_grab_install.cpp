@@ -1846,6 +1846,19 @@ int stream_threads()
 	return n;
 }
 
+// Whether the streams' threads are gone once joined. A joined thread can stay
+// listed a moment: the kernel wakes the joiner before it has finished the
+// thread's exit, and on a busy machine that end may wait for a core.
+bool stream_threads_gone()
+{
+	const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+	while (stream_threads() > 0) {
+		if (std::chrono::steady_clock::now() > give_up) return false;
+		std::this_thread::sleep_for(std::chrono::milliseconds(1));
+	}
+	return true;
+}
+
 // What this process's descriptors are: a file by its path, a socket, pipe or
 // event counter by its kind and number.
 std::multiset<std::string> open_descriptors()
@@ -1906,7 +1919,7 @@ TEST_F(InstallTest, QuitCancelOrAFailedStreamLeaveNoThreadNorDescriptor)
 		}
 		stream_reset();
 		if (r.cancel) discard_partial_install(dest_dir_path);
-		EXPECT_EQ(0, stream_threads());
+		EXPECT_TRUE(stream_threads_gone()) << stream_threads() << " left";
 		// Nothing opened since is left open (the server's side of the
 		// connections goes once the server is done with them).
 		auto opened = [&] {
@@ -2022,7 +2035,7 @@ TEST_F(InstallTest, ABodyOverTheMemoryBoundLandsWholeInBoundedMemoryAndStopsClea
 		EXPECT_GT(stream_threads(), 0);
 		stream_reset();
 		if (cancel) discard_partial_install(dest_dir_path);
-		EXPECT_EQ(0, stream_threads());
+		EXPECT_TRUE(stream_threads_gone()) << stream_threads() << " left";
 		for (const std::string& f : atest::list_tree(dest_dir_path))
 			EXPECT_EQ(std::string::npos, f.find(extract_temp_prefix)) << f;
 		EXPECT_FALSE(vtest::path_exists(placed));
