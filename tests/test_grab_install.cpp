@@ -1248,7 +1248,10 @@ TEST_F(InstallTest, ACleanRunAfterAFailedOneReportsNoProblems)
 			}
 			demo_install_is_running = 0;
 			int r = 0;
-			for (int frame = 0; r == 0 && frame < 3000; ++frame, xtim.elapsed += 0.02f) {
+			// Bounded by the clock, not by frames: on a busy machine frames
+			// can pass faster than the streams' work.
+			const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+			for (int frame = 0; r == 0 && std::chrono::steady_clock::now() < give_up; ++frame, xtim.elapsed += 0.02f) {
 				wizard_screen s;
 				r = f.run(frame == 0, s);
 				if (r) {
