@@ -46,6 +46,7 @@
 #include "tests/support/alert_capture.h"
 #include "tests/support/archive_fixtures.h"
 #include "tests/support/child_run.h"
+#include "tests/support/dvd_window.h"
 #include "tests/support/grab_release.h"
 #include "tests/support/http_server.h"
 #include "tests/support/install_driver.h"
@@ -1854,12 +1855,7 @@ int stream_threads()
 // thread's exit, and on a busy machine that end may wait for a core.
 bool stream_threads_gone()
 {
-	const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-	while (stream_threads() > 0) {
-		if (std::chrono::steady_clock::now() > give_up) return false;
-		std::this_thread::sleep_for(std::chrono::milliseconds(1));
-	}
-	return true;
+	return vtest::wait_for([] { return stream_threads() == 0; }, 10);
 }
 
 // What this process's descriptors are: a file by its path, a socket, pipe or

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <thread>
 
 #include "DIzivoz/GenC/hl_alert.h"
@@ -957,7 +958,7 @@ TEST(TestServer, ChildForkedBesideItsThreadsRunsFreely)
 	for (int round = 0; round < 60; ++round) {
 		SCOPED_TRACE(round);
 		std::vector<std::unique_ptr<vtest::http_server>> made;
-		for (int s = 0; s < servers; ++s) made.emplace_back(new vtest::http_server(tmp.file("www/")));
+		for (int s = 0; s < servers; ++s) made.push_back(std::make_unique<vtest::http_server>(tmp.file("www/")));
 		const vtest::child_result after_made = vtest::in_child_status(child_allocates, 30);
 		ASSERT_FALSE(after_made.hung) << "a child forked as servers were made";
 		ASSERT_EQ(0, after_made.status);
