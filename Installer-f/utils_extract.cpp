@@ -83,35 +83,54 @@ extract_job extract_job_take(const beneath_copy& copy, int file, const std::stri
 }
 
 namespace {
-// The archive from fd, or, with in_memory, from data (a zip only).
-int extract_from(const beneath_copy& copy, int fd, int fd_error, bool in_memory, const char* data, size_t size,
-                 const std::string& archive, const std::string& destination, const extract_expect& expect,
-                 int* chmod_error)
+// Where the destination's archive extracts, how, and what it is held to.
+struct extract_rules {
+	std::string folder;
+	bool mac_exec = false;
+	int flags = 0;
+	extract_expect want;
+};
+
+extract_rules rules_for(const std::string& destination, const extract_expect& expect)
 {
+	extract_rules r;
 	std::string folder = destination;
 	if (!folder.empty() && folder.back() == '/') folder.pop_back();
 	const size_t slash = folder.rfind('/');
-	folder = slash == std::string::npos ? std::string() : folder.substr(0, slash + 1);
-
+	r.folder = slash == std::string::npos ? std::string() : folder.substr(0, slash + 1);
 	// The archive layer refuses entry names that would leave the folder, and
 	// gives an application's executable its mode before it is put in place.
-	const bool mac_exec = is_mac_exec(destination);
-	const int flags = mac_exec ? extract_executable : 0;
+	r.mac_exec = is_mac_exec(destination);
+	r.flags = r.mac_exec ? extract_executable : 0;
+	r.want = expect;
 	// An executable is told apart from a file swapped in before its mode is set again.
-	extract_expect want;
-	if (mac_exec) {
-		want = expect;
-		want.identify = true;
-	}
-	set_extract_expect(mac_exec ? &want : &expect);
+	if (r.mac_exec) r.want.identify = true;
+	return r;
+}
+
+// The archive from fd, or, with in_memory, from data (a zip only), or the
+// zip taken as it arrived.
+int extract_from(const beneath_copy& copy, int fd, int fd_error, bool in_memory, const char* data, size_t size,
+                 zip_arriving* arriving, const std::string& archive, const std::string& destination,
+                 const extract_expect& expect, int* chmod_error)
+{
+	const extract_rules r = rules_for(destination, expect);
+	const std::string& folder = r.folder;
+	const bool mac_exec = r.mac_exec;
+	const int flags = r.flags;
 	int err;
-	if (ends_with(archive, ".7z"))
-		err = fd >= 0 ? p7z_fd_to_file(fd, folder, flags, &copy) : fd_error;
-	else if (in_memory)
-		err = zip_mem_to_file(data, size, archive, folder, flags, &copy);
-	else
-		err = zip_fd_to_file(fd, archive, folder, flags, &copy);
-	set_extract_expect(nullptr);
+	if (arriving) {
+		err = arriving->finish(archive);
+	} else {
+		set_extract_expect(&r.want);
+		if (ends_with(archive, ".7z"))
+			err = fd >= 0 ? p7z_fd_to_file(fd, folder, flags, &copy) : fd_error;
+		else if (in_memory)
+			err = zip_mem_to_file(data, size, archive, folder, flags, &copy);
+		else
+			err = zip_fd_to_file(fd, archive, folder, flags, &copy);
+		set_extract_expect(nullptr);
+	}
 	*chmod_error = 0;
 	// The extraction gave the file its mode while it was open, wherever its
 	// folder is. Set again by the path walked anew by the same rules as the
@@ -130,13 +149,13 @@ int extract_from(const beneath_copy& copy, int fd, int fd_error, bool in_memory,
 int extract_into(const beneath_copy& copy, int fd, int fd_error, const std::string& archive,
                  const std::string& destination, const extract_expect& expect, int* chmod_error)
 {
-	return extract_from(copy, fd, fd_error, false, nullptr, 0, archive, destination, expect, chmod_error);
+	return extract_from(copy, fd, fd_error, false, nullptr, 0, nullptr, archive, destination, expect, chmod_error);
 }
 
 int extract_into_memory(const beneath_copy& copy, const char* data, size_t size, const std::string& archive,
                         const std::string& destination, const extract_expect& expect, int* chmod_error)
 {
-	return extract_from(copy, -1, 0, true, data, size, archive, destination, expect, chmod_error);
+	return extract_from(copy, -1, 0, true, data, size, nullptr, archive, destination, expect, chmod_error);
 }
 
 namespace {
@@ -148,10 +167,31 @@ int write_body(int fd, const char* body, size_t size)
 }
 }  // namespace
 
+std::unique_ptr<zip_arriving> extract_arriving(const extract_job& job, long long length)
+{
+	if (length <= 0 || ends_with(job.archive, ".7z")) return nullptr;
+	const extract_rules r = rules_for(job.destination, job.expect);
+	return std::unique_ptr<zip_arriving>(new zip_arriving((uint64_t)length, r.folder, r.flags, job.copy, r.want));
+}
+
 bool extract_job_in_memory(const extract_job& job) { return job.body && job.body_size > 0 && !ends_with(job.archive, ".7z"); }
 
 void extract_job_run(extract_job& job)
 {
+	if (job.arriving) {
+		job.error = extract_from(job.copy, -1, 0, false, nullptr, 0, job.arriving, job.archive, job.destination,
+		                         job.expect, &job.chmod_error);
+		job.arriving = nullptr;
+		job.body = nullptr;
+		job.body_size = 0;
+		// The slot's file was not written: it stays as it was given (empty).
+		if (job.fd >= 0 && !job.recycle) {
+			close(job.fd);
+			job.fd = -1;
+		}
+		job.size = 0;
+		return;
+	}
 	// A zip still in memory is read from there: its file stays empty.
 	const bool from_memory = extract_job_in_memory(job);
 	if (job.body && job.body_size > 0 && !from_memory) {

@@ -4,6 +4,7 @@
 // their results, writes their log lines and raises their alerts.
 #include <cstdint>
 #include <cstddef>
+#include <memory>
 #include <string>
 
 #include "DIzivoz/Files/io_archive.h"
@@ -24,6 +25,9 @@ struct extract_job {
 	// The downloader's bytes, valid while the job runs.
 	const char* body = nullptr;
 	size_t body_size = 0;
+	// A zip taken as it arrived (its first entry written as it came): all
+	// of it is in, and finishing it extracts it; fd and body are not read.
+	zip_arriving* arriving = nullptr;
 	bool staging_error = false;  // error: writing body to fd failed (the downloads' folder, not the destination)
 	int error = 0;            // the extraction's result code
 	int chmod_error = 0;      // result of making an application's executable runnable
@@ -61,6 +65,11 @@ int extract_into(const beneath_copy& copy, int fd, int fd_error, const std::stri
 // As extract_into, for a zip whose size bytes are at data.
 int extract_into_memory(const beneath_copy& copy, const char* data, size_t size, const std::string& archive,
                         const std::string& destination, const extract_expect& expect, int* chmod_error);
+
+// The zip of length bytes that installs the job's file, to be taken as it
+// arrives (by the same rules as extract_into); run it with the job's
+// arriving set to it.
+std::unique_ptr<zip_arriving> extract_arriving(const extract_job& job, long long length);
 
 // Whether the job's archive is read from memory (a zip whose whole download
 // is in body): its file is then neither written nor read.

@@ -38,16 +38,14 @@ std::string crnt_file_path;
 namespace {
 const char* const kSource = "Installer-f/utils";
 // Downloads up to this size stay in memory, read straight into the buffer
-// each stream's thread keeps, and are extracted from there: their download
-// file is neither written nor read (once it has taken a download, so that a
-// downloads' folder that cannot take one stops the run at the first file).
-// Four streams may each hold one, so it is what the run's memory may grow
-// by, four times over, whatever the release; larger files go through their
-// file and back from the page cache. A body and the byte read past it fill
-// two 2 MB pages at most: 16 MiB for four streams. (Files of 1 MB on
-// average, the largest near 4 MB: 45 system calls a file instead of 79, 0.96
-// of the CPU through the file; a bound of 2 MB took 59 calls for 7 MiB less.)
-const size_t body_in_memory_most = (size_t(4) << 20) - 1;
+// each stream's thread keeps, and are extracted from there; larger zips go
+// into place as they arrive (zip_arriving), so that no body is kept whole
+// and none is written twice. Either way the download file is neither
+// written nor read (once it has taken a download, so that a downloads'
+// folder that cannot take one stops the run at the first file). A body and
+// the byte read past it fit the buffer a body taken as it arrives is read
+// through: a stream's thread holds that much, whatever the release.
+const size_t body_in_memory_most = http_arriving_read - 1;
 // How long the files handed out ahead last the streams, in seconds of the
 // rate they are fetched at: the polling thread may be kept from its core
 // that long without a stream waiting for it. Between these counts.
@@ -105,9 +103,26 @@ void give_archive(int slot, const std::string& name)
 // written. The download loop applies the result when it takes the file.
 class extract_work : public http_body_work {
 public:
+	// A zip over the in-memory bound goes into place as it arrives.
+	bool takes_arriving(long long length) override
+	{
+		if (!zip) return false;
+		arriving = extract_arriving(job, length);
+		return arriving != nullptr;
+	}
+	bool take(const char* data, size_t n) override
+	{
+		if (!arriving) return false;
+		if (arriving->feed(data, n)) return true;
+		arriving.reset();  // not a zip to take so: it comes whole
+		return false;
+	}
+	void lost() override { arriving.reset(); }
+
 	long long run(int fd, bool owned, long long size, const char* body, const std::string& local,
 	              const std::atomic<bool>& stop) override
 	{
+		job.arriving = arriving.get();
 		job.archive = local;
 		job.fd = fd;
 		job.recycle = !owned && fd >= 0;
@@ -119,17 +134,22 @@ public:
 		set_extract_cancel(&stop);
 		extract_job_run(job);
 		set_extract_cancel(nullptr);
+		arriving.reset();
 		if (!job.recycle) return http_size_unknown;
 		job.fd = -1;  // the stream's, for its next archive
 		return job.size;
 	}
 	extract_job job;
+	bool zip = true;  // the archive is a zip (not a ".7z")
+	std::unique_ptr<zip_arriving> arriving;
 };
 
 // The extraction of file into destination, for the stream that fetches it.
-std::unique_ptr<http_body_work> extraction_of(int file, const std::string& destination, const file_version_struct& v)
+std::unique_ptr<http_body_work> extraction_of(int file, const std::string& destination, const file_version_struct& v,
+                                              bool zip = true)
 {
 	std::unique_ptr<extract_work> w(new extract_work);
+	w->zip = zip;
 	w->job.copy = copy_of_run();
 	w->job.file = file;
 	w->job.destination = destination;
@@ -372,7 +392,7 @@ void ask_on_slot(int i, int file, const std::string& archive, const std::string&
 	http.limit_body(slot, (long long)listed_size_bound(v.download_kb));
 	if (!http.has_file(slot)) give_archive(slot, archive);
 	http.keep_small_body(slot, body_in_memory_most);
-	http.then_work(slot, extraction_of(file, destination, v));
+	http.then_work(slot, extraction_of(file, destination, v, archive.size() < 3 || archive.compare(archive.size() - 3, 3, ".7z") != 0));
 }
 
 // What the streams fetch without waiting for the loop: the next files, for

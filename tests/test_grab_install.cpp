@@ -2046,6 +2046,71 @@ TEST_F(InstallTest, ABodyOverTheMemoryBoundLandsWholeInBoundedMemoryAndStopsClea
 	}
 }
 
+TEST_F(InstallTest, FilesOverTheMemoryBoundGoIntoPlaceAsTheyArrive)
+{
+	// Each stream's first file proves the downloads' folder; its later
+	// files over the in-memory bound are taken as they arrive. One archive
+	// carries a file after the listed one, known only at its end.
+	std::vector<grab_file> files;
+	for (int i = 0; i < 16; ++i)
+		files.push_back({"Resources/big/f" + std::to_string(i) + ".bin", vtest::noise(300000 + i * 40000, 40 + i),
+		                 i % 3 ? 0644u : 0600u, false, 0, 0, false, 1600000000 + 2 * i});
+	files.push_back({"Resources/link-to-f0", "big/f0.bin", 0777, true});
+	publish(files);
+	const unsigned long file644 = 0x81A40000ul;
+	const grab_file& last = files[15];
+	ASSERT_TRUE(atest::write_zip(server.root() + kHost + kServerPath + "Top/" + last.rel + ".zip",
+	                             {{"f15.bin", last.data, file644, 2020, 8, 13, 12, 0, 0},
+	                              {"after.txt", "not listed", file644, 2020, 0, 1}}));
+	// One stream, whose later bodies come slowly: a file half in is half in place.
+	stg.stream_count = 1;
+	vtest::http_behaviour slow;
+	slow.slow_chunk = 64 << 10;
+	slow.slow_delay_ms = 20;
+	for (int i = 1; i < 16; ++i) server.set_behaviour(std::string(kServerPath) + "Top/" + files[i].rel + ".zip", slow);
+	ASSERT_TRUE(prepare());
+	bool part_while_arriving = false;
+	const auto look_for_part = [&] {
+		bool arriving = false;
+		for (int s = http_slot_first_stream; s < http_slot_count; ++s) {
+			long long received = -1, expected = -1;
+			arriving |= http.transfer_progress(s, &received, &expected) && received > 0 && received < expected;
+		}
+		if (!arriving) return;
+		for (const std::string& f : atest::list_tree(dest_dir_path + "Resources/big/"))
+			part_while_arriving |= f.find(extract_temp_prefix) != std::string::npos;
+	};
+	run(0.02f, 3000, look_for_part);
+	EXPECT_TRUE(part_while_arriving);
+	EXPECT_EQ(0, stg.install_problems) << log_text();
+	EXPECT_TRUE(alerts.empty());
+	for (size_t i = 0; i < files.size(); ++i)
+		if (i != 15) expect_installed(files[i]);
+	EXPECT_EQ(last.data, vtest::read_file_bytes(dest_dir_path + last.rel));
+	EXPECT_FALSE(vtest::path_exists(dest_dir_path + "Resources/big/after.txt"));
+	for (const std::string& f : atest::list_tree(dest_dir_path))
+		EXPECT_EQ(std::string::npos, f.find(extract_temp_prefix)) << f;
+	// One request a file.
+	for (const auto& r : requested()) EXPECT_EQ(1, r.second) << r.first;
+
+	// Quit while a file is half in place: neither it nor a thread stays.
+	ASSERT_EQ(0, system(("rm -rf '" + dest_dir_path + "'").c_str()));
+	for (int i = 1; i < 16; ++i) server.set_behaviour(std::string(kServerPath) + "Top/" + files[i].rel + ".zip", slow);
+	ASSERT_TRUE(prepare());
+	part_while_arriving = false;
+	const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+	while (!part_while_arriving && std::chrono::steady_clock::now() < give_up) {
+		if (vtest::install_frame(20)) break;
+		xtim.elapsed += 0.02f;
+		look_for_part();
+	}
+	ASSERT_TRUE(part_while_arriving);
+	stream_reset();
+	EXPECT_TRUE(stream_threads_gone()) << stream_threads() << " left";
+	for (const std::string& f : atest::list_tree(dest_dir_path))
+		EXPECT_EQ(std::string::npos, f.find(extract_temp_prefix)) << f;
+}
+
 TEST_F(InstallTest, StoppingTheExtractionsLeavesNoPartialFile)
 {
 	// An update of the large file is stopped mid-extraction, as Quit or Back

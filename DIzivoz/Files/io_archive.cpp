@@ -204,6 +204,27 @@ temp_out::~temp_out()
 	close_dir();
 }
 
+void temp_out::take_from(temp_out& other)
+{
+	if (&other == this) return;
+	discard();
+	close_dir();
+	dest_ = std::move(other.dest_);
+	path_ = std::move(other.path_);
+	dest_name_ = std::move(other.dest_name_);
+	tmp_name_ = std::move(other.tmp_name_);
+	fd_ = other.fd_;
+	dir_ = other.dir_;
+	file_known_ = other.file_known_;
+	file_dev_ = other.file_dev_;
+	file_ino_ = other.file_ino_;
+	mode_set_ = other.mode_set_;
+	other.fd_ = -1;
+	other.dir_ = AT_FDCWD;
+	other.path_.clear();
+	other.file_known_ = false;
+}
+
 int temp_out::create_file(const std::string& dest, mode_t mode)
 {
 	const int mask = process_umask();

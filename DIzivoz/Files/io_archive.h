@@ -71,6 +71,38 @@ void set_extract_expect(const extract_expect* expect);
 // its device and inode when that was a file (not a link) at path.
 bool extract_placed(const std::string& path, uint64_t& dev, uint64_t& ino);
 
+// A zip taken as it arrives (a download's body), so that it is neither kept
+// whole nor written twice: its first entry goes into place under a
+// temporary name as its bytes come, and what follows that entry's data (its
+// central records, at most zip_arriving_tail_most bytes) is kept. finish
+// then extracts the archive as zip_mem_to_file would from the whole of it:
+// the first entry is checked against its central record, and put in place,
+// only there. One thread feeds it and finishes it.
+const size_t zip_arriving_tail_most = (size_t(1) << 20) + (size_t(256) << 10);
+class zip_arriving {
+public:
+	// length: the whole archive's; expect is checked as for
+	// set_extract_expect (a copy is kept).
+	zip_arriving(uint64_t length, const std::string& out_dir, int flags, const beneath_copy& copy,
+	             const extract_expect& expect);
+	~zip_arriving();
+	zip_arriving(const zip_arriving&) = delete;
+	zip_arriving& operator=(const zip_arriving&) = delete;
+
+	// The archive's next bytes. False only on the first call, and then
+	// nothing is taken: the archive is not one to take as it comes (those
+	// bytes must hold its first entry's whole header, a plain file's).
+	bool feed(const char* data, size_t n);
+	// After the last byte: the extraction's result, as zip_mem_to_file's;
+	// zip names the archive in the log.
+	int finish(const std::string& zip);
+
+	struct state;
+
+private:
+	state* s_;
+};
+
 // zip_to_file for an archive whose files together may take at most max_bytes
 // (not 0): the sizes its entries state are summed before anything is
 // written, and no entry is written past its stated size. Past the bound it

@@ -85,6 +85,8 @@ public:
 	// Puts the file or link in place of its destination; errno.
 	int commit();
 	void discard();
+	// Takes over what other is making (other is left empty).
+	void take_from(temp_out& other);
 
 private:
 	void close_dir();

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <set>
 #include <unordered_map>
 #include <vector>
@@ -42,19 +43,51 @@ uint64_t get_le64(const unsigned char* p) { return uint64_t(get_le32(p)) | (uint
 
 // ---- where the bytes are, and the zip64 records minizip misreads ----
 
-// Where an archive's bytes are: behind a descriptor, or in memory.
+// An archive of which only the start and the end are at hand (one taken as
+// it arrived): the bytes between read as zeros, which no header can be.
+struct sparse_bytes {
+	const char* head = nullptr;
+	size_t head_len = 0;
+	const char* tail = nullptr;
+	size_t tail_len = 0;
+};
+
+// Where an archive's bytes are: behind a descriptor, in memory, or in part.
 struct zip_source {
 	int fd = -1;
 	const char* data = nullptr;
 	uint64_t size = 0;
-	bool ok() const { return fd >= 0 || data != nullptr; }
+	const sparse_bytes* sparse = nullptr;
+	bool ok() const { return fd >= 0 || data != nullptr || sparse != nullptr; }
 };
+
+// n bytes from at of an archive of size bytes held in part (at + n <= size).
+void sparse_read(const sparse_bytes& sp, uint64_t size, char* out, size_t n, uint64_t at)
+{
+	const uint64_t tail_at = size - sp.tail_len;
+	for (size_t done = 0; done < n;) {
+		const uint64_t pos = at + done;
+		size_t m;
+		if (pos < sp.head_len) {
+			m = static_cast<size_t>(std::min<uint64_t>(n - done, sp.head_len - pos));
+			memcpy(out + done, sp.head + pos, m);
+		} else if (pos >= tail_at) {
+			m = n - done;
+			memcpy(out + done, sp.tail + (pos - tail_at), m);
+		} else {
+			m = static_cast<size_t>(std::min<uint64_t>(n - done, tail_at - pos));
+			memset(out + done, 0, m);
+		}
+		done += m;
+	}
+}
 
 bool pread_all(const zip_source& src, void* buf, size_t n, uint64_t at)
 {
-	if (src.data) {
+	if (src.data || src.sparse) {
 		if (at > src.size || n > src.size - at) return false;
-		memcpy(buf, src.data + at, n);
+		if (src.sparse) sparse_read(*src.sparse, src.size, static_cast<char*>(buf), n, at);
+		else memcpy(buf, src.data + at, n);
 		return true;
 	}
 	const int fd = src.fd;
@@ -122,6 +155,60 @@ zip64_entry central_record(unzFile zf, const zip_source& src)
 		at = field + len;
 	}
 	return e;
+}
+
+// The first entry of an archive taken as it arrived: its data were written
+// (or dropped) as they came; the extraction takes it over from here when
+// it meets the central record of the entry at the archive's start.
+struct arrived_entry {
+	std::string dest;  // the out folder and its stored name
+	uint16_t method = 0;
+	uint32_t crc = 0;
+	uint64_t csize = 0, usize = 0;
+	mode_t made_mode = 0;  // asked for at the file's creation
+	temp_out out;          // its file; none when its data were dropped
+	std::unique_ptr<entry_signer> signer;
+	int err = 0, line = 0;  // a fault met while it was written
+	bool damaged = false;   // its data would not inflate
+	bool past = false;      // they held more than its size
+	uLong crc_made = 0;
+	uint64_t made = 0;
+	bool keep_text = false;  // short enough to be a link's text: kept
+	std::string text;
+	bool used = false;
+};
+thread_local arrived_entry* tl_arrived = nullptr;
+
+// Whether the current entry's record places it at the archive's start:
+// where the entry taken as it arrived stands (a record that cannot be read
+// says so too: nothing is read from there).
+bool at_archive_start(unzFile zf)
+{
+	return tl_arrived && tl_zip64 && central_record(zf, tl_zip64->src).local == 0;
+}
+
+// The entry taken as it arrived, when zf's current entry is it and it has
+// not been taken over yet.
+arrived_entry* arrived_here(unzFile zf)
+{
+	if (!at_archive_start(zf) || tl_arrived->used) return nullptr;
+	tl_arrived->used = true;
+	return tl_arrived;
+}
+
+// Whether the central record tells what the local header told.
+bool arrived_matches(const arrived_entry& a, const std::string& path, const unz_file_info64& info)
+{
+	return path == a.dest && info.compression_method == a.method && info.crc == a.crc &&
+	       info.compressed_size == a.csize && info.uncompressed_size == a.usize;
+}
+
+// The checks entry_stream's end makes, on the data as they arrived; lines as its caller's.
+int arrived_data_check(const arrived_entry& a, const int lines[4])
+{
+	if (a.damaged || a.made < a.usize) return fail_at(lines[2], err_zip_read);
+	if (a.crc_made != a.crc) return a.past ? fail_at(lines[2], err_zip_read) : fail_at(lines[3], UNZ_CRCERROR);
+	return 0;
 }
 
 // What extracting every entry can write at most, since reads stop at each
@@ -210,6 +297,9 @@ public:
 
 	int open()
 	{
+		// The data at the start of an archive taken as it arrived are gone:
+		// only the entry that came there may stand there.
+		if (at_archive_start(zf_)) return fail_at(lines_[0], UNZ_BADZIPFILE);
 		if (!z64_) {
 			int err = unzOpenCurrentFile(zf_);
 			if (err != UNZ_OK) return fail_at(lines_[0], err);
@@ -392,12 +482,15 @@ time_t local_time_of(const tm_unz& d)
 }
 
 // Mode and dates of a zip entry on the open temporary file; lines 1325, 1330.
-int restore_mode_and_dates(const temp_out& out, const unz_file_info64& info, int flags)
+// made_mode: the mode the file was created with, when it was not the entry's.
+int restore_mode_and_dates(const temp_out& out, const unz_file_info64& info, int flags, int made_mode = -1)
 {
 	const int fd = out.fd();
 	int err = 0;
 	mode_t mode = 0;
-	if (entry_mode(info, flags, mode) && !out.mode_set() && fchmod(fd, mode) != 0) err = fail_at(1325, errno);
+	if (entry_mode(info, flags, mode) && (!out.mode_set() || (made_mode >= 0 && mode != (mode_t)made_mode)) &&
+	    fchmod(fd, mode) != 0)
+		err = fail_at(1325, errno);
 	if (!err && info.external_fa != 0) {
 		time_t when = local_time_of(info.tmu_date);
 		struct timespec times[2];
@@ -423,9 +516,41 @@ std::string fork_data_name(const std::string& rel)
 // Writes the current regular-file entry under a temporary name beside path,
 // with its mode and dates; out holds it, not yet renamed into place, so that
 // its AppleDouble entry can still be applied.
+// unzip_regular for the entry taken as it arrived: its file is written already.
+int adopt_regular(arrived_entry& a, const std::string& path, const unz_file_info64& info, int flags, temp_out& out)
+{
+	static const int lines[4] = {1301, 1304, 1306, 1308};
+	int err = 0;
+	if (!arrived_matches(a, path, info)) err = fail_at(lines[0], UNZ_BADZIPFILE);
+	else if (past_bound(a.usize)) err = fail_at(1313, err_archive_too_big);
+	else if (a.err) err = fail_at(a.line, a.err);
+	else if (a.out.path().empty()) err = fail_at(1313, EIO);  // dropped, yet not refused now
+	else err = arrived_data_check(a, lines);
+	if (!err && !within_bound(a.made)) err = fail_at(1321, err_archive_too_big);
+	if (!err && a.signer) {
+		if (int rc = a.signer->check()) err = fail_at(1321, rc);
+	}
+	if (!err) {
+		out.take_from(a.out);
+		crash_point("extract-written", out.dest());
+		err = restore_mode_and_dates(out, info, flags, (int)a.made_mode);
+	}
+	if (!err) {
+		if (int rc = out.close_file()) err = fail_at(1321, rc);
+	}
+	if (err) {
+		a.out.discard();
+		out.discard();
+		xer << "Zip to file failed with error " << err << ". file = " << sErrFile << " line = " << sErrLine
+		    << ". inFile=" << path << ".\n";
+	}
+	return err;
+}
+
 int unzip_regular(unzFile zf, const std::string& path, const unz_file_info64& info, int flags, temp_out& out)
 {
 	static const int lines[4] = {1301, 1304, 1306, 1308};
+	if (arrived_entry* a = arrived_here(zf)) return adopt_regular(*a, path, info, flags, out);
 	entry_stream in(zf, info, lines);
 	int err = in.open();
 	// A stated size past the bound is refused before a byte is written.
@@ -565,12 +690,22 @@ int unzip_resource_fork_at(unzFile zf, const std::string& rf_path, const unz_fil
 int unzip_symlink(unzFile zf, const std::string& path, const unz_file_info64& info)
 {
 	static const int lines[4] = {1261, 1264, 1266, 1268};
-	entry_stream in(zf, info, lines);
 	std::string text;
-	int err = in.open();
-	// A link's text is a path: a record claiming more cannot be a link.
-	if (!err && in.size() >= kMaxLinkText) err = fail_at(lines[1], ENAMETOOLONG);
-	if (!err) err = in.read_all(text);
+	int err = 0;
+	if (arrived_entry* a = arrived_here(zf)) {
+		// Its bytes were kept as they came when they could be a link's text.
+		a->out.discard();
+		if (!arrived_matches(*a, path, info)) err = fail_at(lines[0], UNZ_BADZIPFILE);
+		else if (a->usize >= kMaxLinkText || !a->keep_text) err = fail_at(lines[1], ENAMETOOLONG);
+		else err = arrived_data_check(*a, lines);
+		if (!err) text.swap(a->text);
+	} else {
+		entry_stream in(zf, info, lines);
+		err = in.open();
+		// A link's text is a path: a record claiming more cannot be a link.
+		if (!err && in.size() >= kMaxLinkText) err = fail_at(lines[1], ENAMETOOLONG);
+		if (!err) err = in.read_all(text);
+	}
 	if (!err) {
 		// A link is signed by its text.
 		entry_signer signer(path);
@@ -610,6 +745,7 @@ struct fd_reader {
 	uint64_t size = 0, pos = 0, win_at = 0;
 	size_t win_len = 0;
 	char* win = nullptr;  // the thread's kept window buffer
+	const sparse_bytes* sparse = nullptr;  // an archive held in part: read from there
 	int error = 0;
 
 	// Fills the window with bytes from at on; false on a read error.
@@ -658,6 +794,12 @@ struct fd_reader {
 	}
 	size_t read(char* out, size_t n)
 	{
+		if (sparse) {
+			n = pos >= size ? 0 : static_cast<size_t>(std::min<uint64_t>(n, size - pos));
+			sparse_read(*sparse, size, out, n, pos);
+			pos += n;
+			return n;
+		}
 		size_t done = 0;
 		while (done < n) {
 			if (!sized || pos < win_at || pos >= win_at + win_len) {
@@ -766,6 +908,10 @@ int zip_extract(const zip_source& src, const std::string& zip, const std::string
 		// The whole archive is the window.
 		reader.win = const_cast<char*>(src.data);
 		reader.win_len = static_cast<size_t>(src.size);
+		reader.size = src.size;
+		reader.sized = true;
+	} else if (src.sparse) {
+		reader.sparse = src.sparse;
 		reader.size = src.size;
 		reader.sized = true;
 	}
@@ -901,3 +1047,232 @@ int zip_extract(const zip_source& src, const std::string& zip, const std::string
 }
 
 }  // namespace
+
+// ---- an archive taken as it arrives ----
+
+namespace {
+// Inflated bytes gathered for one write.
+const size_t kArrivingPiece = size_t(256) << 10;
+}  // namespace
+
+struct zip_arriving::state {
+	uint64_t length = 0, fed = 0;
+	std::string out_dir;
+	int flags = 0;
+	beneath_copy copy;
+	extract_expect want;
+	std::string head;  // the first entry's local header
+	std::string tail;  // all that follows its data
+	uint64_t data_at = 0, data_end = 0;
+	bool data_done = false;
+	bool inflating = false;
+	bool wrote = false;
+	z_stream z = {};
+	char* piece = nullptr;  // inflated bytes not yet written: the thread's kept buffer
+	size_t piece_len = 0;
+	arrived_entry entry;
+
+	~state()
+	{
+		if (inflating) inflateEnd(&z);
+	}
+
+	// The first bytes: the local header read, the entry's file made.
+	bool start(const char* p, size_t n);
+	void drop(int line, int err)
+	{
+		if (!entry.err) {
+			entry.err = err;
+			entry.line = line;
+		}
+		entry.out.discard();
+	}
+	// Whether the data are read at all: for its file, or as a link's text.
+	bool wanted() const { return !entry.out.path().empty() || entry.keep_text; }
+	// n bytes of the entry, as inflated: counted, signed, and the part
+	// within its size kept for writing; the number kept.
+	size_t accept(const char* p, size_t n)
+	{
+		arrived_entry& a = entry;
+		const size_t k = static_cast<size_t>(std::min<uint64_t>(n, a.usize - a.made));
+		if (k < n) a.past = true;
+		a.crc_made = crc32(a.crc_made, reinterpret_cast<const Bytef*>(p), static_cast<uInt>(k));
+		if (a.signer) a.signer->add(p, k);
+		if (a.keep_text) a.text.append(p, k);
+		a.made += k;
+		return k;
+	}
+	void write(const char* p, size_t n)
+	{
+		if (n == 0 || entry.out.path().empty()) return;
+		if (int rc = write_all(entry.out.fd(), p, n)) {
+			drop(1321, rc);
+			return;
+		}
+		if (!wrote) crash_point("extract-piece", entry.dest);
+		wrote = true;
+	}
+	void flush()
+	{
+		write(piece, piece_len);
+		piece_len = 0;
+	}
+	void take_data(const char* p, size_t n);
+	void end_data()
+	{
+		data_done = true;
+		flush();
+		if (inflating) inflateEnd(&z);
+		inflating = false;
+	}
+};
+
+bool zip_arriving::state::start(const char* p, size_t n)
+{
+	const unsigned char* u = reinterpret_cast<const unsigned char*>(p);
+	if (n < 30 || get_le32(u) != 0x04034b50) return false;
+	const uint16_t gp = get_le16(u + 6), method = get_le16(u + 8);
+	const uint32_t crc = get_le32(u + 14), csize = get_le32(u + 18), usize = get_le32(u + 22);
+	const size_t name_len = get_le16(u + 26), extra_len = get_le16(u + 28);
+	const size_t header = 30 + name_len + extra_len;
+	// Only a plain file's entry: sizes in its header, unencrypted, stored or deflated.
+	if (n < header || (gp & 1) || (gp & 8) || (method != 0 && method != Z_DEFLATED) || csize == 0xffffffffu ||
+	    usize == 0xffffffffu || (method == 0 && csize != usize) || name_len == 0 || name_len > kMaxEntryName)
+		return false;
+	const std::string name(p + 30, name_len);
+	if (name.back() == '/' || name.compare(0, 8, "__MACOSX") == 0 || name.find('\0') != std::string::npos) return false;
+	data_at = header;
+	data_end = header + uint64_t(csize);
+	if (data_end > length || length - data_end < 22 || length - data_end > zip_arriving_tail_most) return false;
+	head.assign(p, header);
+	tail.reserve(static_cast<size_t>(length - data_end));
+
+	arrived_entry& a = entry;
+	a.method = method;
+	a.crc = crc;
+	a.csize = csize;
+	a.usize = usize;
+	a.dest = out_dir + name;
+	a.crc_made = crc32(0L, Z_NULL, 0);
+	// Made by the rules the extraction applies to it again at the end.
+	set_extract_expect(&want);
+	beneath_root_scope beneath(copy);
+	expect_begin();
+	const std::set<std::string> no_links;
+	if (escapes_folder(name, no_links) || leaves_root(a.dest)) {
+		drop(1520, err_archive_escape);
+	} else if (!want.path.empty() && a.dest != want.path) {
+		// Not the listed file: the extraction skips it.
+	} else if (past_bound(usize)) {
+		drop(1313, err_archive_too_big);
+	} else {
+		a.keep_text = usize < kMaxLinkText;
+		a.made_mode = (flags & extract_executable) ? 0755 : 0644;
+		if (int rc = a.out.create_file(a.dest, a.made_mode)) drop(1313, rc);
+		else a.signer.reset(new entry_signer(a.dest));
+	}
+	set_extract_expect(nullptr);
+	if (wanted() && method == Z_DEFLATED) {
+		if (inflateInit2(&z, -MAX_WBITS) != Z_OK) {
+			drop(1321, ENOMEM);
+			a.keep_text = false;
+		} else {
+			inflating = true;
+		}
+	}
+	if (inflating && !(piece = thread_buffer(0, kArrivingPiece))) {
+		drop(1321, ENOMEM);
+		a.keep_text = false;
+	}
+	return true;
+}
+
+void zip_arriving::state::take_data(const char* p, size_t n)
+{
+	arrived_entry& a = entry;
+	if (!wanted() || a.damaged) return;
+	if (!inflating) {
+		// Stored: written from where it arrived.
+		write(p, accept(p, n));
+		return;
+	}
+	z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(p));
+	z.avail_in = static_cast<uInt>(n);
+	do {
+		const size_t room = kArrivingPiece - piece_len;
+		z.next_out = reinterpret_cast<Bytef*>(piece + piece_len);
+		z.avail_out = static_cast<uInt>(room);
+		const int zr = inflate(&z, Z_NO_FLUSH);
+		piece_len += accept(piece + piece_len, room - z.avail_out);
+		if (piece_len == kArrivingPiece || (a.past && piece_len > 0)) flush();
+		if (zr == Z_STREAM_END) break;  // what follows in its data is not read, as a reader would not
+		if (zr == Z_BUF_ERROR && z.avail_out > 0) break;
+		if (zr != Z_OK && zr != Z_BUF_ERROR) {
+			a.damaged = true;
+			break;
+		}
+	} while ((z.avail_in > 0 || z.avail_out == 0) && wanted());
+}
+
+zip_arriving::zip_arriving(uint64_t length, const std::string& out_dir, int flags, const beneath_copy& copy,
+                           const extract_expect& expect)
+    : s_(new state)
+{
+	s_->length = length;
+	s_->out_dir = out_dir;
+	set_path_to_full(s_->out_dir);
+	s_->flags = flags;
+	s_->copy = copy;
+	s_->want = expect;
+}
+
+zip_arriving::~zip_arriving() { delete s_; }
+
+bool zip_arriving::feed(const char* data, size_t n)
+{
+	state& s = *s_;
+	if (s.fed == 0 && !s.start(data, n)) return false;
+	const uint64_t at = s.fed;
+	const uint64_t end = std::min<uint64_t>(at + n, s.length);
+	s.fed = at + n;
+	if (!s.data_done && at < s.data_end) {
+		const uint64_t from = std::max(at, s.data_at), to = std::min(end, s.data_end);
+		if (to > from) s.take_data(data + (from - at), static_cast<size_t>(to - from));
+	}
+	if (!s.data_done && s.fed >= s.data_end) s.end_data();
+	if (end > s.data_end) {
+		const uint64_t from = std::max(at, s.data_end);
+		s.tail.append(data + (from - at), static_cast<size_t>(end - from));
+	}
+	return true;
+}
+
+int zip_arriving::finish(const std::string& zip)
+{
+	state& s = *s_;
+	if (!s.data_done) s.end_data();
+	int err = 0;
+	if (s.fed != s.length || s.head.empty()) {
+		xer << "Zip to file failed: " << zip << " came with " << s.fed << " of its " << s.length << " bytes.\n";
+		err = fail_at(1500, err_zip_open);
+	} else {
+		sparse_bytes sp;
+		sp.head = s.head.data();
+		sp.head_len = s.head.size();
+		sp.tail = s.tail.data();
+		sp.tail_len = s.tail.size();
+		zip_source src;
+		src.sparse = &sp;
+		src.size = s.length;
+		set_extract_expect(&s.want);
+		tl_arrived = &s.entry;
+		{
+			beneath_root_scope beneath(s.copy);
+			err = zip_extract(src, zip, s.out_dir, nullptr, 0, s.flags);
+		}
+		tl_arrived = nullptr;
+		set_extract_expect(nullptr);
+	}
+	s.entry.out.discard();
+	return err;
+}

@@ -415,8 +415,37 @@ void down_class::body_to_memory()
 	mMemLen = 0;
 }
 
+void down_class::body_to_work()
+{
+	http_body_work* const w = mArriving;
+	mArriving = nullptr;
+	// As body_to_memory: only a successful body, into a file that holds
+	// nothing yet (which it then leaves as it is).
+	if (!w || mMem || !http_thread || mMemMost == 0 || mStatus < 200 || mStatus > 299 || mExpected <= 0 || mFd < 0 ||
+	    mError != 0 || (mBorrowedFd && mGivenSize != 0))
+		return;
+	if (mLimit >= 0 && mExpected > mLimit) return;
+	if (!w->takes_arriving(mExpected)) return;
+	// Read a large piece at a time into the thread's body buffer, which then
+	// holds no body.
+	http_thread_context& c = *http_thread;
+	if (!grow_body_buffer(c, http_arriving_read)) return;
+	mWork = w;
+	mWorkFirst = true;
+}
+
 void down_class::take_body(const char* data, size_t len)
 {
+	if (mWork) {
+		// Only the first piece may be left to the transfer.
+		if (mWork->take(data, len) || !mWorkFirst) {
+			mWorkFirst = false;
+			mReceived += (long long)len;
+			return;
+		}
+		mWork = nullptr;  // it left the body to the transfer
+	}
+	mWorkFirst = false;
 	if (!mMem) {
 		write_body(data, len);
 		return;
@@ -463,6 +492,7 @@ size_t down_class::parse_header_text(const char* text, size_t len)
 				auto cl = mHeaders.find("Content-Length");
 				if (cl != mHeaders.end()) mExpected = parse_length(cl->second);
 				body_to_memory();
+				body_to_work();
 			} else {
 				// An interim block says nothing about the final response: its
 				// header lines are dropped.
@@ -555,9 +585,13 @@ void down_class::DoProcessing()
 		if (sent > 0) mSendBuf.erase(mSendBuf.begin(), mSendBuf.begin() + sent);
 	}
 
-	// A body kept in memory is read where it goes.
-	char* const buf = mMem ? mMem + mMemLen : http_thread ? http_thread->scratch.get() : scratch;
-	const long ask = mMem ? (long)(mMemRoom - mMemLen) : (long)scratch_size;
+	// A body kept in memory is read where it goes; one taken as it arrives
+	// through the thread's body buffer, a large piece at a time.
+	char* const buf = mMem    ? mMem + mMemLen
+	                  : mWork ? http_thread->body.get()
+	                  : http_thread ? http_thread->scratch.get()
+	                                : scratch;
+	const long ask = mMem ? (long)(mMemRoom - mMemLen) : mWork ? (long)http_arriving_read : (long)scratch_size;
 	const long got = mSocket->ReadData(buf, ask);
 	mReadFull = got > 0 && got == ask;
 	if (got <= 0) return;

@@ -65,6 +65,9 @@ const size_t http_header_limit = 65536;  // bytes of response header text accept
 // them back from the page cache.) A stream's thread reads a body within its
 // order's bound into a buffer it keeps (http_thread_context::body).
 const size_t http_body_memory_most = 512 << 10;
+// On a stream thread a body taken as it arrives (http_body_work::take) is
+// read this much at a time.
+const size_t http_arriving_read = size_t(256) << 10;
 // A finished transfer's connection is kept until the server has closed it,
 // at most this long and this many at a time, then closed anyway.
 const long long http_park_ms = 1000;
@@ -88,6 +91,27 @@ public:
 	// known).
 	virtual long long run(int fd, bool owned, long long size, const char* body, const std::string& local,
 	                      const std::atomic<bool>& stop) = 0;
+	// On a stream thread a work may take the body as it arrives instead,
+	// when the thread would not keep it in memory: asked once the answer's
+	// header tells a successful body of length bytes, before any of it.
+	// True: every byte of it goes to take, in order, and run then gets no
+	// body (null, and the slot's file as it was given: empty).
+	virtual bool takes_arriving(long long length)
+	{
+		(void)length;
+		return false;
+	}
+	// The body's next bytes. False only on the first call, and then nothing
+	// is taken: the body goes the usual way after all.
+	virtual bool take(const char* data, size_t n)
+	{
+		(void)data;
+		(void)n;
+		return false;
+	}
+	// The transfer whose body it was taking failed or was stopped: what it
+	// made of the body goes.
+	virtual void lost() {}
 };
 
 // A transfer handed to the stream threads before a slot's turn comes: the
@@ -222,6 +246,12 @@ public:
 		mMem = nullptr;
 		mMemRoom = mMemLen = 0;
 	}
+	// On a stream thread: the work that may take a body over mMemMost as it
+	// arrives (http_body_work::takes_arriving). Set before the first poll
+	// step, with mMemMost.
+	http_body_work* mArriving = nullptr;
+	// The body went to that work: none of it is in memory or in the file.
+	bool body_taken() const { return mWork != nullptr; }
 	std::string mServerName;
 	unsigned short mPort = 0;         // as given
 	unsigned short mConnectPort = 0;  // the proxy's when one is used
@@ -242,6 +272,10 @@ private:
 	// Once the header tells the body's length: the thread's buffer takes a
 	// body within mMemMost (grown to it when it is the largest yet).
 	void body_to_memory();
+	// Else: mArriving takes it as it comes, if it will.
+	void body_to_work();
+	http_body_work* mWork = nullptr;
+	bool mWorkFirst = false;  // nothing of the body went to it yet
 	void connect_to(unsigned long address, unsigned long long serial);
 	void touch();  // data came, or the connection began: the stall time starts again
 };

@@ -357,6 +357,7 @@ http_streams::entry_end http_streams::run_entry(stream_slot& s, stream_entry& e,
 	// Once the slot's file has taken a body, bodies within the bound stay in memory.
 	const size_t most = proven ? o.body_most : 0;
 	d->mMemMost = most;
+	d->mArriving = most > 0 ? o.work.get() : nullptr;
 	int stop = stop_none;
 	// A request sent whole at the connect waits for its answer before the
 	// first read: asked at once, the socket would only say it has nothing.
@@ -400,7 +401,10 @@ http_streams::entry_end http_streams::run_entry(stream_slot& s, stream_entry& e,
 	const int kept = d->finish(e.keep && stop == stop_none, most, body);
 	size_t in_memory = 0;
 	const char* memory = d->memory_body(in_memory);
+	const bool taken = d->body_taken();
+	d->mArriving = nullptr;
 	const bool ok = stop == stop_none && d->succeeded();
+	if (taken && !ok && o.work) o.work->lost();
 	if (ok && tell_downloads.load(std::memory_order_relaxed)) {
 		// A download that is in lets another stream join: the caller hears
 		// of it now, not once the body is extracted or the hand-out runs low.
@@ -435,7 +439,7 @@ http_streams::entry_end http_streams::run_entry(stream_slot& s, stream_entry& e,
 	}
 	// A body read into memory never touched the slot's file: a failed one
 	// leaves it as it was, for the next body to stay in memory too.
-	if (memory && !ok && fd >= 0) left = fd_size;
+	if ((memory || taken) && !ok && fd >= 0) left = fd_size;
 	// The buffer is the thread's: a transfer kept for the caller never points into it.
 	d->forget_memory_body();
 	s.resolving.store(false, std::memory_order_relaxed);
