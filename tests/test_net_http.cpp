@@ -877,6 +877,109 @@ TEST_F(NetHttp, StreamBodiesWithinTheBoundAreReadIntoTheThreadsBuffer)
 	http.stop_streams();
 }
 
+// A work that takes the body as it arrives, or leaves it to the transfer at
+// its first piece.
+class arriving_record : public body_record {
+public:
+	explicit arriving_record(bool leave) : leave_(leave) {}
+	bool takes_arriving(long long length) override
+	{
+		asked = length;
+		return true;
+	}
+	bool take(const char* data, size_t n) override
+	{
+		if (leave_ && !left && taken.empty()) {
+			left = true;
+			return false;
+		}
+		taken.append(data, n);
+		return true;
+	}
+	void lost() override { was_lost = true; }
+	long long asked = -1;
+	bool left = false, was_lost = false;
+	std::string taken;
+
+private:
+	bool leave_;
+};
+
+// On a stream's thread, once its file has taken a body, a successful body
+// over the memory bound goes to a work that takes it as it arrives, every
+// byte in order, and the slot's file stays empty; left at its first piece,
+// it comes through the file whole; a transfer cut short tells the work.
+// A body is taken only into a slot's file that holds nothing yet.
+TEST_F(NetHttp, AStreamBodyOverTheBoundGoesToAWorkThatTakesItAsItArrives)
+{
+	const size_t bound = 1000;
+	http_behaviour split;  // the header split across reads
+	split.slow_chunk = 40;
+	split.slow_delay_ms = 1;
+	http_behaviour shorter;
+	shorter.cut_after = 2500;
+	shorter.reset_after_cut = true;
+	http_behaviour error_page;
+	error_page.status = 404;
+	enum where { file, memory, taken, lost, none };
+	const struct {
+		const char* name;
+		size_t size;
+		http_behaviour b;
+		bool leave;
+		where goes;
+	} cases[] = {
+	    {"first_through_the_file", 3000, {}, false, file},
+	    {"taken", 300000, {}, false, taken},
+	    {"within_the_bound", 500, {}, false, memory},
+	    {"split", 5000, split, false, taken},
+	    {"left_at_its_first_piece", 300000, {}, true, file},
+	    {"cut_short", 6000, shorter, false, lost},
+	    {"error_page", 3000, error_page, false, none},
+	    // The error page was written to the slot's file: the next body goes
+	    // there too, and the one after it is taken again.
+	    {"after_failures", 4000, {}, false, file},
+	    {"taken_again", 4000, {}, false, taken},
+	};
+	http.start_streams();
+	const int slot = http_slot_first_stream;
+	const std::string given = tmp.file("slot_file");
+	const int fd = open(given.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+	ASSERT_GE(fd, 0);
+	http.use_file(slot, fd, 0);
+	int n = 0;
+	for (const auto& c : cases) {
+		SCOPED_TRACE(c.name);
+		const std::string path = std::string("/") + c.name;
+		const std::string body = pattern(c.size, ++n);
+		srv->put_file(kHost, path, body);
+		srv->set_behaviour(path, c.b);
+		http.keep_file(slot, true);
+		http.keep_small_body(slot, bound);
+		http.then_work(slot, std::unique_ptr<http_body_work>(new arriving_record(c.leave)));
+		const bool ok = c.goes != lost && c.goes != none;
+		ASSERT_EQ(ok ? net_finished : net_failed, poll(slot, path, tmp.file(c.name), 10000));
+		std::unique_ptr<http_body_work> work = http.finished_work(slot);
+		const arriving_record* got = dynamic_cast<const arriving_record*>(work.get());
+		ASSERT_NE(nullptr, got);
+		EXPECT_EQ(c.goes == taken || c.goes == lost || c.leave, got->asked == (long long)c.size);
+		EXPECT_EQ(c.goes == lost, got->was_lost);
+		if (!ok) continue;
+		EXPECT_EQ(c.goes == memory, got->in_memory);
+		if (c.goes == taken) {
+			EXPECT_TRUE(got->taken == body) << got->taken.size() << " bytes of " << body.size();
+			EXPECT_EQ(0, got->file_size);
+			EXPECT_TRUE(got->bytes.empty());
+		} else {
+			EXPECT_TRUE(got->taken.empty());
+			EXPECT_EQ(c.goes == file ? (long long)c.size : 0, got->file_size);
+			EXPECT_TRUE(got->bytes == body) << got->bytes.size() << " bytes of " << body.size();
+		}
+		EXPECT_TRUE(http.has_file(slot));
+	}
+	http.stop_streams();
+}
+
 // A stream slot's transfer started by the caller ends while many orders
 // wait that the slot may not take: the caller must hear of it at once, as
 // the slot's thread stands idle until the caller answers it. (Heard of only

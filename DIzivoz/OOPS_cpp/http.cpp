@@ -359,9 +359,11 @@ void down_class::write_body(const char* data, size_t len)
 		mOut = std::move(spares().back());
 		spares().pop_back();
 	}
-	// Room for any body kept whole, made once: it is never moved as it
-	// grows, and its pages are touched only as far as bodies fill it.
-	if (mOut.capacity() == 0) mOut.reserve(std::max(file_buffer_size, len));
+	// Room for what is gathered before a write, made once: as much as the
+	// body told, up to a write's worth (a longer body is written as it
+	// comes, a read's worth at a time).
+	if (mOut.capacity() == 0)
+		mOut.reserve(std::max(len, mExpected > 0 ? std::min((size_t)mExpected, gather) : gather));
 	if (!mOut.empty() && (mOut.size() + len > mOut.capacity() || mOut.size() + len > gather)) flush_file();
 	if (mError == 0) mOut.insert(mOut.end(), data, data + len);
 	if (mOut.size() >= gather) flush_file();
