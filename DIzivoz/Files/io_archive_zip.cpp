@@ -1052,7 +1052,7 @@ int zip_extract(const zip_source& src, const std::string& zip, const std::string
 
 namespace {
 // Inflated bytes gathered for one write.
-const size_t kArrivingPiece = size_t(256) << 10;
+const size_t kArrivingPiece = size_t(128) << 10;
 }  // namespace
 
 struct zip_arriving::state {

@@ -67,7 +67,7 @@ const size_t http_header_limit = 65536;  // bytes of response header text accept
 const size_t http_body_memory_most = 512 << 10;
 // On a stream thread a body taken as it arrives (http_body_work::take) is
 // read this much at a time.
-const size_t http_arriving_read = size_t(256) << 10;
+const size_t http_arriving_read = size_t(128) << 10;
 // A finished transfer's connection is kept until the server has closed it,
 // at most this long and this many at a time, then closed anyway.
 const long long http_park_ms = 1000;
