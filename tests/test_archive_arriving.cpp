@@ -228,6 +228,26 @@ TEST_F(ZipArriving, AnArchiveItCannotTakeSoIsRefusedAtItsFirstBytes)
 	}
 }
 
+// The folder a file is arriving in is moved out of the copy before the file
+// is whole, and another made in its place: the file goes to the folder that
+// is the destination's now, and the one moved out takes nothing.
+TEST_F(ZipArriving, AFolderMovedOutOfTheCopyWhileItArrivesTakesNothing)
+{
+	const std::string big = big_data(900000, 6);
+	const std::string zip = make({{"f.bin", big, kFile644}});
+	const std::string root = folder("copy"), out = root + "in/", moved = tmp.path() + "moved-out/";
+	ASSERT_EQ(0, mkdir(out.c_str(), 0755));
+	zip_arriving z(zip.size(), out, 0, beneath_copy(root), extract_expect());
+	ASSERT_TRUE(z.feed(zip.data(), zip.size() / 2));
+	ASSERT_EQ(0, rename(out.c_str(), moved.c_str()));
+	ASSERT_EQ(0, mkdir(out.c_str(), 0755));
+	ASSERT_TRUE(z.feed(zip.data() + zip.size() / 2, zip.size() - zip.size() / 2));
+	EXPECT_EQ(0, z.finish("in.zip"));
+	EXPECT_TRUE(vtest::read_file_bytes(out + "f.bin") == big);
+	EXPECT_EQ(atest::list_tree(out), std::vector<std::string>{"f.bin"});
+	EXPECT_EQ(atest::list_tree(moved), std::vector<std::string>());
+}
+
 TEST_F(ZipArriving, OneLeftBeforeItsEndLeavesNothing)
 {
 	const std::string big = big_data(900000, 4);

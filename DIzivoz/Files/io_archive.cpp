@@ -273,6 +273,31 @@ int temp_out::commit()
 	return rc;
 }
 
+int temp_out::find_folder_again()
+{
+	const beneath_copy* copy = beneath_copy_now();
+	if (!copy || path_.empty() || dir_ < 0) return 0;
+	int dir = -1;
+	std::string leaf;
+	if (int rc = beneath_open_parent(*copy, dest_, dir, &leaf)) return rc;
+	struct stat now, made;
+	int rc = fstat(dir, &now) == 0 && fstat(dir_, &made) == 0 ? 0 : errno;
+	if (rc == 0 && (now.st_dev != made.st_dev || now.st_ino != made.st_ino)) {
+		// The folder it was made in is not the destination's any more: the
+		// file goes where the destination's folder is now.
+		if (renameat(dir_, tmp_name_.c_str(), dir, tmp_name_.c_str()) != 0) {
+			rc = errno;
+		} else {
+			close_dir();
+			dir_ = dir;
+			dir = -1;
+			dest_name_ = leaf;
+		}
+	}
+	if (dir >= 0) ::close(dir);
+	return rc;
+}
+
 void temp_out::discard()
 {
 	if (fd_ >= 0) ::close(fd_);

@@ -87,6 +87,10 @@ public:
 	void discard();
 	// Takes over what other is making (other is left empty).
 	void take_from(temp_out& other);
+	// For a file written over a long time: its destination's folder found
+	// again beneath the thread's copy, and the file moved into it when the
+	// folder it was made in is no longer that one; errno.
+	int find_folder_again();
 
 private:
 	void close_dir();

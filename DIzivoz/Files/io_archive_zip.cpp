@@ -532,6 +532,11 @@ int adopt_regular(arrived_entry& a, const std::string& path, const unz_file_info
 	}
 	if (!err) {
 		out.take_from(a.out);
+		// Its folder was opened when its first bytes came: a folder moved
+		// meanwhile takes nothing of it.
+		if (int rc = out.find_folder_again()) err = fail_at(1313, rc);
+	}
+	if (!err) {
 		crash_point("extract-written", out.dest());
 		err = restore_mode_and_dates(out, info, flags, (int)a.made_mode);
 	}

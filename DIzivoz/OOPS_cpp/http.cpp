@@ -130,7 +130,10 @@ down_class::down_class(const char* server, unsigned short port, const char* path
 	const name_answer found = http_names_lookup(mLookupName, true);
 	if (found.state == name_failed) not_found();
 
-	std::string req = post ? "POST " : "GET ";
+	// Made in one piece: a request a file, thousands of files a run.
+	std::string req;
+	req.reserve(256 + (path ? strlen(path) : 0) + (body ? 32 : 0));
+	req += post ? "POST " : "GET ";
 	if (proxy) {
 		req += "http://";
 		if (headers) {
@@ -146,7 +149,12 @@ down_class::down_class(const char* server, unsigned short port, const char* path
 	}
 	req += " HTTP/1.1\r\n";
 	if (headers)
-		for (const auto& h : *headers) req += h.first + ": " + h.second + "\r\n";
+		for (const auto& h : *headers) {
+			req += h.first;
+			req += ": ";
+			req += h.second;
+			req += "\r\n";
+		}
 	if (body) req += "Content-Length: " + std::to_string(body_length) + "\r\n";
 	req += "\r\n";
 	mSendBuf.assign(req.begin(), req.end());
