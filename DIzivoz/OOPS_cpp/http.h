@@ -66,7 +66,8 @@ const size_t http_header_limit = 65536;  // bytes of response header text accept
 // order's bound into a buffer it keeps (http_thread_context::body).
 const size_t http_body_memory_most = 512 << 10;
 // On a stream thread a body taken as it arrives (http_body_work::take) is
-// read this much at a time.
+// read this much at a time. (Twice as much saved 4 system calls a megabyte
+// file for up to 0.8 MiB more memory, four streams together.)
 const size_t http_arriving_read = size_t(128) << 10;
 // A finished transfer's connection is kept until the server has closed it,
 // at most this long and this many at a time, then closed anyway.
