@@ -178,22 +178,8 @@ bool extract_job_in_memory(const extract_job& job) { return job.body && job.body
 
 void extract_job_run(extract_job& job)
 {
-	if (job.arriving) {
-		job.error = extract_from(job.copy, -1, 0, false, nullptr, 0, job.arriving, job.archive, job.destination,
-		                         job.expect, &job.chmod_error);
-		job.arriving = nullptr;
-		job.body = nullptr;
-		job.body_size = 0;
-		// The slot's file was not written: it stays as it was given (empty).
-		if (job.fd >= 0 && !job.recycle) {
-			close(job.fd);
-			job.fd = -1;
-		}
-		job.size = 0;
-		return;
-	}
-	// A zip still in memory is read from there: its file stays empty.
-	const bool from_memory = extract_job_in_memory(job);
+	// A zip still in memory, or taken as it arrived, is read from there: its file stays empty.
+	const bool from_memory = extract_job_in_memory(job) || job.arriving;
 	if (job.body && job.body_size > 0 && !from_memory) {
 		// Written here rather than on the download loop.
 		const int err = write_body(job.fd, job.body, job.body_size);
@@ -211,10 +197,16 @@ void extract_job_run(extract_job& job)
 			return;
 		}
 	}
-	job.error = from_memory ? extract_into_memory(job.copy, job.body, job.body_size, job.archive, job.destination,
-	                                              job.expect, &job.chmod_error)
-	                        : extract_into(job.copy, job.fd, job.open_error, job.archive, job.destination, job.expect,
-	                                       &job.chmod_error);
+	if (job.arriving)
+		job.error = extract_from(job.copy, -1, 0, false, nullptr, 0, job.arriving, job.archive, job.destination,
+		                         job.expect, &job.chmod_error);
+	else if (from_memory)
+		job.error = extract_into_memory(job.copy, job.body, job.body_size, job.archive, job.destination, job.expect,
+		                                &job.chmod_error);
+	else
+		job.error = extract_into(job.copy, job.fd, job.open_error, job.archive, job.destination, job.expect,
+		                         &job.chmod_error);
+	job.arriving = nullptr;
 	// The bytes are the downloader's again.
 	job.body = nullptr;
 	job.body_size = 0;

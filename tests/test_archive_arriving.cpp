@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <ctime>
 #include <functional>
@@ -246,6 +247,82 @@ TEST_F(ZipArriving, AFolderMovedOutOfTheCopyWhileItArrivesTakesNothing)
 	EXPECT_TRUE(vtest::read_file_bytes(out + "f.bin") == big);
 	EXPECT_EQ(atest::list_tree(out), std::vector<std::string>{"f.bin"});
 	EXPECT_EQ(atest::list_tree(moved), std::vector<std::string>());
+}
+
+// Where the kernel takes every link below folder: each must lead below it
+// (or nowhere at all).
+std::vector<std::string> links_leading_out(const std::string& folder)
+{
+	char real_top[PATH_MAX];
+	if (!realpath(folder.c_str(), real_top)) return {"cannot resolve " + folder};
+	std::vector<std::string> out;
+	for (const std::string& name : atest::list_tree(folder)) {
+		struct stat st;
+		if (lstat((folder + name).c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) continue;
+		char real[PATH_MAX];
+		if (!realpath((folder + name).c_str(), real)) continue;  // leads nowhere
+		const std::string r = real, top = std::string(real_top) + "/";
+		if (r + "/" != top && r.compare(0, top.size(), top) != 0) out.push_back(name + " -> " + r);
+	}
+	return out;
+}
+
+// A release's links after a file taken as it arrives: those that descend
+// are made, one that climbs through another (b/l -> .., then c ->
+// b/l/../..) is refused, as when the archive comes whole; every link the
+// kernel follows stays below the folder, there, once the folder is renamed,
+// and in a copy of it elsewhere.
+TEST_F(ZipArriving, LinksAfterTheFileLeadOnlyBelowTheirFolderWhereverItGoes)
+{
+	const std::string big = big_data(400000, 7);
+	const unsigned long dir = 0x41ED0000ul;
+	const struct {
+		const char* what;
+		std::vector<zip_entry> entries;
+		int rc;
+		std::vector<std::string> links;  // made, as the kernel resolves them below the folder
+	} cases[] = {
+	    {"descending",
+	     {{"f.bin", big, kFile644}, {"sub/", "", dir}, {"sub/g", "x", kFile644}, {"d", "sub", kLink}, {"sub/e", "g", kLink}},
+	     0,
+	     {"d", "sub/e"}},
+	    {"climbing through another",
+	     {{"f.bin", big, kFile644}, {"b/", "", dir}, {"b/l", "..", kLink}, {"c", "b/l/../..", kLink}},
+	     err_archive_escape,
+	     {}},
+	};
+	int n = 0;
+	for (const auto& c : cases) {
+		SCOPED_TRACE(c.what);
+		const std::string zip = make(c.entries);
+		const std::string a = folder(("lw" + std::to_string(n)).c_str());
+		const std::string b = folder(("la" + std::to_string(n++)).c_str());
+		EXPECT_EQ(c.rc, whole(zip, a, extract_expect()));
+		zip_arriving z(zip.size(), b, 0, beneath_copy(tmp.path()), extract_expect());
+		ASSERT_TRUE(z.feed(zip.data(), 200));
+		ASSERT_TRUE(z.feed(zip.data() + 200, zip.size() - 200));
+		EXPECT_EQ(c.rc, z.finish("in.zip"));
+		EXPECT_EQ(describe(b), describe(a));
+		EXPECT_TRUE(vtest::read_file_bytes(b + "f.bin") == big);
+		std::vector<std::string> links;
+		for (const std::string& name : atest::list_tree(b)) {
+			struct stat st;
+			if (lstat((b + name).c_str(), &st) == 0 && S_ISLNK(st.st_mode)) links.push_back(name);
+		}
+		EXPECT_EQ(c.links, links);
+		EXPECT_EQ(links_leading_out(b), std::vector<std::string>());
+		const std::string renamed = tmp.path() + "renamed" + std::to_string(n) + "/";
+		ASSERT_EQ(0, rename(b.c_str(), renamed.c_str()));
+		EXPECT_EQ(links_leading_out(renamed), std::vector<std::string>());
+		const std::string shared = tmp.path() + "elsewhere" + std::to_string(n) + "/shared/";
+		ASSERT_EQ(0, system(("mkdir -p '" + tmp.path() + "elsewhere" + std::to_string(n) + "' && cp -a '" + renamed +
+		                     "' '" + shared + "'")
+		                        .c_str()));
+		EXPECT_EQ(links_leading_out(shared), std::vector<std::string>());
+		if (!c.links.empty()) {
+			EXPECT_EQ("x", vtest::read_file_bytes(shared + "sub/e"));
+		}
+	}
 }
 
 TEST_F(ZipArriving, OneLeftBeforeItsEndLeavesNothing)

@@ -90,6 +90,31 @@ protected:
 		}
 	}
 
+	// Starts the streams with a file of the test's own on slot's stream: empty, as the loop gives it.
+	void start_streams_with_file(int slot)
+	{
+		http.start_streams();
+		const int fd = open(tmp.file("slot_file").c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+		ASSERT_GE(fd, 0);
+		http.use_file(slot, fd, 0);
+	}
+	// Serves body at /name as b says and fetches it on the stream's slot,
+	// bodies within bound kept in memory, work run on it; the poll's answer
+	// and the work given back.
+	int fetch_with_work(int slot, const char* name, const std::string& body, const vtest::http_behaviour& b,
+	                    size_t bound, http_body_work* work, std::unique_ptr<http_body_work>& back)
+	{
+		const std::string path = std::string("/") + name;
+		srv->put_file(kHost, path, body);
+		srv->set_behaviour(path, b);
+		http.keep_file(slot, true);
+		http.keep_small_body(slot, bound);
+		http.then_work(slot, std::unique_ptr<http_body_work>(work));
+		const int r = poll(slot, path, tmp.file(name), 10000);
+		back = http.finished_work(slot);
+		return r;
+	}
+
 	// Polls until the slot's transfer has written `bytes` body bytes.
 	void poll_until_received(int slot, const std::string& path, const std::string& local, long long bytes)
 	{
@@ -843,24 +868,15 @@ TEST_F(NetHttp, StreamBodiesWithinTheBoundAreReadIntoTheThreadsBuffer)
 	    {"error_page", 3000, error_page, true, net_fail_answer},
 	    {"after_failures", 4000, {}, true, net_fail_none},
 	};
-	http.start_streams();
 	const int slot = http_slot_first_stream;
-	const std::string given = tmp.file("slot_file");
-	const int fd = open(given.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-	ASSERT_GE(fd, 0);
-	http.use_file(slot, fd, 0);
+	start_streams_with_file(slot);
 	int n = 0;
 	for (const auto& c : cases) {
 		SCOPED_TRACE(c.name);
-		const std::string path = std::string("/") + c.name;
 		const std::string body = pattern(c.size, ++n);
-		srv->put_file(kHost, path, body);
-		srv->set_behaviour(path, c.b);
-		http.keep_file(slot, true);
-		http.keep_small_body(slot, bound);
-		http.then_work(slot, std::unique_ptr<http_body_work>(new body_record));
-		ASSERT_EQ(c.failure == net_fail_none ? net_finished : net_failed, poll(slot, path, tmp.file(c.name), 10000));
-		std::unique_ptr<http_body_work> work = http.finished_work(slot);
+		std::unique_ptr<http_body_work> work;
+		ASSERT_EQ(c.failure == net_fail_none ? net_finished : net_failed,
+		          fetch_with_work(slot, c.name, body, c.b, bound, new body_record, work));
 		const body_record* got = dynamic_cast<const body_record*>(work.get());
 		ASSERT_NE(nullptr, got);
 		if (c.failure != net_fail_none) {
@@ -941,25 +957,16 @@ TEST_F(NetHttp, AStreamBodyOverTheBoundGoesToAWorkThatTakesItAsItArrives)
 	    {"after_failures", 4000, {}, false, file},
 	    {"taken_again", 4000, {}, false, taken},
 	};
-	http.start_streams();
 	const int slot = http_slot_first_stream;
-	const std::string given = tmp.file("slot_file");
-	const int fd = open(given.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-	ASSERT_GE(fd, 0);
-	http.use_file(slot, fd, 0);
+	start_streams_with_file(slot);
 	int n = 0;
 	for (const auto& c : cases) {
 		SCOPED_TRACE(c.name);
-		const std::string path = std::string("/") + c.name;
 		const std::string body = pattern(c.size, ++n);
-		srv->put_file(kHost, path, body);
-		srv->set_behaviour(path, c.b);
-		http.keep_file(slot, true);
-		http.keep_small_body(slot, bound);
-		http.then_work(slot, std::unique_ptr<http_body_work>(new arriving_record(c.leave)));
 		const bool ok = c.goes != lost && c.goes != none;
-		ASSERT_EQ(ok ? net_finished : net_failed, poll(slot, path, tmp.file(c.name), 10000));
-		std::unique_ptr<http_body_work> work = http.finished_work(slot);
+		std::unique_ptr<http_body_work> work;
+		ASSERT_EQ(ok ? net_finished : net_failed,
+		          fetch_with_work(slot, c.name, body, c.b, bound, new arriving_record(c.leave), work));
 		const arriving_record* got = dynamic_cast<const arriving_record*>(work.get());
 		ASSERT_NE(nullptr, got);
 		EXPECT_EQ(c.goes == taken || c.goes == lost || c.leave, got->asked == (long long)c.size);
