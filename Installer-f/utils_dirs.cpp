@@ -2,6 +2,7 @@
 // files and the questions about them.
 #include "Installer-f/utils_dirs.h"
 
+#include <string_view>
 #include <vector>
 
 #include <dirent.h>
@@ -233,15 +234,22 @@ void add_gone_folders(std::set<std::string>& folders)
 {
 	// Folders that hold a file of the release, or that the simulator keeps
 	// for its user, stay even when empty.
+	auto gather = [](bool dropped, std::set<std::string>& into) {
+		for (const file_history_struct& h : sim_info) {
+			const file_version_struct& v = h.back();
+			if ((v.sig_want == "GONE") != dropped) continue;
+			std::string rel = v.path;
+			trim_dest_folder(rel);
+			if (!dest_relative_path_ok(rel)) continue;
+			add_folder_chain(dest_dir_path + rel, into);
+		}
+	};
 	std::set<std::string> kept, gone;
+	gather(true, gone);
+	// Most runs drop no file: the folders kept are gathered only when one did.
+	if (gone.empty()) return;
+	gather(false, kept);
 	for (const std::string& folder : sim_user_folders()) kept.insert(dest_dir_path + folder + "/");
-	for (const file_history_struct& h : sim_info) {
-		const file_version_struct& v = h.back();
-		std::string rel = v.path;
-		trim_dest_folder(rel);
-		if (!dest_relative_path_ok(rel)) continue;
-		add_folder_chain(dest_dir_path + rel, v.sig_want == "GONE" ? gone : kept);
-	}
 	for (const std::string& folder : gone)
 		if (!kept.count(folder)) folders.insert(folder);
 }
@@ -296,11 +304,13 @@ int dest_relative_path_ok(const std::string& rel)
 	if (rel.find('\0') != std::string::npos) return 0;
 	// The installer's own names in the copy's top folder.
 	if (copy_reserved_name(rel.substr(0, rel.find('/')))) return 0;
+	// Asked of every file of a run, several times: read in place.
+	const std::string_view path(rel);
 	size_t start = 0;
-	while (start <= rel.size()) {
-		size_t end = rel.find('/', start);
-		if (end == std::string::npos) end = rel.size();
-		const std::string part = rel.substr(start, end - start);
+	while (start <= path.size()) {
+		size_t end = path.find('/', start);
+		if (end == std::string_view::npos) end = path.size();
+		const std::string_view part = path.substr(start, end - start);
 		if (part == ".." || part == ".") return 0;
 		start = end + 1;
 	}

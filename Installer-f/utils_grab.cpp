@@ -601,12 +601,14 @@ turn_result stream_turn(int i, int count)
 	file_version_struct& v = sim_info[next.stream_file[i]].back();
 	const std::string suffix = ask_7z[i] ? ".7z" : ".zip";
 	const int server = server_for(i, next.stream_file[i]);
-	const std::string url = server_path[server] + v.path + suffix;
+	std::string url;
+	url.reserve(server_path[server].size() + v.path.size() + suffix.size());
+	url.append(server_path[server]).append(v.path).append(suffix);
 	std::string rel = v.path;
 	trim_dest_folder(rel);
 	const std::string destination = dest_dir_path + rel;
 	next.wants_file[i] = 0;
-	crnt_file_name = url.substr(url.rfind('/') + 1);
+	crnt_file_name.assign(url, url.rfind('/') + 1);
 	crnt_file_path = url;
 
 	bool finished = false;

@@ -463,8 +463,10 @@ public:
 		const double tick = double(sysconf(_SC_CLK_TCK));
 		for (const auto& kv : seen_) {
 			const thread_line& t = kv.second;
-			std::fprintf(stderr, "  thread %-16s (%6d) CPU %6.3f s, waits %7ld, preempted %6ld, ready without a core %6.3f s\n",
-			             t.name.c_str(), kv.first, double(t.ticks) / tick, t.waits, t.taken, double(t.ready_ns) / 1e9);
+			std::fprintf(stderr,
+			             "  thread %-16s (%6d) CPU %6.3f s (user %6.3f s), waits %7ld, preempted %6ld, ready without a core %6.3f s\n",
+			             t.name.c_str(), kv.first, double(t.ticks) / tick, double(t.user_ticks) / tick, t.waits, t.taken,
+			             double(t.ready_ns) / 1e9);
 		}
 		rusage ru;
 		if (getrusage(RUSAGE_SELF, &ru) != 0) return;
@@ -476,7 +478,7 @@ public:
 private:
 	struct thread_line {
 		std::string name;
-		unsigned long long ticks = 0, ready_ns = 0;
+		unsigned long long ticks = 0, user_ticks = 0, ready_ns = 0;
 		long waits = 0, taken = 0;
 	};
 	void sample()
@@ -501,8 +503,10 @@ private:
 			if (text.rfind(')') == std::string::npos) continue;  // ended meanwhile
 			std::istringstream f(text.substr(text.rfind(')') + 2));
 			std::string field;
-			for (int i = 3; i <= 15 && (f >> field); ++i)
+			for (int i = 3; i <= 15 && (f >> field); ++i) {
 				if (i == 14 || i == 15) t.ticks += std::strtoull(field.c_str(), nullptr, 10);
+				if (i == 14) t.user_ticks = std::strtoull(field.c_str(), nullptr, 10);
+			}
 			// Time spent ready to run with no core to run on (where the kernel counts it).
 			std::ifstream sched(task + "schedstat");
 			unsigned long long ran_ns = 0;

@@ -5,7 +5,6 @@
 #include <poll.h>
 #include <time.h>
 #include <fcntl.h>
-#include <strings.h>
 #include <unistd.h>
 #include <sys/mman.h>
 
@@ -107,10 +106,51 @@ net_failure http_describe_stall(down_class& d)
 	return f;
 }
 
-bool http_header_less::operator()(const std::string& a, const std::string& b) const
+bool http_header_less::operator()(std::string_view a, std::string_view b) const
 {
-	return strcasecmp(a.c_str(), b.c_str()) < 0;
+	// ASCII letters fold, as in the C locale; every byte counts, a zero too.
+	const size_t n = std::min(a.size(), b.size());
+	for (size_t i = 0; i < n; ++i) {
+		unsigned char x = (unsigned char)a[i], y = (unsigned char)b[i];
+		if (x == y) continue;
+		if (x >= 'A' && x <= 'Z') x += 'a' - 'A';
+		if (y >= 'A' && y <= 'Z') y += 'a' - 'A';
+		if (x != y) return x < y;
+	}
+	return a.size() < b.size();
 }
+
+namespace {
+// The nodes of answers gone, taken again by the next answers of the thread:
+// an answer a file, thousands of files a run. Only small ones are kept.
+thread_local std::vector<http_header_map::node_type> tl_spare_headers;
+const size_t spare_headers_most = 32;
+const size_t spare_header_bytes_most = 256;
+
+void spare_headers(http_header_map& headers)
+{
+	while (!headers.empty() && tl_spare_headers.size() < spare_headers_most) {
+		http_header_map::node_type n = headers.extract(headers.begin());
+		if (n.key().capacity() + n.mapped().capacity() <= spare_header_bytes_most)
+			tl_spare_headers.push_back(std::move(n));
+	}
+	headers.clear();
+}
+
+http_header_map::node_type header_node(std::string_view name, std::string_view value)
+{
+	if (tl_spare_headers.empty()) {
+		http_header_map one;
+		one.emplace(std::string(name), std::string(value));
+		return one.extract(one.begin());
+	}
+	http_header_map::node_type n = std::move(tl_spare_headers.back());
+	tl_spare_headers.pop_back();
+	n.key().assign(name);
+	n.mapped().assign(value);
+	return n;
+}
+}  // namespace
 
 // ---- one transfer ------------------------------------------------------------
 
@@ -141,11 +181,14 @@ down_class::down_class(const char* server, unsigned short port, const char* path
 			if (h != headers->end()) req += h->second;
 		}
 	}
-	for (const char* p = path ? path : ""; *p; ++p) {
-		if (*p == ' ')
+	for (const char* p = path ? path : ""; *p;) {
+		const size_t run = strcspn(p, " ");
+		req.append(p, run);
+		p += run;
+		if (*p == ' ') {
 			req += "%20";
-		else
-			req += *p;
+			++p;
+		}
 	}
 	req += " HTTP/1.1\r\n";
 	if (headers)
@@ -233,8 +276,10 @@ void down_class::let_go_of_socket()
 	PCSBSocket* s = mSocket;
 	mSocket = nullptr;
 	// The server, told "Connection: close", closes first, so the wait after
-	// the close stays on its side; one that has not closed yet is kept for a while.
-	if (s->AwaitingPeerClose() && !s->PeerClosed() && http_thread && http_thread->park)
+	// the close stays on its side: the connection is kept until it has, or
+	// for a while. Its close is read for when the thread next waits: just
+	// after the body it mostly has not come yet.
+	if (s->AwaitingPeerClose() && http_thread && http_thread->park)
 		http_thread->park(http_thread->owner, s);
 	else
 		delete s;
@@ -242,6 +287,7 @@ void down_class::let_go_of_socket()
 
 down_class::~down_class()
 {
+	spare_headers(mHeaders);
 	close_file();
 	// Whether the server's close is already here is learnt with the others kept.
 	if (mSocket && mSocket->AwaitingPeerClose() && !mSocket->ReceivedRelease())
@@ -506,7 +552,7 @@ size_t down_class::parse_header_text(const char* text, size_t len)
 			} else {
 				// An interim block says nothing about the final response: its
 				// header lines are dropped.
-				mHeaders.clear();
+				spare_headers(mHeaders);
 			}
 			// After an interim block the final response may already be here.
 			continue;
@@ -520,11 +566,11 @@ size_t down_class::parse_header_text(const char* text, size_t len)
 		} else {
 			const size_t sep = line.find(": ");
 			if (sep != std::string::npos) {
-				std::string name(line.substr(0, sep));
+				const std::string_view name = line.substr(0, sep);
 				// The first value stored for a name wins.
 				auto it = mHeaders.lower_bound(name);
 				if (it == mHeaders.end() || mHeaders.key_comp()(name, it->first))
-					mHeaders.emplace_hint(it, std::move(name), std::string(line.substr(sep + 2)));
+					mHeaders.insert(it, header_node(name, line.substr(sep + 2)));
 			}
 		}
 	}

@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 class PCSBSocket;
@@ -17,7 +18,8 @@ class http_streams;
 // ---- results, slots and bounds (http.cpp) ----
 // Header names compare without regard to letter case.
 struct http_header_less {
-	bool operator()(const std::string& a, const std::string& b) const;
+	using is_transparent = void;  // an answer's line is looked up where it is read
+	bool operator()(std::string_view a, std::string_view b) const;
 };
 typedef std::map<std::string, std::string, http_header_less> http_header_map;
 

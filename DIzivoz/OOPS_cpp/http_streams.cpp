@@ -108,6 +108,7 @@ enum { stop_none = 0, stop_cancel, stop_stalled, stop_not_found };
 struct stream_parked_socket {
 	PCSBSocket* socket;
 	long long until;  // UTL_monotonic_ms
+	bool asked = false;  // read once for the server's close
 };
 
 // One stream slot. Who writes each field: "set once" before the thread
@@ -146,6 +147,10 @@ struct stream_slot {
 	// The thread's own.
 	http_thread_context context;
 	std::vector<stream_parked_socket> parked;
+	// The request's header lines for the server of its last order: the same
+	// for every file of a run.
+	std::string headers_server;
+	std::map<std::string, std::string> headers;
 };
 
 }  // namespace
@@ -194,11 +199,15 @@ public:
 	};
 	// The slot's file as the transfer starts: fd, its length, and whether it has taken a body.
 	entry_end run_entry(stream_slot& s, stream_entry& e, int fd, long long fd_size, bool proven);
-	void wait_on(stream_slot& s, down_class* d);
+	// Polls the transfer, the wake and the kept connections; false when
+	// only a kept connection's close came.
+	bool wait_on(stream_slot& s, down_class* d);
 	// With m held (by lock): ends the slot's running transfer, as mode
 	// says, and waits for its thread to let go of it.
 	void stop_running(stream_slot& s, int mode, std::unique_lock<std::mutex>& lock);
 	void reap_parked(stream_slot& s, const pollfd* fds, size_t n);
+	// Kept connections not read yet: those their server has closed go.
+	void reap_closed(stream_slot& s);
 	static void park(void* owner, PCSBSocket* sock);
 	// A child made by fork has none of the threads: it starts its own when
 	// it needs them, and leaves the parent's record be (kept reachable).
@@ -237,6 +246,21 @@ void http_streams::park(void* owner, PCSBSocket* sock)
 	s.parked.push_back({sock, UTL_monotonic_ms() + http_park_ms});
 }
 
+void http_streams::reap_closed(stream_slot& s)
+{
+	size_t kept = 0;
+	for (size_t i = 0; i < s.parked.size(); ++i) {
+		stream_parked_socket p = s.parked[i];
+		const bool ask = !p.asked;
+		p.asked = true;
+		if (ask && p.socket->PeerClosed())
+			delete p.socket;
+		else
+			s.parked[kept++] = p;
+	}
+	s.parked.resize(kept);
+}
+
 void http_streams::reap_parked(stream_slot& s, const pollfd* fds, size_t n)
 {
 	const long long now = UTL_monotonic_ms();
@@ -252,12 +276,17 @@ void http_streams::reap_parked(stream_slot& s, const pollfd* fds, size_t n)
 	s.parked.resize(kept);
 }
 
-void http_streams::wait_on(stream_slot& s, down_class* d)
+bool http_streams::wait_on(stream_slot& s, down_class* d)
 {
 	pollfd fds[2 + stream_park_most];
 	size_t n = 0;
 	int timeout = -1;
+	bool watched = false;  // the transfer's socket is polled
 	fds[n++] = {s.wake, POLLIN, 0};
+	// A connection let go of as its body came in is mostly closed by its
+	// server by the time the thread waits again: closed now, it cannot
+	// wake the wait for the next answer.
+	reap_closed(s);
 	if (d->mResolving) {
 		// The names' helper wakes its own poller; a look now and then does here.
 		timeout = lookup_look_ms;
@@ -268,6 +297,7 @@ void http_streams::wait_on(stream_slot& s, down_class* d)
 		if (st == sock_status_connecting || st == sock_status_connected) {
 			const short ev = (st != sock_status_connected || !d->mSendBuf.empty()) ? POLLOUT : POLLIN;
 			fds[n++] = {d->mSocket->Descriptor(), ev, 0};
+			watched = true;
 		} else {
 			timeout = 0;
 		}
@@ -279,9 +309,12 @@ void http_streams::wait_on(stream_slot& s, down_class* d)
 		const long long left = std::max(0ll, p.until - now);
 		if (timeout < 0 || left < timeout) timeout = (int)left;
 	}
-	if (::poll(fds, n, timeout) < 0) return;
-	if (fds[0].revents & POLLIN) drain_fd(s.wake);
+	if (::poll(fds, n, timeout) < 0) return true;
+	const bool woken = fds[0].revents & POLLIN;
+	if (woken) drain_fd(s.wake);
 	if (!s.parked.empty()) reap_parked(s, fds + first_parked, n - first_parked);
+	// Only a kept connection's close woke it: the transfer has nothing new.
+	return woken || !watched || fds[1].revents;
 }
 
 void http_streams::stop_running(stream_slot& s, int mode, std::unique_lock<std::mutex>& lock)
@@ -306,8 +339,11 @@ down_class* http_streams::start_transfer(stream_slot& s, stream_entry& e)
 	s.context.use_proxy = e.use_proxy;
 	s.context.proxy_host = e.proxy_host;
 	s.context.proxy_port = e.proxy_port;
-	std::map<std::string, std::string> headers = http_request_headers(e.order.server);
-	down_class* d = new down_class(e.order.server.c_str(), 80, e.order.path.c_str(), false, &headers, nullptr, 0,
+	if (s.headers.empty() || s.headers_server != e.order.server) {
+		s.headers = http_request_headers(e.order.server);
+		s.headers_server = e.order.server;
+	}
+	down_class* d = new down_class(e.order.server.c_str(), 80, e.order.path.c_str(), false, &s.headers, nullptr, 0,
 	                               e.local.c_str());
 	d->mLimit = e.order.limit;
 	return d;
@@ -320,7 +356,9 @@ stream_entry* http_streams::next_of(stream_slot& s)
 	if (quit || !s.allowed || s.paused || queue.empty()) return nullptr;
 	std::unique_ptr<stream_entry> e = std::move(queue.front());
 	queue.pop_front();
-	e->local = e->order.local_prefix + std::to_string(s.index - http_slot_first_stream) + e->order.local_suffix;
+	const std::string number = std::to_string(s.index - http_slot_first_stream);
+	e->local.reserve(e->order.local_prefix.size() + number.size() + e->order.local_suffix.size());
+	e->local.append(e->order.local_prefix).append(number).append(e->order.local_suffix);
 	if (!e->order.transfer) set_state(*e, stream_entry::over);
 	stream_entry* taken = e.get();
 	s.taken.push_back(std::move(e));
@@ -349,8 +387,7 @@ http_streams::entry_end http_streams::run_entry(stream_slot& s, stream_entry& e,
 	s.expected.store(-1, std::memory_order_relaxed);
 	s.released.store(false, std::memory_order_relaxed);
 	s.activity.fetch_add(1, std::memory_order_relaxed);
-	const bool asked_ahead = e.ahead != nullptr;
-	down_class* d = asked_ahead ? e.ahead : start_transfer(s, e);
+	down_class* d = e.ahead ? e.ahead : start_transfer(s, e);
 	e.ahead = nullptr;
 	d->mGivenFd = fd;
 	d->mGivenSize = fd_size;
@@ -360,11 +397,12 @@ http_streams::entry_end http_streams::run_entry(stream_slot& s, stream_entry& e,
 	d->mArriving = most > 0 ? o.work.get() : nullptr;
 	int stop = stop_none;
 	// A request sent whole at the connect waits for its answer before the
-	// first read: asked at once, the socket would only say it has nothing.
-	// One asked for while the body before was worked on has mostly been
-	// answered meanwhile: read at once.
-	if (!asked_ahead && d->mSocket && d->mSocket->GetStatus() == sock_status_connected && d->mSendBuf.empty())
-		wait_on(s, d);
+	// first read: asked at once, the socket would mostly say it has nothing,
+	// one asked for while the body before was worked on too (a small body
+	// is put in place sooner than the server answers).
+	if (d->mSocket && d->mSocket->GetStatus() == sock_status_connected && d->mSendBuf.empty())
+		while (!wait_on(s, d)) {
+		}
 	for (;;) {
 		while (s.hold.load() && !s.stop.load()) {
 			std::unique_lock<std::mutex> lock(m);
@@ -393,7 +431,9 @@ http_streams::entry_end http_streams::run_entry(stream_slot& s, stream_entry& e,
 		}
 		// A read that filled its buffer is followed by another at once: no
 		// poll to be told what is likely there.
-		if (!d->mReadFull) wait_on(s, d);
+		if (!d->mReadFull)
+			while (!wait_on(s, d)) {
+			}
 	}
 
 	// What net_check does with a finished transfer's file, here.
@@ -486,13 +526,16 @@ void http_streams::run(stream_slot& s)
 			// Idle: kept connections are looked at, then closed by their time.
 			if (!s.parked.empty()) {
 				lock.unlock();
+				reap_closed(s);
 				reap_parked(s, nullptr, 0);
 				lock.lock();
-			}
-			if (s.parked.empty())
-				work.wait(lock);
-			else
+				// An order or the end told while the lock was let go is
+				// looked at before any wait: the telling is not repeated.
+				if (s.parked.empty()) continue;
 				work.wait_for(lock, std::chrono::milliseconds(50));
+				continue;
+			}
+			work.wait(lock);
 			continue;
 		}
 		set_state(*next, stream_entry::running);
