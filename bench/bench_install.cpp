@@ -1015,23 +1015,46 @@ std::map<std::string, double> cost_per_file(const std::string& cmd, const std::s
                                             const std::function<void()>& clear)
 {
 	std::map<std::string, double> out;
-	const std::string traced = work + "strace.txt", counted = work + "waits.txt";
+	const std::string traced = work + "strace.txt", counted = work + "waits.txt", perfed = work + "perf.txt";
 	const std::string quiet = "env -u VENTORA_BENCH_DEBUG ";
+	// The kernel's own counts first: strace slows every call down so much
+	// that an answer is always in before it is read, and the reads and
+	// polls that come back empty at full speed never show.
 	clear();
-	run_command("strace -f -c -o " + shell_quote(traced) + " " + quiet + cmd + " > /dev/null 2>&1");
-	std::ifstream in(traced);
+	run_command("perf stat -x, -e 'syscalls:sys_enter_*' -o " + shell_quote(perfed) + " -- " + quiet + cmd +
+	            " > /dev/null 2>&1");
 	double all = 0;
-	for (std::string line; std::getline(in, line);) {
-		std::istringstream words(line);
-		std::vector<std::string> w;
-		for (std::string x; words >> x;) w.push_back(x);
-		// "% time seconds usecs/call calls [errors] syscall"
-		if ((w.size() != 5 && w.size() != 6) || !std::isdigit((unsigned char)w[3][0])) continue;
-		if (w.back() == "total") {
-			all = std::atof(w[3].c_str()) / files;
-			continue;
+	{
+		std::ifstream in(perfed);
+		const std::string tag = ",syscalls:sys_enter_";
+		for (std::string line; std::getline(in, line);) {
+			const size_t at = line.find(tag);
+			if (at == std::string::npos || !std::isdigit((unsigned char)line[0])) continue;
+			const size_t end = line.find(',', at + tag.size());
+			const double n = std::atof(line.c_str()) / files;
+			out[line.substr(at + tag.size(), end == std::string::npos ? end : end - at - tag.size())] += n;
+			all += n;
 		}
-		out[w.back()] += std::atof(w[3].c_str()) / files;
+	}
+	if (!out.empty()) {
+		out["(counted by perf)"] = 1;
+	} else {
+		// No tracepoints here (perf missing or not allowed): strace's counts.
+		clear();
+		run_command("strace -f -c -o " + shell_quote(traced) + " " + quiet + cmd + " > /dev/null 2>&1");
+		std::ifstream in(traced);
+		for (std::string line; std::getline(in, line);) {
+			std::istringstream words(line);
+			std::vector<std::string> w;
+			for (std::string x; words >> x;) w.push_back(x);
+			// "% time seconds usecs/call calls [errors] syscall"
+			if ((w.size() != 5 && w.size() != 6) || !std::isdigit((unsigned char)w[3][0])) continue;
+			if (w.back() == "total") {
+				all = std::atof(w[3].c_str()) / files;
+				continue;
+			}
+			out[w.back()] += std::atof(w[3].c_str()) / files;
+		}
 	}
 	if (out.empty()) std::fprintf(stderr, "no system calls counted by: %s\n", cmd.c_str());
 	out["(all calls)"] = all;
@@ -1053,12 +1076,14 @@ void print_costs(const std::map<std::string, double>& ours, const std::map<std::
 	for (const auto& kv : floor)
 		if (!ours.count(kv.first)) order.push_back({0, kv.first});
 	std::sort(order.begin(), order.end());
-	std::printf("  a file costs (debug; strace -c -f, and the kernel's counts of waits, one run each):   ours   floor\n");
+	std::printf("  a file costs (debug; system calls counted by %s, and the kernel's counts of waits, one run each):   ours   floor\n",
+	            ours.count("(counted by perf)") ? "perf stat" : "strace -c -f");
 	auto of = [](const std::map<std::string, double>& m, const std::string& k) {
 		auto it = m.find(k);
 		return it == m.end() ? 0.0 : it->second;
 	};
 	for (const auto& o : order) {
+		if (o.second == "(counted by perf)") continue;
 		const double a = of(ours, o.second), b = of(floor, o.second);
 		if (a < 0.05 && b < 0.05) continue;
 		std::printf("    %-24s %8.2f %8.2f\n", o.second.c_str(), a, b);

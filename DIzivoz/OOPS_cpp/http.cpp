@@ -106,20 +106,6 @@ net_failure http_describe_stall(down_class& d)
 	return f;
 }
 
-bool http_header_less::operator()(std::string_view a, std::string_view b) const
-{
-	// ASCII letters fold, as in the C locale; every byte counts, a zero too.
-	const size_t n = std::min(a.size(), b.size());
-	for (size_t i = 0; i < n; ++i) {
-		unsigned char x = (unsigned char)a[i], y = (unsigned char)b[i];
-		if (x == y) continue;
-		if (x >= 'A' && x <= 'Z') x += 'a' - 'A';
-		if (y >= 'A' && y <= 'Z') y += 'a' - 'A';
-		if (x != y) return x < y;
-	}
-	return a.size() < b.size();
-}
-
 namespace {
 // The nodes of answers gone, taken again by the next answers of the thread:
 // an answer a file, thousands of files a run. Only small ones are kept.

@@ -19,7 +19,19 @@ class http_streams;
 // Header names compare without regard to letter case.
 struct http_header_less {
 	using is_transparent = void;  // an answer's line is looked up where it is read
-	bool operator()(std::string_view a, std::string_view b) const;
+	// ASCII letters fold, as in the C locale; every byte counts, a zero too.
+	bool operator()(std::string_view a, std::string_view b) const
+	{
+		const size_t n = a.size() < b.size() ? a.size() : b.size();
+		for (size_t i = 0; i < n; ++i) {
+			unsigned char x = (unsigned char)a[i], y = (unsigned char)b[i];
+			if (x == y) continue;
+			if (x >= 'A' && x <= 'Z') x += 'a' - 'A';
+			if (y >= 'A' && y <= 'Z') y += 'a' - 'A';
+			if (x != y) return x < y;
+		}
+		return a.size() < b.size();
+	}
 };
 typedef std::map<std::string, std::string, http_header_less> http_header_map;
 
