@@ -1037,6 +1037,14 @@ std::map<std::string, double> cost_per_file(const std::string& cmd, const std::s
 		}
 	}
 	if (!out.empty()) {
+		// Where only user-side counting is allowed perf writes its "u" after every name.
+		bool marked = true;
+		for (const auto& kv : out) marked &= !kv.first.empty() && kv.first.back() == 'u';
+		if (marked) {
+			std::map<std::string, double> names;
+			for (const auto& kv : out) names[kv.first.substr(0, kv.first.size() - 1)] = kv.second;
+			out.swap(names);
+		}
 		out["(counted by perf)"] = 1;
 	} else {
 		// No tracepoints here (perf missing or not allowed): strace's counts.
