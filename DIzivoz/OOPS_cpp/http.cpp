@@ -106,38 +106,6 @@ net_failure http_describe_stall(down_class& d)
 	return f;
 }
 
-namespace {
-// The nodes of answers gone, taken again by the next answers of the thread:
-// an answer a file, thousands of files a run. Only small ones are kept.
-thread_local std::vector<http_header_map::node_type> tl_spare_headers;
-const size_t spare_headers_most = 32;
-const size_t spare_header_bytes_most = 256;
-
-void spare_headers(http_header_map& headers)
-{
-	while (!headers.empty() && tl_spare_headers.size() < spare_headers_most) {
-		http_header_map::node_type n = headers.extract(headers.begin());
-		if (n.key().capacity() + n.mapped().capacity() <= spare_header_bytes_most)
-			tl_spare_headers.push_back(std::move(n));
-	}
-	headers.clear();
-}
-
-http_header_map::node_type header_node(std::string_view name, std::string_view value)
-{
-	if (tl_spare_headers.empty()) {
-		http_header_map one;
-		one.emplace(std::string(name), std::string(value));
-		return one.extract(one.begin());
-	}
-	http_header_map::node_type n = std::move(tl_spare_headers.back());
-	tl_spare_headers.pop_back();
-	n.key().assign(name);
-	n.mapped().assign(value);
-	return n;
-}
-}  // namespace
-
 // ---- one transfer ------------------------------------------------------------
 
 down_class::down_class(const char* server, unsigned short port, const char* path, bool post,
@@ -273,7 +241,6 @@ void down_class::let_go_of_socket()
 
 down_class::~down_class()
 {
-	spare_headers(mHeaders);
 	close_file();
 	// Whether the server's close is already here is learnt with the others kept.
 	if (mSocket && mSocket->AwaitingPeerClose() && !mSocket->ReceivedRelease())
@@ -538,7 +505,7 @@ size_t down_class::parse_header_text(const char* text, size_t len)
 			} else {
 				// An interim block says nothing about the final response: its
 				// header lines are dropped.
-				spare_headers(mHeaders);
+				mHeaders.clear();
 			}
 			// After an interim block the final response may already be here.
 			continue;
@@ -556,7 +523,7 @@ size_t down_class::parse_header_text(const char* text, size_t len)
 				// The first value stored for a name wins.
 				auto it = mHeaders.lower_bound(name);
 				if (it == mHeaders.end() || mHeaders.key_comp()(name, it->first))
-					mHeaders.insert(it, header_node(name, line.substr(sep + 2)));
+					mHeaders.emplace_hint(it, std::string(name), std::string(line.substr(sep + 2)));
 			}
 		}
 	}
